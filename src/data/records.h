@@ -1,0 +1,157 @@
+// The five record layouts, their byte images, their keys, and the global variables that the
+// procedures pass to one another.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "data/types.h"
+
+namespace tv {
+
+enum class FileId : std::uint8_t { QTP, QUO, QTN, CUS, CON };
+constexpr int kFileCount = 5;
+
+// Names a file's one key, as in SET(QTP.PRODNDX).
+struct KeyRef {
+    FileId file;
+};
+
+struct ProductRec {  // QTP, QTPROD.DAT
+    Str<15> NUMBER;
+    Str<30> DESC;
+    Str<4> UNIT;
+    double COST = 0;
+    double PRICE = 0;
+    static constexpr FileId id = FileId::QTP;
+    static constexpr KeyRef PRODNDX{FileId::QTP};
+};
+
+struct QuoteItemRec {  // QUO, QUOTES.DAT
+    Str<10> QTID;
+    std::int16_t QTITM = 0;
+    Str<15> QTPRODNO;
+    Str<30> QTPROD;
+    double QTQTY = 0;
+    Str<4> QTUNIT;
+    double QTCOST = 0;
+    double QTPRICE = 0;
+    Str<1> FUTURE;
+    static constexpr FileId id = FileId::QUO;
+    static constexpr KeyRef QTNDX{FileId::QUO};
+};
+
+struct QuoteNameRec {  // QTN, QTNAMS.DAT
+    Str<10> QTNO;
+    std::int32_t NAMDAT = 0;
+    Str<30> QTNAM;
+    Str<10> CUSNO;
+    Str<2> COMPNO;
+    Str<1> FUTURE;
+    static constexpr FileId id = FileId::QTN;
+    static constexpr KeyRef QTNAMNDX{FileId::QTN};
+};
+
+struct CustomerRec {  // CUS, QTCUST.DAT
+    Str<10> CUSNO;
+    Str<30> CUSNAM;
+    Str<35> CUSADR1;
+    Str<35> CUSADR2;
+    Str<35> CUSCITY;
+    Decimal<13> CUSPHON;
+    Str<30> CUSCONTACT;
+    Str<1> LABELS;
+    Str<1> FUTURE;
+    static constexpr FileId id = FileId::CUS;
+    static constexpr KeyRef CUSNDX{FileId::CUS};
+};
+
+struct CompanyRec {  // CON, QTCONAM.DAT
+    Str<2> NUMBER;
+    Str<30> NAME;
+    Str<30> ADDR1;
+    Str<30> ADDR2;
+    Str<35> CITY;
+    Str<30> TOP1;
+    Str<68> TOP2;
+    Str<76> TOPSTR;
+    Str<76> ITMDSC;
+    Str<76> MIDSTR;
+    Str<20> TAXLIN;
+    double TAXPCNT = 0;
+    Str<76> BOTSTR;
+    Str<68> BOTTOM;
+    double OVHD = 0;
+    double PRCOHD = 0;
+    Str<1> FUTURE;
+    static constexpr FileId id = FileId::CON;
+    static constexpr KeyRef COMPNDX{FileId::CON};
+};
+
+// The global record buffers, one per file, shared by every procedure.
+extern ProductRec QTP;
+extern QuoteItemRec QUO;
+extern QuoteNameRec QTN;
+extern CustomerRec CUS;
+extern CompanyRec CON;
+
+struct Globals {
+    std::int16_t ACTION = 0;  // 1 add, 2 change, 3 delete, 4 pick; 0 once done
+    Str<30> MESSAGE;          // the forms' message line
+    Str<10> QUOTENO;          // quote last chosen
+    Str<1> REPLY;             // behind "Press ENTER to continue" prompts
+    std::int16_t PAGE = 0;    // report page counter
+    std::int16_t LINE = 0;    // report line counter
+};
+extern Globals GLO;
+
+// ---- Layout descriptions, used to write and check the byte images -------------------------
+
+enum class FieldType : std::uint8_t { String = 1, Short = 2, Long = 3, Real = 4, Decimal = 5 };
+
+struct FieldDesc {
+    const char* name;  // "QTP:NUMBER"
+    FieldType type;
+    std::uint16_t offset;
+    std::uint16_t width;  // bytes
+    std::uint16_t digits; // decimals: d of DECIMAL(d); 0 otherwise
+};
+
+struct FileDesc {
+    FileId id;
+    const char* prefix;    // "QTP"
+    const char* dataName;  // "QTPROD.DAT"
+    const char* keyName;   // "QTPROD.K01"
+    const char* keyLabel;  // "QTP:PRODNDX"
+    std::uint16_t recordLength;
+    std::span<const FieldDesc> fields;
+    std::span<const std::uint8_t> keyFields;  // indexes into fields, in key order
+    std::uint16_t keyLength;
+};
+
+const FileDesc& fileDesc(FileId id);
+
+// Builds the key value of a record image: string components with a-z upper-cased, SHORT and
+// LONG components high byte first with the sign bit inverted, laid end to end, so that key
+// values compare byte by byte as unsigned characters.  `out` holds keyLength bytes.
+void buildKey(const FileDesc& f, const std::uint8_t* image, std::uint8_t* out);
+
+// Byte images of the record buffers (little-endian numbers, exact offsets).
+void encode(const ProductRec& r, std::uint8_t* out);
+void encode(const QuoteItemRec& r, std::uint8_t* out);
+void encode(const QuoteNameRec& r, std::uint8_t* out);
+void encode(const CustomerRec& r, std::uint8_t* out);
+void encode(const CompanyRec& r, std::uint8_t* out);
+void decode(ProductRec& r, const std::uint8_t* in);
+void decode(QuoteItemRec& r, const std::uint8_t* in);
+void decode(QuoteNameRec& r, const std::uint8_t* in);
+void decode(CustomerRec& r, const std::uint8_t* in);
+void decode(CompanyRec& r, const std::uint8_t* in);
+
+// The global buffer of a file as a byte image, and back; for services that work by FileId.
+void encodeBuffer(FileId id, std::uint8_t* out);
+void decodeBuffer(FileId id, const std::uint8_t* in);
+void blankBuffer(FileId id);  // BLANKREC: every string blank, every number zero
+
+}  // namespace tv
