@@ -14,9 +14,13 @@ namespace {
 
 enum class Leave { Forward, Backward };
 
-char upperOf(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upperOf(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-bool isChar(int k) { return k >= 32 && k <= 255; }
+bool isChar(int k) {
+    return k >= 32 && k <= 255;
+}
 
 // ---- Entry fields ---------------------------------------------------------------------------
 
@@ -88,21 +92,31 @@ Leave textField(const EntryCtx& x) {
                 }
                 drawEntry(x, orig, false);
                 return Leave::Backward;
-            case key::Up: drawEntry(x, orig, false); return Leave::Backward;
+            case key::Up:
+                drawEntry(x, orig, false);
+                return Leave::Backward;
             case key::Ins:
                 ins = !ins;
                 if (!x.e.insertAttr) s.insert = ins;
                 continue;
             case key::Left:
-                if (cur == 0) SOUND();
-                else --cur;
+                if (cur == 0)
+                    SOUND();
+                else
+                    --cur;
                 continue;
             case key::Right:
-                if (cur >= n) SOUND();
-                else ++cur;
+                if (cur >= n)
+                    SOUND();
+                else
+                    ++cur;
                 continue;
-            case key::Home: cur = 0; continue;
-            case key::End: cur = lastNonBlank(); continue;
+            case key::Home:
+                cur = 0;
+                continue;
+            case key::End:
+                cur = lastNonBlank();
+                continue;
             case key::Backspace:
                 if (cur == 0) continue;
                 --cur;
@@ -121,10 +135,14 @@ Leave textField(const EntryCtx& x) {
                 buf.erase(static_cast<std::size_t>(cur), 1);
                 buf.push_back(' ');
                 continue;
-            case key::Tab: cur = std::min((cur / 8 + 1) * 8, n); continue;
+            case key::Tab:
+                cur = std::min((cur / 8 + 1) * 8, n);
+                continue;
             case key::ShiftTab:
-                if (cur == 0) SOUND();
-                else cur = ((cur - 1) / 8) * 8;
+                if (cur == 0)
+                    SOUND();
+                else
+                    cur = ((cur - 1) / 8) * 8;
                 continue;
             case key::CtrlHome:
                 buf.assign(static_cast<std::size_t>(n), ' ');
@@ -133,7 +151,8 @@ Leave textField(const EntryCtx& x) {
             case key::CtrlEnd:
                 for (int i = cur; i < n; ++i) at(i) = ' ';
                 continue;
-            default: break;
+            default:
+                break;
         }
         if (!isChar(k)) {
             SOUND();
@@ -186,17 +205,26 @@ Leave digitField(const EntryCtx& x) {
                 }
                 drawEntry(x, orig, false);
                 return Leave::Backward;
-            case key::Up: drawEntry(x, orig, false); return Leave::Backward;
-            default: break;
+            case key::Up:
+                drawEntry(x, orig, false);
+                return Leave::Backward;
+            default:
+                break;
         }
         const bool wasIns = ed.insertMode();
         switch (ed.key(k)) {
-            case pic::Outcome::Handled: break;
-            case pic::Outcome::Complete: completeEntry(x, ed.text()); return Leave::Forward;
+            case pic::Outcome::Handled:
+                break;
+            case pic::Outcome::Complete:
+                completeEntry(x, ed.text());
+                return Leave::Forward;
             case pic::Outcome::Beep:
-            case pic::Outcome::Pass: SOUND(); break;
+            case pic::Outcome::Pass:
+                SOUND();
+                break;
         }
-        if (k == key::Ins && !x.e.insertAttr && ed.insertMode() != wasIns) s.insert = ed.insertMode();
+        if (k == key::Ins && !x.e.insertAttr && ed.insertMode() != wasIns)
+            s.insert = ed.insertMode();
     }
 }
 
@@ -350,8 +378,10 @@ Leave menuField(Win& w, int elemIdx) {
             return Leave::Forward;
         }
         switch (k) {
-            case key::Enter: return choose();
-            case key::Esc: return leave(Leave::Backward);
+            case key::Enter:
+                return choose();
+            case key::Esc:
+                return leave(Leave::Backward);
             case key::Up:
             case key::Down: {
                 const int dir = k == key::Down ? 1 : -1;
@@ -364,20 +394,33 @@ Leave menuField(Win& w, int elemIdx) {
                 return m.wrapAttr ? choose() : leave(Leave::Forward);
             }
             case key::Left:
-            case key::Right: move(horizontal(it, cur, k == key::Right ? 1 : -1)); continue;
+            case key::Right:
+                move(horizontal(it, cur, k == key::Right ? 1 : -1));
+                continue;
             case key::Tab:
-                if (cur + 1 < n) move(cur + 1);
-                else if (m.wrapAttr) move(0);
-                else return leave(Leave::Forward);
+                if (cur + 1 < n)
+                    move(cur + 1);
+                else if (m.wrapAttr)
+                    move(0);
+                else
+                    return leave(Leave::Forward);
                 continue;
             case key::ShiftTab:
-                if (cur > 0) move(cur - 1);
-                else if (m.wrapAttr) move(n - 1);
-                else return leave(Leave::Backward);
+                if (cur > 0)
+                    move(cur - 1);
+                else if (m.wrapAttr)
+                    move(n - 1);
+                else
+                    return leave(Leave::Backward);
                 continue;
-            case key::Home: move(0); continue;
-            case key::End: move(n - 1); continue;
-            default: break;
+            case key::Home:
+                move(0);
+                continue;
+            case key::End:
+                move(n - 1);
+                continue;
+            default:
+                break;
         }
         if (isChar(k)) {
             const char want = upperOf(static_cast<char>(static_cast<unsigned char>(k)));
@@ -456,11 +499,10 @@ struct Bar {
         for (int i = 0; i < e.height; ++i)
             for (int j = 0; j < e.width; ++j) {
                 int rr = r + i, cc = c + j;
-                saved.push_back(rr >= 0 && rr < kRows && cc >= 0 && cc < kCols
-                                    ? st().grid[static_cast<std::size_t>(rr)]
-                                               [static_cast<std::size_t>(cc)]
-                                                   .attr
-                                    : 0);
+                saved.push_back(
+                    rr >= 0 && rr < kRows && cc >= 0 && cc < kCols
+                        ? st().grid[static_cast<std::size_t>(rr)][static_cast<std::size_t>(cc)].attr
+                        : 0);
                 setAttr(rr, cc, a);
             }
         remember(r + 1, c + 1, e.width);
@@ -469,7 +511,7 @@ struct Bar {
 
 Leave pointField(Win& w, int f, const Element& e, bool& passed) {
     const Element& g = w.el(e.group);
-    Bar bar{w, e, e.var.valid() ? e.var : g.var, copies(w, e), std::max(1, g.down)};
+    Bar bar{w, e, e.var.valid() ? e.var : g.var, copies(w, e), std::max(1, g.down), 0, {}};
     const int n = bar.n;
     int first = 0, last = 0;
     for (int k = 1; k <= n; ++k)
@@ -547,9 +589,14 @@ Leave pointField(Win& w, int f, const Element& e, bool& passed) {
                 if (!fwd) return back();
                 return complete(acrossMove ? cur : n, true);
             }
-            case key::Home: bar.show(first); continue;
-            case key::End: bar.show(last); continue;
-            case key::Esc: return back();
+            case key::Home:
+                bar.show(first);
+                continue;
+            case key::End:
+                bar.show(last);
+                continue;
+            case key::Esc:
+                return back();
             case key::Enter:
             case key::Backspace:
             case key::PgUp:
@@ -557,8 +604,10 @@ Leave pointField(Win& w, int f, const Element& e, bool& passed) {
             case key::Ins:
             case key::Del:
             case key::CtrlPgUp:
-            case key::CtrlPgDn: return complete(cur, true);
-            default: break;
+            case key::CtrlPgDn:
+                return complete(cur, true);
+            default:
+                break;
         }
         if (isChar(key)) return complete(cur, true);
         SOUND();
@@ -578,15 +627,21 @@ Leave work(Win& w, int f, bool& passed) {
             }
             w.marked[static_cast<std::size_t>(f - 1)] = true;
             return entryField(w, e);
-        case Kind::Menu: w.marked[static_cast<std::size_t>(f - 1)] = true; return menuField(w, elemIdx);
-        case Kind::Pause: w.marked[static_cast<std::size_t>(f - 1)] = true; return pauseField(w, e);
+        case Kind::Menu:
+            w.marked[static_cast<std::size_t>(f - 1)] = true;
+            return menuField(w, elemIdx);
+        case Kind::Pause:
+            w.marked[static_cast<std::size_t>(f - 1)] = true;
+            return pauseField(w, e);
         case Kind::Point:
             if (e.group < 0) {
                 passed = true;
                 return Leave::Forward;
             }
             return pointField(w, f, e, passed);
-        default: passed = true; return Leave::Forward;
+        default:
+            passed = true;
+            return Leave::Forward;
     }
 }
 

@@ -19,13 +19,13 @@ namespace tv::screen::detail {
 struct Win {
     std::uint64_t serial = 0;
     ScreenDef def;
-    int top = 0, left = 0;            // 0-based absolute corner
-    std::vector<Cell> saved;          // the cells it covers, row by row
-    std::vector<std::uint8_t> paints;  // window colour with the paints, for inherited colours
-    std::vector<int> fields;          // field number - 1 -> element index
-    std::vector<int> vars;            // screen variable number - 1 -> element index
+    int top = 0, left = 0;                // 0-based absolute corner
+    std::vector<Cell> saved;              // the cells it covers, row by row
+    std::vector<std::uint8_t> paints;     // window colour with the paints, for inherited colours
+    std::vector<int> fields;              // field number - 1 -> element index
+    std::vector<int> vars;                // screen variable number - 1 -> element index
     std::vector<std::vector<int>> items;  // per element: the items of a menu field
-    std::vector<bool> marked;         // per field: entered since the window opened
+    std::vector<bool> marked;             // per field: entered since the window opened
     int fieldNo = 0, lastCompleted = 0, gotoField = 0, menuPick = 0;
 
     explicit Win(const ScreenDef& d) : def(d) {}
@@ -47,9 +47,9 @@ struct State {
     int remRow = 1, remCol = 1, remWidth = 0;  // remembered area, absolute, 1-based
     std::optional<std::uint8_t> forced;
     bool cursorOn = false;
-    int curRow = 0, curCol = 0;           // 0-based, set by PLACECURSOR
+    int curRow = 0, curCol = 0;                     // 0-based, set by PLACECURSOR
     std::optional<std::pair<int, int>> editCursor;  // while an entry field is edited
-    bool closed = false;                  // the backend's input has ended
+    bool closed = false;                            // the backend's input has ended
 };
 
 State& st();

@@ -146,7 +146,7 @@ std::string sideLine(int width, std::uint8_t left, std::uint8_t right) {
 namespace {
 // Shows nothing and reads key::Closed: what runs before a display is installed.
 class NullBackend : public Backend {
-public:
+  public:
     void present(const Grid&) override {}
     void cursor(int, int, bool) override {}
     int readKey() override { return key::Closed; }
@@ -167,7 +167,9 @@ State& st() {
     return s;
 }
 
-Win* top() { return st().stack.empty() ? nullptr : st().stack.back().get(); }
+Win* top() {
+    return st().stack.empty() ? nullptr : st().stack.back().get();
+}
 
 Win* find(std::uint64_t serial) {
     for (auto& w : st().stack)
@@ -272,7 +274,9 @@ std::string shownAt(const Win& w, const Element& e, int k, int width) {
     return s;
 }
 
-int fieldWidth(const Element& e) { return e.picture ? e.picture->width : 0; }
+int fieldWidth(const Element& e) {
+    return e.picture ? e.picture->width : 0;
+}
 
 void remember(int row1, int col1, int width) {
     st().remRow = row1, st().remCol = col1, st().remWidth = width;
@@ -325,9 +329,15 @@ void setBackend(Backend* b) {
     s.editCursor.reset();
     s.closed = false;
 }
-Backend& backend() { return *st().be; }
-const Grid& grid() { return st().grid; }
-void shutdown() { st().be->shutdown(); }
+Backend& backend() {
+    return *st().be;
+}
+const Grid& grid() {
+    return st().grid;
+}
+void shutdown() {
+    st().be->shutdown();
+}
 
 }  // namespace tv::screen
 
@@ -376,10 +386,14 @@ std::string fitText(std::string_view s, int width) {
 
 std::string formatValue(const pic::Picture& p, double v) {
     switch (p.kind) {
-        case pic::Kind::Text: return pic::formatText(p, numberText(v));
-        case pic::Kind::Number: return pic::formatNumber(p, v);
-        case pic::Kind::Date: return pic::formatDate(static_cast<std::int32_t>(v));
-        case pic::Kind::Phone: return pic::formatPhone(v);
+        case pic::Kind::Text:
+            return pic::formatText(p, numberText(v));
+        case pic::Kind::Number:
+            return pic::formatNumber(p, v);
+        case pic::Kind::Date:
+            return pic::formatDate(static_cast<std::int32_t>(v));
+        case pic::Kind::Phone:
+            return pic::formatPhone(v);
     }
     return {};
 }
@@ -446,7 +460,8 @@ Window OPENSCREEN(const ScreenDef& def) {
             Cell& cell =
                 s.grid[static_cast<std::size_t>(w->top + r)][static_cast<std::size_t>(w->left + c)];
             w->saved[static_cast<std::size_t>(r * w->cols() + c)] = cell;
-            if (!h.keepBg) cell = Cell{' ', s.forced ? *s.forced : static_cast<std::uint8_t>(h.colour)};
+            if (!h.keepBg)
+                cell = Cell{' ', s.forced ? *s.forced : static_cast<std::uint8_t>(h.colour)};
         }
 
     // Paints first, on every copy; they fix the inherited colours.
@@ -479,10 +494,15 @@ Window OPENSCREEN(const ScreenDef& def) {
             case Kind::Entry:
             case Kind::Menu:
             case Kind::Pause:
-            case Kind::Point: w->fields.push_back(idx); break;
+            case Kind::Point:
+                w->fields.push_back(idx);
+                break;
             case Kind::StringVar:
-            case Kind::PictureVar: w->vars.push_back(idx); break;
-            default: break;
+            case Kind::PictureVar:
+                w->vars.push_back(idx);
+                break;
+            default:
+                break;
         }
         if (e.kind == Kind::Menu) lastMenu = idx;
         if (e.kind == Kind::MenuItem && lastMenu >= 0)
@@ -490,7 +510,9 @@ Window OPENSCREEN(const ScreenDef& def) {
         for (int k = 1; k <= copies(*w, e); ++k) {
             switch (e.kind) {
                 case Kind::Text:
-                case Kind::MenuItem: drawAt(*w, e, k, e.chars, normalAttr(*w, e, k)); break;
+                case Kind::MenuItem:
+                    drawAt(*w, e, k, e.chars, normalAttr(*w, e, k));
+                    break;
                 case Kind::StringVar:
                 case Kind::PictureVar:
                     drawAt(*w, e, k, std::string(static_cast<std::size_t>(e.width), ' '),
@@ -502,7 +524,8 @@ Window OPENSCREEN(const ScreenDef& def) {
                         drawAt(*w, e, k, std::string(static_cast<std::size_t>(fieldWidth(e)), ' '),
                                normalAttr(*w, e, k));
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
     }
@@ -523,24 +546,34 @@ int FIELDNO() {
     Win* w = needTop();
     return w ? w->fieldNo : 0;
 }
-int LASTKEY() { return st().lastKey; }
+int LASTKEY() {
+    return st().lastKey;
+}
 int PEEKKEY() {
     int k = st().be->peekKey();
     return k == key::Closed ? 0 : k;
 }
-void HOTKEYS() { st().hot.clear(); }
-void HOTKEYS(int k) { HOTKEYS(k, k); }
+void HOTKEYS() {
+    st().hot.clear();
+}
+void HOTKEYS(int k) {
+    HOTKEYS(k, k);
+}
 void HOTKEYS(int lo, int hi) {
     if (st().hot.size() < 16) st().hot.emplace_back(std::min(lo, hi), std::max(lo, hi));
 }
 
-void SHOWFIELDS() { SHOWFIELDS(1, 255); }
+void SHOWFIELDS() {
+    SHOWFIELDS(1, 255);
+}
 void SHOWFIELDS(int first, int last) {
     Win* w = needTop();
     if (!w || !fieldRange(*w, first, last)) return;
     for (int f = first; f <= last; ++f) showField(*w, f);
 }
-void READFIELDS() { READFIELDS(1, 255); }
+void READFIELDS() {
+    READFIELDS(1, 255);
+}
 void READFIELDS(int first, int last) {
     Win* w = needTop();
     if (!w || !fieldRange(*w, first, last)) return;
@@ -559,8 +592,12 @@ int FIELDCOL(int field) {
     const Element& e = w->field(field);
     return absPos(*w, e, selectedCopy(*w, e)).second + 1;
 }
-int FIELDROW(const ScreenVar& v) { return v.row(); }
-int FIELDCOL(const ScreenVar& v) { return v.col(); }
+int FIELDROW(const ScreenVar& v) {
+    return v.row();
+}
+int FIELDCOL(const ScreenVar& v) {
+    return v.col();
+}
 int FIELDHEIGHT(int field) {
     Win* w = needTop();
     if (!w || field < 1 || field > w->fieldCount()) return 0;
@@ -575,20 +612,26 @@ int MENUPICK() {
     Win* w = needTop();
     return w ? w->menuPick : 0;
 }
-void SOUND() { st().be->beep(); }
+void SOUND() {
+    st().be->beep();
+}
 
 void PLACECURSOR(int row, int col) {
     st().cursorOn = true;
     st().curRow = std::clamp(row, 1, kRows) - 1;
     st().curCol = std::clamp(col, 1, kCols) - 1;
 }
-void PLACECURSOR(CursorOff) { st().cursorOn = false; }
+void PLACECURSOR(CursorOff) {
+    st().cursorOn = false;
+}
 
 void FORCECOLOURS(int fg, int bg) {
     st().forced =
         static_cast<std::uint8_t>((fg & 0x0F) | ((bg & 0x07) << 4) | ((fg & 0x10) ? 0x80 : 0));
 }
-void FORCECOLOURS() { st().forced.reset(); }
+void FORCECOLOURS() {
+    st().forced.reset();
+}
 
 void CLEARAREA(std::optional<int> top, std::optional<int> left, std::optional<int> rows,
                std::optional<int> cols) {
@@ -672,7 +715,8 @@ ScreenVar& ScreenVar::operator=(const VarRef& v) {
     Win* w = find(serial_);
     if (!w || element_ < 0 || !v.valid()) return *this;
     const Element& e = w->el(element_);
-    assignVar(serial_, element_, e.kind == Kind::PictureVar ? pic::format(*e.picture, v) : v.text());
+    assignVar(serial_, element_,
+              e.kind == Kind::PictureVar ? pic::format(*e.picture, v) : v.text());
     return *this;
 }
 ScreenVar& ScreenVar::operator=(const ScreenVar& o) {
@@ -709,7 +753,8 @@ void SHOWVARS() {
     Win* w = needTop();
     if (!w) return;
     for (std::size_t i = 0; i < w->vars.size(); ++i)
-        if (w->el(w->vars[i]).var.valid()) SCREENVAR(static_cast<int>(i) + 1) = w->el(w->vars[i]).var;
+        if (w->el(w->vars[i]).var.valid())
+            SCREENVAR(static_cast<int>(i) + 1) = w->el(w->vars[i]).var;
 }
 
 }  // namespace tv
