@@ -7,24 +7,6 @@ namespace tv {
 
 namespace {
 
-// Calls f with the record buffer of a file.
-template <class F>
-decltype(auto) withBuffer(FileId id, F&& f) {
-    switch (id) {
-        case FileId::QTP:
-            return f(QTP);
-        case FileId::QUO:
-            return f(QUO);
-        case FileId::QTN:
-            return f(QTN);
-        case FileId::CUS:
-            return f(CUS);
-        case FileId::CON:
-            break;
-    }
-    return f(CON);
-}
-
 bool blankText(const VarRef& v) {
     return v.text().find_first_not_of(' ') == std::string::npos;
 }
@@ -56,8 +38,7 @@ class Cycle {
         SHOWFIELDS();
         // The record being edited, by record number: none for an addition (nor a deletion,
         // which never passes the key field).
-        if (GLO.ACTION == 2)
-            remembered_ = withBuffer(spec_.file, [](auto& r) { return POINTER(r); });
+        if (GLO.ACTION == 2) remembered_ = store::pointer(spec_.file);
         for (;;) {
             SCREENVAR(spec_.messageVar) = centred(GLO.MESSAGE.view(), 30);
             HOTKEYS();
@@ -102,12 +83,11 @@ class Cycle {
         // Another record with this key?  The key ignores letter case, so "abc" finds "ABC".
         GET(KeyRef{spec_.file});
         const bool found = !failed();
-        const bool other =
-            found && withBuffer(spec_.file, [](auto& r) { return POINTER(r); }) != remembered_;
-        if (other) withBuffer(spec_.file, [](auto& r) { BLANKREC(r); });
+        const bool other = found && store::pointer(spec_.file) != remembered_;
+        if (other) store::blankRec(spec_.file);
         // Make the record being edited the current one again, with the screen's values in the
         // buffer (for an addition nothing is found and the buffer keeps what it has).
-        withBuffer(spec_.file, [this](auto& r) { GET(r, remembered_); });
+        store::getByPointer(spec_.file, remembered_);
         READFIELDS();
         if (!other) return Next::Go;
         GLO.MESSAGE = "DUPLICATE NOT ALLOWED";
@@ -129,21 +109,10 @@ class Cycle {
     }
 
     Next write() {
-        withBuffer(spec_.file, [](auto& r) {
-            switch (GLO.ACTION) {
-                case 1:
-                    ADD(r);
-                    break;
-                case 2:
-                    PUT(r);
-                    break;
-                case 3:
-                    DELETE(r);
-                    break;
-                default:
-                    break;
-            }
-        });
+        const FileId f = spec_.file;
+        if (GLO.ACTION == 1) store::add(f);
+        if (GLO.ACTION == 2) store::put(f);
+        if (GLO.ACTION == 3) store::del(f);
         if (failed()) {
             // Nothing was written: the caller must see a form that was left, not a record
             // that was written, so GLO.ACTION keeps its value.

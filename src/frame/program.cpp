@@ -7,18 +7,27 @@
 namespace tv {
 
 namespace {
+
 constexpr int kFileNotFound = 2;
+
+template <class R>
+void openOrCreate(R& r) {
+    OPEN(r);
+    if (ERRCODE() == kFileNotFound) CREATE(r);
 }
+
+}  // namespace
 
 void mainProgram() {
     FORCECOLOURS(7, 0);
     CLEARAREA();
     FORCECOLOURS();
     // Any other failure to open is left standing: the first later use of that file reports it.
-    for (FileId id : {FileId::QTP, FileId::QUO, FileId::QTN, FileId::CUS, FileId::CON}) {
-        OPEN(id);
-        if (ERRCODE() == kFileNotFound) CREATE(id);
-    }
+    openOrCreate(QTP);
+    openOrCreate(QUO);
+    openOrCreate(QTN);
+    openOrCreate(CUS);
+    openOrCreate(CON);
     MAIN_MENU();
 }
 
