@@ -112,9 +112,7 @@ std::string formatNumber(const Picture& p, double v) {
     if (v == 0 && p.blankWhenZero) return std::string(static_cast<std::size_t>(p.width), ' ');
     std::array<std::uint8_t, Picture::kMaxPattern> digits{};
     // Integer digits fill the integer positions from the right, decimals from the left.
-    int n = static_cast<int>(ip.size());
-    if (ip == "0") n = 0;
-    int k = n - 1;
+    int k = static_cast<int>(ip.size()) - 1;
     for (int i = (p.pointPos >= 0 ? p.pointPos : p.width) - 1; i >= 0; --i) {
         if (!p.isDigitPos(i)) continue;
         digits[static_cast<std::size_t>(i)] =

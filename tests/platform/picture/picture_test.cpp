@@ -33,7 +33,8 @@ const NumberCase kNumberCases[] = {
     {&kNumber10, 0.285, "     0.29 "},
     {&kNumber10, -2.675, "     2.68-"},
     {&kNumber10, 0.1 + 0.2, "     0.30 "},
-    {&kNumber10, -0.004, "     0.00 "},  // no minus once rounded to zero
+    {&kNumber10, std::nextafter(0.125, 0.0), "     0.13 "},  // 0.12500000000000 at 14 digits
+    {&kNumber10, -0.004, "     0.00 "},                      // no minus once rounded to zero
     {&kNumber10, -0.005, "     0.01-"},
     {&kNumber10, 1e-300, "     0.00 "},
     {&kNumber10, 1e300, "**********"},
