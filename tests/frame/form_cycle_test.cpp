@@ -1,4 +1,5 @@
 // The record form cycle as every record form runs it: the same cases over the four forms.
+#include <ostream>
 #include <string>
 
 #include "app_fixture.h"
@@ -42,6 +43,7 @@ struct FormCase {
     int msgRow, msgCol;  // the message line, relative to the title
     // Keys after the key value that complete a new record and reach the write field.
     const char* rest;
+    friend void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const FormCase kForms[] = {
@@ -219,8 +221,11 @@ TEST_P(FormCycle, FailedWriteIsNotReportedAsWritten) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FormCycle, ::testing::ValuesIn(kForms),
-                         [](const auto& info) { return std::string(info.param.name); });
+std::string formName(const ::testing::TestParamInfo<FormCase>& p) {
+    return p.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FormCycle, ::testing::ValuesIn(kForms), formName);
 
 }  // namespace
 }  // namespace tv::testing

@@ -78,8 +78,10 @@ TEST_F(QuoteForm, ZeroDateAndBlankDescriptionAreRefused) {
 // A number that is not on file opens the table positioned at the first key after it; Enter
 // there picks the highlighted record.
 TEST_F(QuoteForm, NumbersNotOnFileArePickedFromTheTables) {
+    // (A character typed right after Enter in a table would be taken for the locator.)
     auto& hb =
-        add("Q1{Enter}120126{Enter}Kitchen{Enter}C2{Enter}{Snap}{Enter}2{Enter}{Snap}{Enter}");
+        add("Q1{Enter}120126{Enter}Kitchen{Enter}C2{Enter}{Snap}{Enter}{CtrlHome}2{Enter}{Snap}{"
+            "Enter}");
     ASSERT_EQ(hb.snapshots(), 2u);
     EXPECT_NE(find(hb.snapshot(0), "CUSTOMER NAMES").first, 0);
     EXPECT_NE(find(hb.snapshot(1), "COMPANY NAMES").first, 0);
