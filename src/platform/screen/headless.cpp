@@ -7,9 +7,97 @@
 
 namespace tv::screen {
 
+namespace {
+
+int keyByName(std::string_view name) {
+    static const struct {
+        const char* name;
+        int code;
+    } kNames[] = {
+        {"Esc", key::Esc},
+        {"Enter", key::Enter},
+        {"Backspace", key::Backspace},
+        {"Tab", key::Tab},
+        {"Home", key::Home},
+        {"Up", key::Up},
+        {"PgUp", key::PgUp},
+        {"KeypadMinus", key::KeypadMinus},
+        {"Left", key::Left},
+        {"Right", key::Right},
+        {"KeypadPlus", key::KeypadPlus},
+        {"End", key::End},
+        {"Down", key::Down},
+        {"PgDn", key::PgDn},
+        {"Ins", key::Ins},
+        {"Del", key::Del},
+        {"ShiftTab", key::ShiftTab},
+        {"CtrlEsc", key::CtrlEsc},
+        {"CtrlEnter", key::CtrlEnter},
+        {"CtrlHome", key::CtrlHome},
+        {"CtrlPgUp", key::CtrlPgUp},
+        {"CtrlEnd", key::CtrlEnd},
+        {"CtrlPgDn", key::CtrlPgDn},
+        {"Snap", kSnapMark},
+        {"Closed", key::Closed},
+    };
+    for (const auto& n : kNames)
+        if (name == n.name) return n.code;
+    if (name.size() == 5 && name.substr(0, 4) == "Ctrl" && name[4] >= 'A' && name[4] <= 'Z')
+        return key::ctrl(name[4]);
+    if (name.size() == 4 && name.substr(0, 3) == "Alt" && name[3] >= 'A' && name[3] <= 'Z')
+        return key::alt(name[3]);
+    if (name.size() >= 2 && name[0] == 'F') {
+        int n = 0;
+        for (char c : name.substr(1)) {
+            if (c < '0' || c > '9') return 0;
+            n = n * 10 + (c - '0');
+        }
+        if (n >= 1 && n <= 12) return key::fn(n);
+    }
+    if (name.size() >= 2 && name[0] == '#') {
+        int n = 0;
+        for (char c : name.substr(1)) {
+            if (c < '0' || c > '9') return 0;
+            n = n * 10 + (c - '0');
+        }
+        return n;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::vector<int> parseKeys(std::string_view script) {
     std::vector<int> out;
-    for (unsigned char c : script) out.push_back(c);
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        const char c = script[i];
+        if (c != '{') {
+            out.push_back(static_cast<unsigned char>(c));
+            continue;
+        }
+        if (i + 1 < script.size() && script[i + 1] == '{') {
+            out.push_back('{');
+            ++i;
+            continue;
+        }
+        const std::size_t close = script.find('}', i);
+        if (close == std::string_view::npos)
+            throw std::invalid_argument("unclosed { in key script");
+        std::string_view body = script.substr(i + 1, close - i - 1);
+        int times = 1;
+        if (std::size_t star = body.find('*'); star != std::string_view::npos) {
+            times = 0;
+            for (char d : body.substr(star + 1)) {
+                if (d < '0' || d > '9') throw std::invalid_argument("bad repeat in key script");
+                times = times * 10 + (d - '0');
+            }
+            body = body.substr(0, star);
+        }
+        const int code = keyByName(body);
+        if (code == 0) throw std::invalid_argument("unknown key in script: " + std::string(body));
+        for (int t = 0; t < times; ++t) out.push_back(code);
+        i = close;
+    }
     return out;
 }
 
