@@ -15,7 +15,9 @@ namespace {
 
 namespace st = tv::store;
 
-bool isLocatorKey(int k) { return k >= 32 && k <= 254; }
+bool isLocatorKey(int k) {
+    return k >= 32 && k <= 254;
+}
 
 std::string withoutTrailingBlanks(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();

@@ -21,9 +21,9 @@ namespace tv::masters {
 // the variables of the row the bar index selects shows the buffer in that row.
 struct TableMember {
     FileId file;
-    VarRef keyField;    // the key field of the record buffer (QTP.NUMBER)
-    int locatorWidth;   // the key field's width: characters the locator takes
-    int listWidth;      // width of the bar: the rectangle scrolled and blanked
+    VarRef keyField;   // the key field of the record buffer (QTP.NUMBER)
+    int locatorWidth;  // the key field's width: characters the locator takes
+    int listWidth;     // width of the bar: the rectangle scrolled and blanked
     const screen::ScreenDef& screen;
     std::uint8_t& barRow;  // the repeat group's index variable, 1 to 18
     void (*form)();        // UPDPROD, UPDCUST, COMPFIL, UPDQTNAMS

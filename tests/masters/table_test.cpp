@@ -46,7 +46,8 @@ std::string trim(std::string s) {
 // The keys shown on the 18 list rows ("" for a blank row).
 std::vector<std::string> keysShown(const Shot& s, const ListView& v = kProd) {
     std::vector<std::string> out;
-    for (int i = 0; i < 18; ++i) out.push_back(trim(s.rowText(v.firstRow + i, v.keyCol, v.keyWidth)));
+    for (int i = 0; i < 18; ++i)
+        out.push_back(trim(s.rowText(v.firstRow + i, v.keyCol, v.keyWidth)));
     return out;
 }
 
@@ -71,6 +72,15 @@ std::vector<std::string> page(int first, int count = 18) {
     for (int i = 0; i < 18; ++i) out.push_back(i < count ? prod(first + i) : "");
     return out;
 }
+
+// Names the cases of a parameterised test by their `name`.
+struct CaseName {
+    template <class P>
+    std::string operator()(const ::testing::TestParamInfo<P>& p) const {
+        return p.param.name;
+    }
+};
+constexpr CaseName caseName;
 
 class TableTest : public ::testing::Test {
   protected:
@@ -202,8 +212,7 @@ TEST_F(TableTest, OtherMembersLayout) {
     const Case cases[] = {
         {CUSTABL, kCus, 23, "CUSTOMER NAMES", 0x5E, 5, 0x5E, 0x5F, 0x50, 50,
          "C1          Alpha Traders", 5},
-        {COMPTABL, kCon, 14, "COMPANY NAMES", 0x4E, 4, 0x4B, 0x4F, 0x40, 39,
-         "01 Main Office", 4},
+        {COMPTABL, kCon, 14, "COMPANY NAMES", 0x4E, 4, 0x4B, 0x4F, 0x40, 39, "01 Main Office", 4},
         {QTNAMTABL, kQtn, 26, "QUOTE NAME (DESCRIPTIONS)", 0x3E, 4, 0x3E, 0x3F, 0x30, 58,
          "Q100         1/01/87  Kitchen", 4},
     };
@@ -238,6 +247,10 @@ struct MoveCase {
     int shown;  // rows showing a record
     int bar;
 };
+
+void PrintTo(const MoveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TablePaging : public TableTest, public ::testing::WithParamInterface<MoveCase> {};
 
@@ -287,8 +300,7 @@ const MoveCase kMoves[] = {
     {"Nineteen", 19, "{Down*19}", 2, 18, 18},
     {"NineteenPgDn", 19, "{PgDn}", 2, 18, 1},
 };
-INSTANTIATE_TEST_SUITE_P(Moves, TablePaging, ::testing::ValuesIn(kMoves),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moves, TablePaging, ::testing::ValuesIn(kMoves), caseName);
 
 // Moving by one record at the edge of the page scrolls the list by one line through the
 // display's scrolling instead of redrawing the page.
@@ -320,6 +332,10 @@ struct LocateCase {
     int first, bar;       // the page after it
 };
 
+void PrintTo(const LocateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TableLocator : public TableTest, public ::testing::WithParamInterface<LocateCase> {};
 
 TEST_P(TableLocator, PageAndLocator) {
@@ -341,22 +357,28 @@ const LocateCase kLocates[] = {
     {"BeyondTheLastKey", "Z", "Z", 23, 18},
     {"Exact", "P007", "P007", 7, 1},
     {"SixteenthCharacterIgnored", "P0300000000000XY", "P0300000000000X", 23, 9},
-    {"BackspaceSearchesAgain", "P03{Backspace}", "P0", 1, 1},
-    {"BackspaceToEmptyKeepsThePage", "Z{Backspace}", "", 23, 18},
+    // The Down between lets the search for "P03" run before the Backspace.
+    {"BackspaceSearchesAgain", "P03{Down}{Backspace}", "P0", 1, 1},
+    {"BackspaceToEmptyKeepsThePage", "Z{Up}{Backspace}", "", 23, 17},
+    // Keys typed faster than the search are all taken first, and the search runs once for the
+    // text they leave: "Z" is never searched.
+    {"FastTypingSearchesOnce", "Z{Backspace}", "", 1, 1},
     {"NavigationKeyClearsIt", "P03{PgUp}", "", 5, 8},
     {"AfterMoving", "{PgDn}{Down*3}P01", "P01", 10, 1},
 };
-INSTANTIATE_TEST_SUITE_P(Locator, TableLocator, ::testing::ValuesIn(kLocates),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Locator, TableLocator, ::testing::ValuesIn(kLocates), caseName);
 
-// Keys typed while the search would run are taken first: the page shows the search for the
-// whole text, and the bar can be moved right after it.
+// Moving the bar within the page keeps the locator text; a key that ends the bar's field
+// (Down on row 18) clears it.
 TEST_F(TableTest, LocatorThenScroll) {
     addProducts(40);
-    const Shot s = shotAfter(PRODTABL, "P010{Down*17}{Down}");
-    EXPECT_EQ(keysShown(s), page(11));
-    EXPECT_EQ(barOn(s), 18);
-    EXPECT_EQ(trim(s.rowText(3, 9, 15)), "P010");  // Down within the page keeps the text
+    run(PRODTABL, "P010{Down*17}{Snap}{Down}{Snap}");
+    EXPECT_EQ(keysShown(hb().snapshot(0)), page(10));
+    EXPECT_EQ(barOn(hb().snapshot(0)), 18);
+    EXPECT_EQ(trim(hb().snapshot(0).rowText(3, 9, 15)), "P010");
+    EXPECT_EQ(keysShown(hb().snapshot(1)), page(11));
+    EXPECT_EQ(barOn(hb().snapshot(1)), 18);
+    EXPECT_EQ(trim(hb().snapshot(1).rowText(3, 9, 15)), "");
 }
 
 // ---- Lookup mode -----------------------------------------------------------------------------
@@ -368,6 +390,10 @@ struct LookupCase {
     int action;          // GLO.ACTION afterwards
     const char* picked;  // QTP.NUMBER afterwards
 };
+
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TableLookup : public TableTest, public ::testing::WithParamInterface<LookupCase> {};
 
@@ -395,8 +421,7 @@ const LookupCase kLookups[] = {
     {"Esc", "P020", "{Esc}", 4, "P020"},
     {"CtrlEsc", "P020", "{CtrlEsc}", 4, "P020"},
 };
-INSTANTIATE_TEST_SUITE_P(Lookup, TableLookup, ::testing::ValuesIn(kLookups),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lookup, TableLookup, ::testing::ValuesIn(kLookups), caseName);
 
 // The lookup page starts at the record named, with the bar on it; on the last page the bar
 // is on the record itself.
@@ -446,6 +471,10 @@ struct FormCase {
     int bar;
 };
 
+void PrintTo(const FormCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TableForms : public TableTest, public ::testing::WithParamInterface<FormCase> {};
 
 TEST_P(TableForms, PageAfterTheForm) {
@@ -475,7 +504,8 @@ const FormCase kForms[] = {
      with(page(24, 17), 18, "Z1"), 18},
     // A changed record starts the page; its new key moves it.
     {"ChangeDescription", "{Down*3}{Enter}{Enter}{CtrlHome}Changed{CtrlEnter}", page(4), 1},
-    {"ChangeKey", "{Down*3}{Enter}{CtrlHome}P0305{CtrlEnter}",
+    {"ChangeKey",
+     "{Down*3}{Enter}{CtrlHome}P0305{CtrlEnter}",
      {"P024", "P025", "P026", "P027", "P028", "P029", "P030", "P0305", "P031", "P032", "P033",
       "P034", "P035", "P036", "P037", "P038", "P039", "P040"},
      8},
@@ -483,16 +513,15 @@ const FormCase kForms[] = {
     {"ChangeCancelled", "{Down*3}{Enter}{Esc}{Down*14}{Down}", page(2), 18},
     {"AddCancelled", "{Ins}{Esc}{Down*17}{Down}", page(2), 18},
     {"AddCancelledAfterDuplicate", "{Ins}P030{Enter}{Esc}{Down*17}{Down}", page(2), 18},
-    {"ChangeCancelledAfterDuplicate",
-     "{Down*2}{Enter}{CtrlHome}P030{Enter}{Esc}{Down*15}{Down}", page(2), 18},
+    {"ChangeCancelledAfterDuplicate", "{Down*2}{Enter}{CtrlHome}P030{Enter}{Esc}{Down*15}{Down}",
+     page(2), 18},
     // A deletion keeps the bar's row; the page closes up.
     {"Delete", "{Down*4}{Del}{Enter}", without(1, 5), 5},
     {"DeleteOnTheLastPage", "{CtrlPgDn}{Del}{Enter}", page(22), 18},
     {"DeleteCancelled", "{Down*4}{Del}{Esc}{Down*13}{Down}", page(2), 18},
     {"DeleteThenScroll", "{Down*4}{Del}{Enter}{Down*13}{Down}", without(2, 4), 18},
 };
-INSTANTIATE_TEST_SUITE_P(Forms, TableForms, ::testing::ValuesIn(kForms),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, TableForms, ::testing::ValuesIn(kForms), caseName);
 
 // In lookup mode Ctrl-Enter opens the change form instead of answering; Enter then answers.
 TEST_F(TableTest, LookupCtrlEnterOpensTheChangeForm) {
@@ -537,8 +566,8 @@ TEST_F(TableTest, CustomerLookup) {
     GLO.ACTION = 4;
     run(CUSTABL, "{Snap}{Down}{Enter}");
     EXPECT_EQ(keysShown(hb().snapshot(0), kCus),
-              (std::vector<std::string>{"A10", "B20", "C30", "", "", "", "", "", "", "", "", "",
-                                        "", "", "", "", "", ""}));
+              (std::vector<std::string>{"A10", "B20", "C30", "", "", "", "", "", "", "", "", "", "",
+                                        "", "", "", "", ""}));
     EXPECT_EQ(barOn(hb().snapshot(0), kCus), 2);
     EXPECT_EQ(GLO.ACTION, 0);
     EXPECT_EQ(CUS.CUSNO.trimmed(), "C30");
