@@ -201,6 +201,7 @@ namespace tv {
 class [[nodiscard]] Window {
   public:
     ~Window();
+    Window(Window&& o) noexcept : serial_(o.serial_) { o.serial_ = 0; }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
