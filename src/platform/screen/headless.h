@@ -32,6 +32,8 @@ std::vector<int> parseKeys(std::string_view script);
 // A copy of the screen: rows and columns 1-based as on the display.
 struct Shot {
     Grid cells{};
+    bool cursorOn = false;
+    int cursorRow = 0, cursorCol = 0;  // 1-based
     // Characters of a row (80), or of `count` cells from column `col`.
     std::string rowText(int row, int col = 1, int count = kCols) const;
     // Same with trailing blanks removed.

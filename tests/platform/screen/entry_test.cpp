@@ -105,9 +105,14 @@ TEST_F(Form, StopsPassAtOnceAndFieldsCompleteInTurn) {
     ACCEPT();
     EXPECT_EQ(FIELDNO(), 1);
     EXPECT_EQ(hb.keysRead(), 0);
-    hb.type("{Snap}x{Enter}{Down}");
+    PLACECURSOR(OFF);
+    hb.type("{Snap}x{Snap}{Enter}{Down}");
     ACCEPT();
     EXPECT_EQ(FIELDNO(), 2);
+    // The cursor shows where the next character goes, whatever PLACECURSOR said.
+    EXPECT_TRUE(hb.snapshot(0).cursorOn);
+    EXPECT_EQ(hb.snapshot(1).cursorRow, 2);
+    EXPECT_EQ(hb.snapshot(1).cursorCol, 2);
     EXPECT_EQ(LASTKEY(), key::Enter);
     EXPECT_EQ(a, "xlpha");
     // While worked on, the field had its selected colour; now it is back to normal.
@@ -224,10 +229,10 @@ TEST_F(EntryTest, BackTargetAndTheFirstFieldBeep) {
 
 TEST_F(EntryTest, LeavingBackwardsRemovesTheMark) {
     Str<3> a, b, c;
-    Window w = OPENSCREEN(ScreenDef{header(5, 20, 0x1E).at(1, 1),
-                                    {entry(1, 1, a, pic::Picture::text(3)),
-                                     entry(2, 1, b, pic::Picture::text(3)),
-                                     entry(3, 1, c, pic::Picture::text(3))}});
+    Window w = OPENSCREEN(
+        ScreenDef{header(5, 20, 0x1E).at(1, 1),
+                  {entry(1, 1, a, pic::Picture::text(3)), entry(2, 1, b, pic::Picture::text(3)),
+                   entry(3, 1, c, pic::Picture::text(3))}});
     hb.type("{Enter}{Enter}{Esc}{Esc}{Enter}");
     ACCEPT();
     ACCEPT();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "platform/fatal.h"
 #include "platform/screen/headless.h"
 #include "platform/screen/screen.h"
 
@@ -103,6 +106,25 @@ TEST_F(StopBoxTest, HaltWindowShowsTheReportAndGivesTheDisplayBack) {
     EXPECT_EQ(inner(rows[rows.size() - 2]), "Press any key to continue");
     EXPECT_TRUE(hb.isShutDown());
     EXPECT_TRUE(hb.exhausted());
+}
+
+// A display that says on standard error when it is given back.
+struct TellingBackend : HeadlessBackend {
+    using HeadlessBackend::HeadlessBackend;
+    void shutdown() override { std::fprintf(stderr, "display given back\n"); }
+};
+
+void failFatally() {
+    TellingBackend hb("x");
+    setBackend(&hb);
+    installFatalReporter();
+    setFatalLogDirectory(::testing::TempDir());
+    fatalFailure(FatalReport{"ERROR IN PUT", "QTCUST.DAT", 90, "DISK FULL", 28, "No space"});
+}
+
+TEST(FatalDeathTest, HaltWindowThenExit255) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(failFatally(), ::testing::ExitedWithCode(255), "display given back");
 }
 
 }  // namespace
