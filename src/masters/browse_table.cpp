@@ -132,9 +132,12 @@ bool Table::barHandler() {
     PLACECURSOR(FIELDROW(loc), FIELDCOL(loc) + typed_);
     m_.keyField.setText(withoutTrailingBlanks(locator_));
 
-    // More locator keys are waiting: search once, after the last of them.
+    // More locator keys are waiting after a locator key: search once, after the last of
+    // them.  Any other key (Ins, Enter, Del, paging) is acted on even when typing follows it
+    // at once, so that a key typed ahead is never lost.
+    const bool editing = isLocatorKey(k) || k == key::Backspace;
     const int waiting = PEEKKEY();
-    if (isLocatorKey(waiting) || waiting == key::Backspace) return true;
+    if (editing && (isLocatorKey(waiting) || waiting == key::Backspace)) return true;
     if (typed_ > 0) locate();
 
     switch (k) {

@@ -169,9 +169,9 @@ TEST_F(TableTest, ProductTableLayoutAndColours) {
     EXPECT_EQ(trim(s.rowText(10, 3, 65)), "");
     EXPECT_EQ(s.attrAt(7, 2), 0x39);  // between the frame and the list
     // The cursor waits on the locator.
-    EXPECT_TRUE(hb().cursorVisible());
-    EXPECT_EQ(hb().cursorRow(), 3);
-    EXPECT_EQ(hb().cursorCol(), 9);
+    EXPECT_TRUE(s.cursorOn);
+    EXPECT_EQ(s.cursorRow, 3);
+    EXPECT_EQ(s.cursorCol, 9);
 }
 
 TEST_F(TableTest, EscLeavesAndUncoversTheScreen) {
@@ -346,8 +346,9 @@ TEST_P(TableLocator, PageAndLocator) {
     EXPECT_EQ(barOn(s), c.bar);
     const std::string loc = c.locator;
     EXPECT_EQ(s.rowText(3, 9, 15), loc + std::string(15 - loc.size(), ' '));
-    EXPECT_EQ(hb().cursorRow(), 3);
-    EXPECT_EQ(hb().cursorCol(), 9 + static_cast<int>(loc.size()));
+    EXPECT_TRUE(s.cursorOn);
+    EXPECT_EQ(s.cursorRow, 3);
+    EXPECT_EQ(s.cursorCol, 9 + static_cast<int>(loc.size()));
 }
 
 const LocateCase kLocates[] = {
@@ -444,17 +445,15 @@ std::string productForm(const std::string& number, const std::string& desc, cons
 TEST_F(TableTest, EmptyFileOpensTheAddForm) {
     run(PRODTABL, "{Snap}{Esc}");
     const Shot& form = hb().snapshot(0);
-    // The form stands alone: the table has not drawn its list.
-    bool formShown = false, listShown = false;
-    for (int r = 1; r <= 25; ++r) {
-        formShown |= form.rowText(r).find("PRODUCT RECORD") != std::string::npos;
-        listShown |= form.rowText(r).find("PRODUCT FILE") != std::string::npos;
-    }
-    EXPECT_TRUE(formShown);
-    EXPECT_FALSE(listShown);
+    bool adding = false;
+    for (int r = 1; r <= 25; ++r)
+        adding |= form.rowText(r).find("Record will be Added") != std::string::npos;
+    EXPECT_TRUE(adding);
+    EXPECT_EQ(barOn(form), 0);      // no list under the form
     EXPECT_TRUE(hb().exhausted());  // Esc in the form closed the table as well
     EXPECT_EQ(GLO.ACTION, 1);
     EXPECT_EQ(store::keyCount(FileId::QTP), 0);
+    EXPECT_EQ(trim(hb().rowText(3)), "");  // the table's window is gone
 }
 
 TEST_F(TableTest, EmptyFileAddThenBrowse) {
@@ -490,8 +489,10 @@ std::vector<std::string> with(std::vector<std::string> v, int row, const std::st
     v.pop_back();
     return v;
 }
+// The page from `first` on with the product at `row` of it gone.
 std::vector<std::string> without(int first, int row) {
-    std::vector<std::string> v = page(first, 19);
+    std::vector<std::string> v;
+    for (int i = 0; i < 19; ++i) v.push_back(prod(first + i));
     v.erase(v.begin() + (row - 1));
     return v;
 }
