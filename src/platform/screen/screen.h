@@ -220,6 +220,7 @@ class ScreenVar {
     ScreenVar& operator=(const char* s) { return *this = std::string_view(s); }
     ScreenVar& operator=(const std::string& s) { return *this = std::string_view(s); }
     ScreenVar& operator=(double v);
+    ScreenVar& operator=(int v) { return *this = static_cast<double>(v); }
     ScreenVar& operator=(const VarRef& v);  // the variable's value, text or number
     ScreenVar& operator=(const ScreenVar& o);
     ScreenVar(const ScreenVar&) = default;
