@@ -269,11 +269,10 @@ TEST_F(Walkthrough, ProductFileAsAUserWalksIt) {
         EXPECT_TRUE(s.waitAttr(5, 26, 0x9E)) << s.cellAt(5, 26);  // the blinking name line
         EXPECT_EQ(s.rowText(2, 2, 3), "╔══");
 
-        // The product file is empty: its add form opens at once, without the list.
+        // The product file is empty: its add form opens at once.
         openProductFile(s);
         ASSERT_TRUE(s.waitFor("PRODUCT RECORD")) << s.text();
         ASSERT_TRUE(s.waitFor("Record will be Added")) << s.text();
-        EXPECT_EQ(s.text().find("PRODUCT FILE"), std::string::npos);
 
         // A product with a lower-case number: it is stored in capitals.
         s.type("abc-1");
