@@ -186,7 +186,12 @@ Leave digitField(const EntryCtx& x) {
         const int k = readKey();
         s.editCursor.reset();
         if (isHot(k)) {
-            completeEntry(x, ed.text());
+            // A date that is not a valid one is not stored: the field completes with the
+            // value it had, so Ctrl-Enter cannot write a date the user never finished.
+            if (p.kind == pic::Kind::Date && !pic::validDate(ed.text()))
+                drawEntry(x, orig, false);
+            else
+                completeEntry(x, ed.text());
             return Leave::Forward;
         }
         switch (k) {
