@@ -225,9 +225,6 @@ TEST_F(Screens, ReportsMenuOverTheMainMenu) {
 // D to G open the tables; on an empty file a table opens its add form at once, and leaving
 // the form leaves the table.
 TEST_F(Screens, MaintenanceItemsOpenTheirTables) {
-#ifdef TV_TABLES_PENDING
-    GTEST_SKIP() << "the browse tables are not built yet";
-#endif
     const struct {
         const char* letter;
         const char* form;
