@@ -82,7 +82,7 @@ int expectedCode(const Op& op, const Model& m) {
     return 0;
 }
 
-void apply(const Op& op, Model& m) {
+void replay(const Op& op, Model& m) {
     FileId f = fileOf(op.file);
     if (op.kind == 'A') {
         m[keyOf(f, op.image)] = op.image;
@@ -99,7 +99,7 @@ void apply(const Op& op, Model& m) {
 Model readBack(FileId f) {
     const char* name = fileDesc(f).prefix;
     Model byNumber;
-    std::map<long, Bytes> keyAt;
+    std::map<std::int32_t, Bytes> keyAt;
     store::setRecords(f);
     EXPECT_EQ(store::errCode(), 0) << name;
     while (!store::eof(f)) {
@@ -252,7 +252,7 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, int acks, int delayUs, 
                 EXPECT_EQ(code, expectedCode(*r.inFlight, m))
                     << r.inFlight->file << " " << r.inFlight->kind << " "
                     << printable(r.inFlight->image.empty() ? r.inFlight->key : r.inFlight->image);
-                if (code == 0) apply(*r.inFlight, m);
+                if (code == 0) replay(*r.inFlight, m);
                 r.inFlight.reset();
                 if (++r.acknowledged >= acks) kill9();
             }
@@ -310,12 +310,14 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
             const char* name = fileDesc(f).prefix;
             store::open(f);
             ASSERT_EQ(store::errCode(), 0) << name << ": " << store::errText();
+            std::string report;
+            EXPECT_EQ(store::checkFile(f, report), 0) << name << ":\n" << report;
             Model got = readBack(f);
             Model& want = models[name];
             if (got == want) continue;
             if (r.inFlight && r.inFlight->file == name) {
                 Model after = want;
-                if (expectedCode(*r.inFlight, after) == 0) apply(*r.inFlight, after);
+                if (expectedCode(*r.inFlight, after) == 0) replay(*r.inFlight, after);
                 if (got == after) {
                     want = after;  // the operation in flight was completed
                     continue;
