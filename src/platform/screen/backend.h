@@ -19,7 +19,7 @@ struct Cell {
 using Grid = std::array<std::array<Cell, kCols>, kRows>;
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     // Makes the display show `grid`; called before every wait for a key and after a bell.
     virtual void present(const Grid& grid) = 0;

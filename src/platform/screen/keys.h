@@ -30,14 +30,20 @@ constexpr int CtrlPgDn = 288;
 
 // Ctrl-A .. Ctrl-Z and Alt-A .. Alt-Z; no procedure tests them (the stop box takes Ctrl-Q).
 constexpr int CtrlA = 513;
-constexpr int ctrl(char letter) { return CtrlA + (letter - 'A'); }
+constexpr int ctrl(char letter) {
+    return CtrlA + (letter - 'A');
+}
 constexpr int CtrlQ = ctrl('Q');
 constexpr int AltA = 769;
-constexpr int alt(char letter) { return AltA + (letter - 'A'); }
+constexpr int alt(char letter) {
+    return AltA + (letter - 'A');
+}
 
 // F1 .. F12, and their Shift, Ctrl and Alt forms at these offsets.
 constexpr int F1 = 2049;
-constexpr int fn(int n) { return F1 + n - 1; }
+constexpr int fn(int n) {
+    return F1 + n - 1;
+}
 constexpr int ShiftOffset = 12, CtrlOffset = 24, AltOffset = 36;
 
 // Not a key: returned by a backend whose input has ended (a closed terminal or an exhausted

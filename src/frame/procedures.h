@@ -1,0 +1,24 @@
+// The program's procedures.  Each takes no arguments and returns nothing: procedures talk to
+// one another only through the global record buffers and GLO (data/records.h).
+#pragma once
+
+namespace tv {
+
+// Start-up, title and menus.
+void TITLE();
+void MAIN_MENU();
+void REPTMENU();
+
+// Browse tables over the keyed files; with GLO.ACTION == 4 they serve as lookups.
+void PRODTABL();
+void CUSTABL();
+void COMPTABL();
+void QTNAMTABL();
+
+// Record forms.
+void UPDPROD();
+void UPDCUST();
+void COMPFIL();
+void UPDQTNAMS();
+
+}  // namespace tv

@@ -1,0 +1,19 @@
+// The boxes the service shows over everything: the stop box's message line and the
+// "Program Halt" window of a fatal failure.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tv::screen {
+
+// The stop box's message as shown: between single quotes, at most 46 characters with the
+// quotes, or "NO REASON GIVEN" for a blank message.
+std::string stopMessage(std::string_view message);
+
+// Shows the lines in a framed window in the middle of the screen (the first line as title,
+// the last as prompt), waits for a key and gives the display back.
+void haltWindow(const std::vector<std::string>& lines);
+
+}  // namespace tv::screen
