@@ -1,0 +1,218 @@
+// The record-file engine behind files.h: one data file of fixed-length record slots, one
+// B+tree key file, and a redo journal that makes every write atomic.  FORMAT.md describes the
+// bytes on disk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/records.h"
+
+namespace tv::store::detail {
+
+// Thrown inside the engine for failures that are not among an operation's listed errors
+// (a damaged file, an I/O error); the service turns it into the fatal path.
+struct Failure {
+    int code;
+    int osErrno;
+    bool keyFile;  // the failure concerns the key file rather than the data file
+};
+
+constexpr std::uint32_t kPageSize = 4096;
+constexpr int kMaxKey = 16;
+constexpr int kMaxHeight = 16;
+
+enum class Order : std::uint8_t { Key, Record };
+// All: after SET without a start.  Start: before the first record.  Gap: before `key`
+// (or record number).  At: on the record with `key` (or record number).
+enum class PosKind : std::uint8_t { All, Start, Gap, At };
+
+struct Iter {
+    bool valid = false;
+    std::uint32_t recno = 0;
+    std::uint32_t leaf = 0;  // key order: the leaf page and the slot in it
+    std::uint32_t slot = 0;
+    std::uint64_t version = 0;  // the tree version the leaf and slot belong to
+    std::uint8_t key[kMaxKey] = {};
+};
+
+struct Run {  // a changed byte range of a cached key page
+    std::uint32_t frame, off, len;
+};
+
+class Table {
+  public:
+    Table(const FileDesc& desc, std::string dir, bool sync);
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    // 0 or a listed error code (2, 3, 4, 5, 38, 41, 46); throws Failure for 47 and I/O faults.
+    int open();
+    // Opens only the data file and the journal (replaying it); for rebuilding the key file.
+    int openData();
+    int create();  // 0, 4 or 5
+    void close();  // writes everything back and empties the journal
+
+    void setSync(bool on) { sync_ = on; }
+
+    void setKey();
+    void setKeyAt(const std::uint8_t* image);
+    void setRecords();
+    int next(std::uint8_t* image);
+    int previous(std::uint8_t* image);
+    void skip(std::int32_t count);
+    bool eof();
+    bool bof();
+    int getByKey(const std::uint8_t* keyImage, std::uint8_t* image);
+    int getByPointer(std::int32_t recno, std::uint8_t* image);
+    int add(const std::uint8_t* image);
+    int put(const std::uint8_t* image);
+    int del();
+    std::int32_t pointer() const { return static_cast<std::int32_t>(current_); }
+    std::int32_t keyCount() const { return static_cast<std::int32_t>(entryCount_); }
+    void buffer(double fraction);
+    void unbuffer();
+
+    // Maintenance (maintain.cpp).
+    int check(std::string& out);
+    bool rebuild(std::string& out);
+
+    const FileDesc& desc() const { return desc_; }
+
+  private:
+    // files and journal
+    std::string path(const char* name) const;
+    int openDataAndJournal();
+    void replayJournal();
+    void resetJournal();
+    void checkpoint();
+    void readDataHeader();
+    void writeDataHeaderDirect();
+    int openKeyFile();
+
+    // data slots
+    std::uint64_t slotOffset(std::uint32_t recno) const {
+        return kPageSize + static_cast<std::uint64_t>(recno - 1) * slotSize_;
+    }
+    const std::uint8_t* slot(std::uint32_t recno, bool sequential, bool forward);
+    bool slotValid(const std::uint8_t* s) const;
+    bool live(std::uint32_t recno, bool forward) { return slot(recno, true, forward)[0] == 1; }
+    void writeSlot(std::uint32_t recno, std::uint8_t status, const std::uint8_t* payload);
+    std::uint32_t allocSlot();
+
+    // page cache and key tree
+    std::uint8_t* page(std::uint32_t pgno);
+    std::uint8_t* wpage(std::uint32_t pgno);
+    std::uint32_t newPage(std::uint8_t type, std::uint8_t level);
+    void freePage(std::uint32_t pgno);
+    std::uint32_t frameFor(std::uint32_t pgno);
+    void verifyPage(const std::uint8_t* p) const;
+    std::uint8_t* expect(std::uint32_t pgno, int level);
+    struct PathEnt {
+        std::uint32_t pg, idx;
+    };
+    std::uint32_t descend(const std::uint8_t* key, PathEnt* path, int& depth);
+    void kInsert(const std::uint8_t* key, std::uint32_t recno);
+    void kInsertParent(PathEnt* path, int d, const std::uint8_t* key, std::uint32_t child);
+    void kDelete(const std::uint8_t* key);
+    void kRemoveChild(PathEnt* path, int d);
+    Iter kSeek(const std::uint8_t* key);
+    Iter kFirst();
+    Iter kLast();
+    Iter kNext(const Iter& it);
+    Iter kPrev(const Iter& it);
+    Iter kFill(std::uint32_t leaf, std::uint32_t slot, const std::uint8_t* p);
+    Iter kForward(std::uint32_t leaf, const std::uint8_t* lastKey);
+    Iter kBackward(std::uint32_t leaf, const std::uint8_t* firstKey);
+    bool fresh(const Iter& it) const { return it.valid && it.version == treeVersion_; }
+
+    // sequences
+    Iter seqFirst();
+    Iter seqLast();
+    Iter seqSeek();  // first at or after the position's key or record number
+    Iter seqNext(const Iter& it);
+    Iter seqPrev(const Iter& it);
+    Iter posIter();  // the record the position is on (At)
+    Iter nextCandidate();
+    Iter prevCandidate();
+    void moveTo(const Iter& it);
+    void gapAt(const std::uint8_t* key, std::uint32_t recno);
+    int readInto(const Iter& it, std::uint8_t* image);
+
+    // writes
+    void begin();
+    void commit();
+    void dataWrite(std::uint64_t off, const std::uint8_t* src, std::uint32_t len);
+
+    const FileDesc& desc_;
+    std::string dir_;
+    bool sync_;
+    std::uint32_t recLen_, slotSize_, keyLen_, esz_, leafCap_, intCap_;
+
+    int dataFd_ = -1, keyFd_ = -1, logFd_ = -1;
+    std::uint64_t uid_ = 0;
+    // data header
+    std::uint32_t maxRecno_ = 0, liveCount_ = 0, freeHead_ = 0, freeCount_ = 0;
+    std::uint8_t dataMutImg_[20] = {};
+    // key header
+    std::uint32_t root_ = 0, height_ = 0, pageCount_ = 0, freePages_ = 0, entryCount_ = 0;
+    std::uint32_t pagesOnDisk_ = 0;
+    std::uint8_t keyHdrImg_[48] = {};
+
+    // journal
+    std::uint32_t logGen_ = 0, logSeq_ = 0;
+    std::uint64_t logEnd_ = 0;
+    std::vector<std::uint8_t> logBuf_;
+
+    // page cache
+    struct Frame {
+        std::uint32_t pgno = 0;
+        bool used = false, ref = false, pinned = false, fresh = false;
+        std::uint8_t* data = nullptr;
+        std::uint32_t before = 0;  // index of the before-image while pinned
+    };
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+    std::vector<Frame> frames_;
+    std::vector<std::int32_t> frameOf_;
+    std::uint32_t maxFrames_, hand_ = 0;
+
+    // the write in progress
+    bool inTxn_ = false;
+    std::vector<std::uint32_t> touched_;      // frames pinned by it
+    std::vector<std::uint8_t> beforeImages_;  // kPageSize each
+    struct DataRange {
+        std::uint64_t off;
+        std::uint32_t len, at;
+    };
+    std::vector<DataRange> dataRanges_;
+    std::vector<std::uint8_t> dataBytes_;
+    std::vector<Run> runs_;
+    std::vector<std::uint8_t> scratch_;  // splitting pages
+    std::vector<std::uint8_t> slotBuf_;
+
+    // read window over the data slots
+    std::vector<std::uint8_t> win_;
+    std::uint32_t winFirst_ = 0, winCount_ = 0, winCap_ = 0;
+    bool buffered_ = false;
+
+    // sequence state
+    Order order_ = Order::Key;
+    PosKind kind_ = PosKind::All;
+    std::uint8_t posKey_[kMaxKey] = {};
+    std::uint32_t posRecno_ = 0;
+    Iter posIt_;      // cache of the record At refers to
+    Iter nextCache_;  // cache of nextCandidate()
+    std::uint64_t nextStamp_ = ~0ull;
+    std::uint64_t posSerial_ = 0;
+    std::uint64_t treeVersion_ = 1, dataVersion_ = 1;
+    bool setFresh_ = false;
+    std::uint32_t current_ = 0;
+};
+
+// CRC-32C of a byte range.
+std::uint32_t crc32c(const void* data, std::size_t n, std::uint32_t seed = 0);
+
+}  // namespace tv::store::detail

@@ -1,0 +1,404 @@
+#include "platform/store/files.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/fatal.h"
+#include "platform/store/engine.h"
+
+namespace tv::store {
+
+namespace {
+
+enum class Op {
+    Open,
+    Create,
+    Set,
+    Next,
+    Previous,
+    Skip,
+    Get,
+    Add,
+    Put,
+    Delete,
+    Pointer,
+    Eof,
+    Bof,
+    Buffer,
+    KeyCount
+};
+
+const char* opText(Op op) {
+    switch (op) {
+        case Op::Open:
+            return "ERROR IN OPEN";
+        case Op::Create:
+            return "ERROR IN CREATE";
+        case Op::Set:
+            return "ERROR IN SET";
+        case Op::Next:
+            return "ERROR IN NEXT";
+        case Op::Previous:
+            return "ERROR IN PREVIOUS";
+        case Op::Skip:
+            return "ERROR IN SKIP";
+        case Op::Get:
+            return "ERROR FROM GET";
+        case Op::Add:
+            return "ERROR IN ADD";
+        case Op::Put:
+            return "ERROR IN PUT";
+        case Op::Delete:
+            return "ERROR IN DELETE";
+        case Op::Pointer:
+            return "ERROR IN POINTER";
+        case Op::Eof:
+            return "ERROR IN EOF";
+        case Op::Bof:
+            return "ERROR IN BOF";
+        case Op::Buffer:
+            return "ERROR IN BUFFER";
+        case Op::KeyCount:
+            return "ERROR IN KEYCOUNT";
+    }
+    return "ERROR";
+}
+
+const char* const kMessages[65] = {
+    "",
+    "INVALID FUNCTION",               // 1
+    "FILE NOT FOUND",                 // 2
+    "PATH NOT FOUND",                 // 3
+    "TOO MANY OPEN FILES",            // 4
+    "ACCESS DENIED",                  // 5
+    "INVALID FILE HANDLE",            // 6
+    "MEMORY DAMAGED",                 // 7
+    "INSUFFICIENT MEMORY",            // 8
+    "INVALID MEMORY BLOCK",           // 9
+    "INVALID ENVIRONMENT",            // 10
+    "INVALID FORMAT",                 // 11
+    "INVALID ACCESS MODE",            // 12
+    "INVALID DATA",                   // 13
+    "INTERNAL ERROR",                 // 14
+    "INVALID DRIVE",                  // 15
+    "CANNOT REMOVE DIRECTORY",        // 16
+    "NOT SAME DEVICE",                // 17
+    "NO MORE FILES",                  // 18
+    "DISK WRITE PROTECTED",           // 19
+    "UNKNOWN UNIT",                   // 20
+    "DRIVE NOT READY",                // 21
+    "UNKNOWN COMMAND",                // 22
+    "DATA ERROR",                     // 23
+    "BAD REQUEST LENGTH",             // 24
+    "SEEK ERROR",                     // 25
+    "UNKNOWN MEDIA TYPE",             // 26
+    "SECTOR NOT FOUND",               // 27
+    "OUT OF PAPER",                   // 28
+    "WRITE FAULT",                    // 29
+    "READ FAULT",                     // 30
+    "GENERAL FAILURE",                // 31
+    "SHARING VIOLATION",              // 32
+    "RECORD NOT AVAILABLE",           // 33
+    "LOCK VIOLATION",                 // 34
+    "RECORD NOT FOUND",               // 35
+    "FILE NOT OPEN",                  // 36
+    "FILE ALREADY OPEN",              // 37
+    "INVALID KEY FILE",               // 38
+    "DISK FULL",                      // 39
+    "CREATES DUPLICATE KEY",          // 40
+    "INVALID DATA FILE",              // 41
+    "INVALID JOURNAL FILE",           // 42
+    "RECORD TOO LONG",                // 43
+    "INVALID RECORD NUMBER",          // 44
+    "NO SEQUENCE STARTED",            // 45
+    "KEY FILE MUST BE REBUILT",       // 46
+    "INVALID RECORD DECLARATION",     // 47
+    "INVALID KEY DECLARATION",        // 48
+    "FILE TOO LARGE",                 // 49
+    "NETWORK REQUEST NOT SUPPORTED",  // 50
+    "INVALID PARAMETER",              // 51
+    "FILE EXISTS",                    // 52
+    "CANNOT MAKE DIRECTORY",          // 53
+    "INVALID FILE NAME",              // 54
+    "OPERATION INTERRUPTED",          // 55
+    "DEVICE BUSY",                    // 56
+    "BROKEN PIPE",                    // 57
+    "TIMED OUT",                      // 58
+    "INVALID SEEK",                   // 59
+    "NO ROOM IN KEY",                 // 60
+    "KEY TOO LONG",                   // 61
+    "KEY TREE TOO DEEP",              // 62
+    "FILE LOCKED",                    // 63
+    "UNEXPECTED END OF FILE",         // 64
+};
+
+struct State {
+    std::string dir = ".";
+    bool sync = true;
+    int err = 0;
+    std::unique_ptr<detail::Table> tables[kFileCount];
+    int failNext[kFileCount] = {};
+    std::uint8_t image[1024] = {};
+};
+
+State& S() {
+    static State s;
+    return s;
+}
+
+int idx(FileId f) {
+    return static_cast<int>(f);
+}
+
+[[noreturn]] void fatal(FileId f, Op op, int code, int osErrno, bool keyFile) {
+    S().tables[idx(f)].reset();
+    S().err = code;
+    const FileDesc& d = fileDesc(f);
+    FatalReport r;
+    r.operation = opText(op);
+    r.fileName = keyFile ? d.keyName : d.dataName;
+    r.code = code;
+    r.codeText = errText(code);
+    r.osErrno = osErrno;
+    r.osText = osErrno ? std::strerror(osErrno) : "";
+    fatalFailure(r);
+}
+
+// Opens the file; 0 or a listed error code.  Throws detail::Failure for fatal faults.
+int openTable(FileId f) {
+    auto t = std::make_unique<detail::Table>(fileDesc(f), S().dir, S().sync);
+    int c = t->open();
+    if (c == 0) S().tables[idx(f)] = std::move(t);
+    return c;
+}
+
+detail::Table& ensureOpen(FileId f, Op op) {
+    auto& t = S().tables[idx(f)];
+    if (!t) {
+        int c;
+        try {
+            c = openTable(f);
+        } catch (const detail::Failure& e) {
+            fatal(f, op, e.code, e.osErrno, e.keyFile);
+        } catch (const std::bad_alloc&) {
+            fatal(f, op, 8, ENOMEM, false);
+        }
+        if (c != 0) fatal(f, op, c, 0, c == 38 || c == 46);
+    }
+    return *t;
+}
+
+// Runs one operation on an open file, turning engine failures into the fatal path.
+template <class Fn>
+auto run(FileId f, Op op, Fn fn) {
+    S().err = 0;
+    detail::Table& t = ensureOpen(f, op);
+    try {
+        return fn(t);
+    } catch (const detail::Failure& e) {
+        fatal(f, op, e.code, e.osErrno, e.keyFile);
+    } catch (const std::bad_alloc&) {
+        fatal(f, op, 8, ENOMEM, false);
+    }
+}
+
+void readResult(FileId f, int code) {
+    if (code == 0)
+        decodeBuffer(f, S().image);
+    else
+        S().err = code;
+}
+
+}  // namespace
+
+void open(FileId f) {
+    S().err = 0;
+    if (S().tables[idx(f)]) return;
+    try {
+        S().err = openTable(f);
+    } catch (const detail::Failure& e) {
+        fatal(f, Op::Open, e.code, e.osErrno, e.keyFile);
+    } catch (const std::bad_alloc&) {
+        fatal(f, Op::Open, 8, ENOMEM, false);
+    }
+}
+
+void create(FileId f) {
+    S().err = 0;
+    S().tables[idx(f)].reset();
+    auto t = std::make_unique<detail::Table>(fileDesc(f), S().dir, S().sync);
+    try {
+        int c = t->create();
+        if (c != 0) {
+            S().err = c;
+            return;
+        }
+    } catch (const detail::Failure& e) {
+        fatal(f, Op::Create, e.code, e.osErrno, e.keyFile);
+    } catch (const std::bad_alloc&) {
+        fatal(f, Op::Create, 8, ENOMEM, false);
+    }
+    S().tables[idx(f)] = std::move(t);
+}
+
+void setKey(FileId f) {
+    run(f, Op::Set, [](detail::Table& t) { t.setKey(); });
+}
+
+void setKeyAt(FileId f) {
+    encodeBuffer(f, S().image);
+    run(f, Op::Set, [](detail::Table& t) { t.setKeyAt(S().image); });
+}
+
+void setRecords(FileId f) {
+    run(f, Op::Set, [](detail::Table& t) { t.setRecords(); });
+}
+
+void next(FileId f) {
+    readResult(f, run(f, Op::Next, [](detail::Table& t) { return t.next(S().image); }));
+}
+
+void previous(FileId f) {
+    readResult(f, run(f, Op::Previous, [](detail::Table& t) { return t.previous(S().image); }));
+}
+
+void skip(FileId f, std::int32_t count) {
+    run(f, Op::Skip, [count](detail::Table& t) { t.skip(count); });
+}
+
+bool eof(FileId f) {
+    return run(f, Op::Eof, [](detail::Table& t) { return t.eof(); });
+}
+
+bool bof(FileId f) {
+    return run(f, Op::Bof, [](detail::Table& t) { return t.bof(); });
+}
+
+void getByKey(FileId f) {
+    static std::uint8_t keyImage[1024];
+    encodeBuffer(f, keyImage);
+    readResult(f,
+               run(f, Op::Get, [](detail::Table& t) { return t.getByKey(keyImage, S().image); }));
+}
+
+void getByPointer(FileId f, std::int32_t recno) {
+    readResult(
+        f, run(f, Op::Get, [recno](detail::Table& t) { return t.getByPointer(recno, S().image); }));
+}
+
+namespace {
+template <class Fn>
+void write(FileId f, Op op, Fn fn) {
+    int& fail = S().failNext[idx(f)];
+    if (fail != 0) {
+        ensureOpen(f, op);
+        S().err = fail;
+        fail = 0;
+        return;
+    }
+    encodeBuffer(f, S().image);
+    int c = run(f, op, fn);
+    S().err = c;
+}
+}  // namespace
+
+void add(FileId f) {
+    write(f, Op::Add, [](detail::Table& t) { return t.add(S().image); });
+}
+
+void put(FileId f) {
+    write(f, Op::Put, [](detail::Table& t) { return t.put(S().image); });
+}
+
+void del(FileId f) {
+    write(f, Op::Delete, [](detail::Table& t) { return t.del(); });
+}
+
+std::int32_t pointer(FileId f) {
+    return run(f, Op::Pointer, [](detail::Table& t) { return t.pointer(); });
+}
+
+std::int32_t keyCount(FileId f) {
+    return run(f, Op::KeyCount, [](detail::Table& t) { return t.keyCount(); });
+}
+
+void blankRec(FileId f) {
+    S().err = 0;
+    blankBuffer(f);
+}
+
+void buffer(FileId f, double fraction) {
+    run(f, Op::Buffer, [fraction](detail::Table& t) { t.buffer(fraction); });
+}
+
+void unbuffer(FileId f) {
+    run(f, Op::Buffer, [](detail::Table& t) { t.unbuffer(); });
+}
+
+int errCode() {
+    return S().err;
+}
+
+std::string errText() {
+    return errText(S().err);
+}
+
+std::string errText(int code) {
+    if (code == 0) return "";
+    if (code < 0 || code > 64) return "UNKNOWN ERROR";
+    return kMessages[code];
+}
+
+void setDirectory(const std::string& path) {
+    closeAll();
+    S().dir = path.empty() ? "." : path;
+    setFatalLogDirectory(S().dir);
+}
+
+const std::string& directory() {
+    return S().dir;
+}
+
+void setSync(bool on) {
+    S().sync = on;
+    for (auto& t : S().tables)
+        if (t) t->setSync(on);
+}
+
+bool syncOn() {
+    return S().sync;
+}
+
+void closeAll() {
+    for (int i = 0; i < kFileCount; ++i) {
+        auto& t = S().tables[i];
+        if (!t) continue;
+        try {
+            t->close();
+        } catch (const detail::Failure&) {
+            // The journal still holds every write; the next open applies it.
+        }
+        t.reset();
+    }
+}
+
+int checkFile(FileId f, std::string& out) {
+    closeAll();
+    detail::Table t(fileDesc(f), S().dir, S().sync);
+    return t.check(out);
+}
+
+bool rebuildFile(FileId f, std::string& out) {
+    closeAll();
+    detail::Table t(fileDesc(f), S().dir, S().sync);
+    return t.rebuild(out);
+}
+
+namespace testing {
+void failNextWrite(FileId f, int code) {
+    S().failNext[idx(f)] = code;
+}
+}  // namespace testing
+
+}  // namespace tv::store

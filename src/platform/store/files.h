@@ -1,0 +1,167 @@
+// The keyed-file service: five fixed-length record files, each with one unique key kept in a
+// B+tree key file, reached through the global record buffers of data/records.h.
+//
+// Every operation first sets the error code to 0.  A failure listed for the operation sets the
+// code (ERRCODE/ERRTEXT) and returns, leaving the record buffer as it was; any other failure
+// is fatal (platform/fatal.h).  An operation on a file that is not open opens it first, and a
+// failure of that open is fatal.
+//
+// Sequences.  SET starts a sequence in key order (or, on the file, in record-number order).
+// The position is either "all" (after SET without a start: NEXT reads the first record,
+// PREVIOUS the last, SKIP -n makes NEXT read the n-th record from the end), a gap before a key
+// value (after SET with a start and after DELETE: NEXT reads the first record at or after it,
+// PREVIOUS the last one before it), or on a record (after a read or a write).  SKIP moves by
+// records without reading; past the end it stops on the last record, before the start it
+// stops before the first.  EOF is true when NEXT has nothing to read, BOF when PREVIOUS has
+// nothing to read (except right after a SET on a file that is not empty).
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <string>
+
+#include "data/records.h"
+
+namespace tv {
+
+namespace store {
+
+void open(FileId f);        // errors 2, 3, 4, 5, 38, 46; another layout is fatal (47)
+void create(FileId f);      // errors 4, 5; replaces any existing files and leaves the file open
+void setKey(FileId f);      // SET(key): key order, no start
+void setKeyAt(FileId f);    // SET(key, key): key order, start = the key value in the buffer
+void setRecords(FileId f);  // SET(file): record-number order
+void next(FileId f);        // error 33 past the end
+void previous(FileId f);    // error 33 before the start
+void skip(FileId f, std::int32_t count);
+bool eof(FileId f);
+bool bof(FileId f);
+void getByKey(FileId f);                          // error 35
+void getByPointer(FileId f, std::int32_t recno);  // error 35
+void add(FileId f);                               // error 40
+void put(FileId f);                               // errors 33, 40
+void del(FileId f);                               // error 33
+std::int32_t pointer(FileId f);                   // 0 when there is no current record
+std::int32_t keyCount(FileId f);
+void blankRec(FileId f);
+void buffer(FileId f, double fraction);
+void unbuffer(FileId f);
+int errCode();
+std::string errText();
+std::string errText(int code);  // the message of any code: "" for 0, "UNKNOWN ERROR" above 64
+
+// The directory that holds the data files and the error log (default: the current one).
+// Closes every open file first.
+void setDirectory(const std::string& path);
+const std::string& directory();
+// Whether ADD, PUT and DELETE force their journal entry to the disk before returning
+// (default on).  Off, the files still survive the process being killed, but not a power cut.
+void setSync(bool on);
+bool syncOn();
+// Closes every open file; the next operation on a file opens it again.
+void closeAll();
+
+// Maintenance of the files in the current directory (tallivora --check / --rebuild).  Both
+// close the file first and report to `out`; check returns the number of faults found, rebuild
+// whether the key file was written.
+int checkFile(FileId f, std::string& out);
+bool rebuildFile(FileId f, std::string& out);
+
+namespace testing {
+// The next ADD, PUT or DELETE on the file fails with `code` (non-fatally) and writes nothing.
+void failNextWrite(FileId f, int code);
+}  // namespace testing
+
+}  // namespace store
+
+// ---- The operations as the procedures write them: OPEN(QTP), SET(QTP.PRODNDX), ... --------
+
+template <class R>
+concept RecordBuffer = requires {
+    { R::id } -> std::convertible_to<FileId>;
+};
+
+template <RecordBuffer R>
+void OPEN(R&) {
+    store::open(R::id);
+}
+template <RecordBuffer R>
+void CREATE(R&) {
+    store::create(R::id);
+}
+inline void SET(KeyRef k) {
+    store::setKey(k.file);
+}
+inline void SET(KeyRef k, KeyRef /*start: the key itself*/) {
+    store::setKeyAt(k.file);
+}
+template <RecordBuffer R>
+void SET(R&) {
+    store::setRecords(R::id);
+}
+template <RecordBuffer R>
+void NEXT(R&) {
+    store::next(R::id);
+}
+template <RecordBuffer R>
+void PREVIOUS(R&) {
+    store::previous(R::id);
+}
+template <RecordBuffer R>
+void SKIP(R&, std::int32_t count) {
+    store::skip(R::id, count);
+}
+template <RecordBuffer R>
+bool EOF_(R&) {
+    return store::eof(R::id);
+}
+template <RecordBuffer R>
+bool BOF_(R&) {
+    return store::bof(R::id);
+}
+inline void GET(KeyRef k) {
+    store::getByKey(k.file);
+}
+template <RecordBuffer R>
+void GET(R&, std::int32_t recno) {
+    store::getByPointer(R::id, recno);
+}
+template <RecordBuffer R>
+void ADD(R&) {
+    store::add(R::id);
+}
+template <RecordBuffer R>
+void PUT(R&) {
+    store::put(R::id);
+}
+template <RecordBuffer R>
+void DELETE(R&) {
+    store::del(R::id);
+}
+template <RecordBuffer R>
+std::int32_t POINTER(R&) {
+    return store::pointer(R::id);
+}
+inline std::int32_t KEYCOUNT(KeyRef k) {
+    return store::keyCount(k.file);
+}
+template <RecordBuffer R>
+void BLANKREC(R&) {
+    store::blankRec(R::id);
+}
+template <RecordBuffer R>
+void BUFFER(R&, double fraction) {
+    store::buffer(R::id, fraction);
+}
+template <RecordBuffer R>
+void UNBUFFER(R&) {
+    store::unbuffer(R::id);
+}
+inline int ERRCODE() {
+    return store::errCode();
+}
+inline std::string ERRTEXT() {
+    return store::errText();
+}
+
+}  // namespace tv

@@ -1,0 +1,564 @@
+#include "platform/terminal/terminal.h"
+
+#define NCURSES_NOMACROS 1
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <deque>
+
+#include "platform/screen/keys.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/keydecoder.h"
+
+namespace tv::term {
+
+using screen::Cell;
+using screen::Grid;
+using screen::kCols;
+using screen::kRows;
+
+namespace {
+
+// Sent to the terminal at start and undone at exit.  Terminals that do not know them ignore them.
+constexpr char kKeyModesOn[] =
+    "\x1b[>4;1m"  // xterm modifyOtherKeys level 1: modified keys as CSI 27;m;code~
+    "\x1b[>1u";   // kitty keyboard protocol: push the "disambiguate escape codes" flag
+constexpr char kKeyModesOff[] =
+    "\x1b[>4;0m"  // xterm modifyOtherKeys off
+    "\x1b[<u";    // kitty keyboard protocol: pop the flags pushed at start
+
+// Code page colour numbers (blue 1, green 2, red 4) as curses colours (red 1, green 2, blue 4).
+constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                                COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
+                                                COLOR_YELLOW, COLOR_WHITE};
+
+// What the signal handler needs, prepared beforehand: it may only call write, tcsetattr and
+// the like.
+struct SignalRestore {
+    volatile sig_atomic_t armed = 0;
+    int fd = -1;
+    int resizePipe = -1;
+    termios original{};
+    bool haveOriginal = false;
+    char bytes[512] = {};
+    std::size_t length = 0;
+};
+SignalRestore g_restore;
+TerminalBackend* g_active = nullptr;
+bool g_atexitRegistered = false;
+
+constexpr std::array<int, 3> kFatalSignals = {SIGTERM, SIGHUP, SIGINT};
+
+extern "C" void onFatalSignal(int sig) {
+    if (g_restore.armed) {
+        g_restore.armed = 0;
+        ssize_t ignored = write(g_restore.fd, g_restore.bytes, g_restore.length);
+        (void)ignored;
+        if (g_restore.haveOriginal) tcsetattr(g_restore.fd, TCSANOW, &g_restore.original);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+extern "C" void onResize(int) {
+    const int saved = errno;
+    if (g_restore.resizePipe >= 0) {
+        const char b = 'w';
+        ssize_t ignored = write(g_restore.resizePipe, &b, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+extern "C" void restoreAtExit() {
+    if (g_active) g_active->shutdown();
+}
+
+void appendRestore(const char* s) {
+    if (!s || s == reinterpret_cast<const char*>(-1)) return;
+    const std::size_t n = std::strlen(s);
+    if (g_restore.length + n >= sizeof g_restore.bytes) return;
+    std::memcpy(g_restore.bytes + g_restore.length, s, n);
+    g_restore.length += n;
+}
+
+const char* capability(const char* name) {
+    char* s = tigetstr(name);
+    return s == reinterpret_cast<char*>(-1) ? nullptr : s;
+}
+
+// Relative lightness of a colour number 0-15, to tell light backgrounds on a monochrome screen.
+int lightness(int colour) {
+    const int base = (colour & 4 ? 30 : 0) + (colour & 2 ? 59 : 0) + (colour & 1 ? 11 : 0);
+    return base * 2 / 3 + (colour & 8 ? 34 : 0);
+}
+
+// How one code page 437 code is drawn on this terminal.
+struct Glyph {
+    wchar_t wide = 0;  // a Unicode character, or 0
+    char acs = 0;      // else an alternate character set letter, or 0
+    char ascii = ' ';  // else this
+};
+
+}  // namespace
+
+struct TerminalBackend::State {
+    TerminalOptions options;
+    SCREEN* screen = nullptr;
+    FILE* out = nullptr;
+    FILE* in = nullptr;
+    bool active = false;
+    bool utf8 = false;
+    int colours = 0;
+    int resizeRead = -1, resizeWrite = -1;
+    std::array<struct sigaction, 3> oldFatal{};
+    struct sigaction oldResize {};
+
+    std::array<Glyph, 256> glyphs{};
+    std::array<attr_t, 256> attrs{};
+    std::array<short, 256> pairs{};
+
+    Grid want{};   // the grid last presented
+    Grid shown{};  // what the terminal shows, where known
+    std::array<std::array<bool, kCols>, kRows> known{};
+    bool tooSmall = false;
+    int cursorRow = 0, cursorCol = 0;
+    bool cursorVisible = false;
+
+    KeyDecoder decoder{true};
+    std::deque<int> keys;
+    bool closed = false;
+    std::chrono::steady_clock::time_point lastByte{};
+
+    void setUpGlyphs();
+    void setUpColours();
+    void forgetShown() {
+        for (auto& row : known) row.fill(false);
+    }
+    void drawCell(int r, int c);
+    void draw();
+    void drawTooSmall();
+    void flush();
+    void checkResize();
+    void takeInput(int timeoutMs);
+    void decode(bool timedOut);
+    void bell();
+};
+
+void TerminalBackend::State::setUpGlyphs() {
+    for (int code = 0; code < 256; ++code) {
+        const auto b = static_cast<std::uint8_t>(code);
+        Glyph& g = glyphs[code];
+        g.ascii = cp437Ascii(b);
+        const auto u = static_cast<wchar_t>(cp437ToUnicode(b));
+        if (code >= 32 && code < 127) {
+            g.ascii = static_cast<char>(code);
+            continue;
+        }
+        if (code == 0 || code == 255) continue;  // blanks
+        if (!utf8) {
+            g.acs = cp437AcsLetter(b);
+            if (g.acs) continue;
+        }
+        // the locale's own character, if it has one of a single cell (Latin-1 letters ...)
+        char mb[MB_LEN_MAX];
+        std::mbstate_t st{};
+        if (std::wcrtomb(mb, u, &st) != static_cast<std::size_t>(-1) && wcwidth(u) == 1)
+            g.wide = u;
+        else if (utf8)
+            g.acs = cp437AcsLetter(b);
+    }
+}
+
+void TerminalBackend::State::setUpColours() {
+    const char* noColour = std::getenv("NO_COLOR");
+    colours = 0;
+    if (has_colors() && !(noColour && *noColour) && start_color() == OK) {
+        if (COLORS >= 16 && COLOR_PAIRS >= 128)
+            colours = 16;
+        else if (COLORS >= 8 && COLOR_PAIRS >= 64)
+            colours = 8;
+    }
+    if (colours) assume_default_colors(COLOR_WHITE, COLOR_BLACK);  // pair 0: grey on black
+    for (int a = 0; a < 256; ++a) {
+        const int fg = a & 0x0F, bg = (a >> 4) & 7;
+        attr_t at = (a & 0x80) ? A_BLINK : A_NORMAL;
+        short pair = 0;
+        if (colours == 16) {
+            // pairs numbered so that grey on black is pair 0, the terminal's default
+            pair = static_cast<short>(bg * 16 + (fg ^ 7));
+            const auto f = static_cast<short>(kCursesColour[fg & 7] + (fg & 8 ? 8 : 0));
+            if (pair) init_pair(pair, f, kCursesColour[bg]);
+        } else if (colours == 8) {
+            pair = static_cast<short>(bg * 8 + ((fg & 7) ^ 7));
+            if (pair) init_pair(pair, kCursesColour[fg & 7], kCursesColour[bg]);
+            if (fg & 8) at |= A_BOLD;
+        } else {
+            // monochrome: light backgrounds (bars, selected fields) in reverse video
+            if (lightness(bg) > lightness(fg)) at |= A_REVERSE;
+            if (fg & 8) at |= A_BOLD;
+        }
+        attrs[a] = at;
+        pairs[a] = pair;
+    }
+}
+
+void TerminalBackend::State::drawCell(int r, int c) {
+    const Cell cell = want[r][c];
+    const Glyph& g = glyphs[cell.ch];
+    const attr_t at = attrs[cell.attr];
+    const short pair = pairs[cell.attr];
+    if (g.wide) {
+        const wchar_t text[2] = {g.wide, 0};
+        cchar_t cc;
+        setcchar(&cc, text, at, pair, nullptr);
+        mvwadd_wch(stdscr, r, c, &cc);
+    } else {
+        const chtype ch = g.acs ? NCURSES_ACS(g.acs) : static_cast<chtype>(g.ascii);
+        mvwaddch(stdscr, r, c, ch | at | COLOR_PAIR(pair));
+    }
+    shown[r][c] = cell;
+    known[r][c] = true;
+}
+
+void TerminalBackend::State::draw() {
+    if (tooSmall) return;
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c)
+            if (!known[r][c] || shown[r][c] != want[r][c]) drawCell(r, c);
+}
+
+void TerminalBackend::State::drawTooSmall() {
+    werase(stdscr);
+    wattrset(stdscr, A_NORMAL);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "This program needs a terminal of at least 80 columns and 25 rows; this one "
+                  "has %d columns and %d rows. Please make it larger.",
+                  COLS, LINES);
+    mvwaddstr(stdscr, 0, 0, text);
+    leaveok(stdscr, TRUE);
+    curs_set(0);
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+void TerminalBackend::State::flush() {
+    if (!active || tooSmall) return;
+    if (cursorVisible) {
+        leaveok(stdscr, FALSE);
+        wmove(stdscr, cursorRow, cursorCol);
+        curs_set(1);
+    } else {
+        leaveok(stdscr, TRUE);
+        curs_set(0);
+    }
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+void TerminalBackend::State::checkResize() {
+    char buf[64];
+    bool resized = false;
+    while (read(resizeRead, buf, sizeof buf) > 0) resized = true;
+    if (!resized) return;
+    winsize ws{};
+    if (ioctl(options.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        resizeterm(ws.ws_row, ws.ws_col);
+    tooSmall = LINES < kRows || COLS < kCols;
+    clearok(curscr, TRUE);  // everything is drawn anew
+    werase(stdscr);
+    forgetShown();
+    if (tooSmall) {
+        drawTooSmall();
+    } else {
+        draw();
+        flush();
+    }
+}
+
+void TerminalBackend::State::bell() {
+    ::beep();
+    std::fflush(out);
+}
+
+void TerminalBackend::State::decode(bool timedOut) {
+    for (int k; (k = decoder.next(timedOut)) != kNoKey;) {
+        if (k == kDropped)
+            bell();
+        else
+            keys.push_back(k);
+    }
+}
+
+// Reads what the terminal has sent, waiting up to timeoutMs (-1: until something happens).
+void TerminalBackend::State::takeInput(int timeoutMs) {
+    pollfd fds[2] = {{resizeRead, POLLIN, 0}, {options.inFd, POLLIN, 0}};
+    const nfds_t n = tooSmall || closed ? 1 : 2;  // keys wait while the terminal is too small
+    const int got = poll(fds, n, timeoutMs);
+    if (got < 0) return;  // a signal: the caller looks again
+    if (fds[0].revents) checkResize();
+    if (n < 2) return;
+    if (got == 0) {
+        if (decoder.incomplete()) decode(true);  // the Esc timeout has passed
+        return;
+    }
+    if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return;
+    char buf[4096];
+    const ssize_t len = read(options.inFd, buf, sizeof buf);
+    if (len > 0) {
+        decoder.feed(std::string_view(buf, static_cast<std::size_t>(len)));
+        lastByte = std::chrono::steady_clock::now();
+        decode(false);
+    } else if (len == 0 || (errno != EINTR && errno != EAGAIN)) {
+        decode(true);
+        closed = true;  // the terminal has gone
+    }
+}
+
+TerminalBackend::TerminalBackend(std::unique_ptr<State> state) : s_(std::move(state)) {}
+
+std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& options,
+                                                       std::string* error) {
+    auto fail = [&](const char* why) {
+        if (error) *error = why;
+        return std::unique_ptr<TerminalBackend>();
+    };
+    if (g_active) return fail("a terminal is already open");
+    if (!isatty(options.inFd) || !isatty(options.outFd)) return fail("not a terminal");
+    auto s = std::make_unique<State>();
+    s->options = options;
+
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    s->utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
+    s->decoder = KeyDecoder(s->utf8);
+
+    termios original{};
+    g_restore.haveOriginal = tcgetattr(options.outFd, &original) == 0;
+    g_restore.original = original;
+
+    const int outCopy = dup(options.outFd), inCopy = dup(options.inFd);
+    s->out = outCopy >= 0 ? fdopen(outCopy, "w") : nullptr;
+    s->in = inCopy >= 0 ? fdopen(inCopy, "r") : nullptr;
+    sigaction(SIGWINCH, nullptr, &s->oldResize);
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i)
+        sigaction(kFatalSignals[i], nullptr, &s->oldFatal[i]);
+    if (s->out) s->screen = newterm(options.type, s->out, s->in);
+    if (!s->screen) {
+        if (s->out)
+            std::fclose(s->out);
+        else if (outCopy >= 0)
+            close(outCopy);
+        if (s->in)
+            std::fclose(s->in);
+        else if (inCopy >= 0)
+            close(inCopy);
+        return fail("unknown terminal type");
+    }
+    set_term(s->screen);
+    raw();  // no signals from Ctrl-C, no flow control on Ctrl-Q / Ctrl-S
+    noecho();
+    nonl();
+    // keys are read as raw bytes: CR must stay CR (Enter) and LF stay LF (Ctrl-Enter)
+    termios mode{};
+    if (tcgetattr(options.inFd, &mode) == 0) {
+        mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF);
+        mode.c_cc[VMIN] = 1;
+        mode.c_cc[VTIME] = 0;
+        tcsetattr(options.inFd, TCSANOW, &mode);
+    }
+    def_prog_mode();
+    typeahead(-1);        // never cut a refresh short because keys are waiting
+    idlok(stdscr, TRUE);  // lets line scrolls go out as the terminal's own scrolling
+    scrollok(stdscr, FALSE);
+    leaveok(stdscr, TRUE);
+    curs_set(0);
+    s->setUpGlyphs();
+    s->setUpColours();
+    s->tooSmall = LINES < kRows || COLS < kCols;
+    werase(stdscr);
+    wnoutrefresh(stdscr);
+    doupdate();  // into the alternate screen first: kitty keeps its key flags per screen
+    std::fputs(kKeyModesOn, s->out);
+    std::fflush(s->out);
+
+    // What a signal handler writes to give the terminal back
+    g_restore.length = 0;
+    appendRestore(kKeyModesOff);
+    appendRestore(capability("sgr0"));   // attributes off
+    appendRestore(capability("cnorm"));  // cursor visible
+    if (const char* csr = capability("csr")) appendRestore(tiparm(csr, 0, LINES - 1));
+    if (const char* cup = capability("cup")) appendRestore(tiparm(cup, LINES - 1, 0));
+    appendRestore(capability("rmcup"));  // back from the alternate screen
+    appendRestore("\r\n");
+    g_restore.fd = options.outFd;
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) == 0) {
+        s->resizeRead = pipeFds[0];
+        s->resizeWrite = pipeFds[1];
+    }
+    g_restore.resizePipe = s->resizeWrite;
+    // (ncurses has put in handlers of its own; ours replace them, and the program's are back
+    // at shutdown)
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = onResize;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
+    sa.sa_handler = onFatalSignal;
+    sa.sa_flags = 0;
+    for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
+    g_restore.armed = 1;
+    s->active = true;
+    if (!g_atexitRegistered) g_atexitRegistered = std::atexit(restoreAtExit) == 0;
+
+    auto backend = std::unique_ptr<TerminalBackend>(new TerminalBackend(std::move(s)));
+    g_active = backend.get();
+    if (backend->s_->tooSmall) backend->s_->drawTooSmall();
+    return backend;
+}
+
+TerminalBackend::~TerminalBackend() {
+    shutdown();
+}
+
+bool TerminalBackend::utf8() const {
+    return s_->utf8;
+}
+int TerminalBackend::colours() const {
+    return s_->colours;
+}
+
+void TerminalBackend::present(const Grid& grid) {
+    if (!s_->active) return;
+    s_->want = grid;
+    s_->checkResize();
+    if (s_->tooSmall) return;
+    s_->draw();
+    s_->flush();
+}
+
+void TerminalBackend::scrolled(int top, int left, int rows, int cols, int count) {
+    State& s = *s_;
+    if (!s.active || s.tooSmall) return;
+    if (top < 0 || left < 0 || rows < 2 || cols < 1 || top + rows > kRows || left + cols > kCols)
+        return;
+    if (count == 0 || count >= rows || -count >= rows) return;
+    // The terminal scrolls whole lines.  Worth it when the cells of the rectangle that would
+    // have to be redrawn outnumber the cells beside it that the whole-line move disturbs
+    // (frame sides that are alike on every line cost nothing).
+    const int bottom = top + rows - 1;
+    int saved = 0, spoilt = 0;
+    for (int r = top; r <= bottom; ++r) {
+        const int from = r + count;  // the line whose content lands on r
+        for (int c = 0; c < kCols; ++c) {
+            const bool inside = c >= left && c < left + cols;
+            const bool incoming = from < top || from > bottom;
+            if (!s.known[r][c] || incoming) continue;
+            if (!s.known[from][c]) continue;
+            const bool differs = s.shown[from][c] != s.shown[r][c];
+            if (inside && differs) ++saved;
+            if (!inside && differs) ++spoilt;
+        }
+    }
+    if (saved <= spoilt + kCols / 4) return;
+    // Mirror the move in what the terminal shows: lines coming in are unknown.
+    Grid moved = s.shown;
+    auto knownMoved = s.known;
+    for (int r = top; r <= bottom; ++r) {
+        const int from = r + count;
+        if (from < top || from > bottom) {
+            knownMoved[r].fill(false);
+        } else {
+            moved[r] = s.shown[from];
+            knownMoved[r] = s.known[from];
+        }
+    }
+    s.shown = moved;
+    s.known = knownMoved;
+    wsetscrreg(stdscr, top, bottom);
+    scrollok(stdscr, TRUE);
+    wscrl(stdscr, count);
+    scrollok(stdscr, FALSE);
+    wsetscrreg(stdscr, 0, LINES - 1);
+}
+
+void TerminalBackend::cursor(int row, int col, bool visible) {
+    s_->cursorVisible = visible && row >= 0 && row < kRows && col >= 0 && col < kCols;
+    if (s_->cursorVisible) {
+        s_->cursorRow = row;
+        s_->cursorCol = col;
+    }
+}
+
+int TerminalBackend::readKey() {
+    State& s = *s_;
+    if (!s.active) return key::Closed;
+    s.flush();
+    for (;;) {
+        if (!s.keys.empty()) {
+            const int k = s.keys.front();
+            s.keys.pop_front();
+            return k;
+        }
+        if (s.closed) return key::Closed;
+        s.takeInput(s.decoder.incomplete() ? kEscTimeoutMs : -1);
+    }
+}
+
+int TerminalBackend::peekKey() {
+    State& s = *s_;
+    if (!s.active) return 0;
+    if (s.keys.empty() && !s.closed && !s.tooSmall) {
+        s.takeInput(0);
+        if (s.keys.empty() && s.decoder.incomplete() &&
+            std::chrono::steady_clock::now() - s.lastByte >=
+                std::chrono::milliseconds(kEscTimeoutMs))
+            s.decode(true);
+    }
+    return s.keys.empty() ? 0 : s.keys.front();
+}
+
+void TerminalBackend::beep() {
+    if (s_->active) s_->bell();
+}
+
+void TerminalBackend::shutdown() {
+    State& s = *s_;
+    if (!s.active) return;
+    s.active = false;
+    g_restore.armed = 0;
+    std::fputs(kKeyModesOff, s.out);
+    std::fflush(s.out);
+    endwin();
+    delscreen(s.screen);
+    s.screen = nullptr;
+    std::fclose(s.out);
+    if (s.in) std::fclose(s.in);
+    sigaction(SIGWINCH, &s.oldResize, nullptr);
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i)
+        sigaction(kFatalSignals[i], &s.oldFatal[i], nullptr);
+    g_restore.resizePipe = -1;
+    if (s.resizeRead >= 0) close(s.resizeRead);
+    if (s.resizeWrite >= 0) close(s.resizeWrite);
+    s.resizeRead = s.resizeWrite = -1;
+    if (g_active == this) g_active = nullptr;
+}
+
+}  // namespace tv::term

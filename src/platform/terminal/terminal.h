@@ -1,0 +1,51 @@
+// The real terminal as a display of the screen service, through ncursesw.
+//
+// The 25x80 grid is drawn at the terminal's top-left corner; code page 437 is drawn as Unicode
+// on a UTF-8 terminal, and through the alternate character set and plain ASCII otherwise.  Keys
+// are read as raw bytes and decoded by KeyDecoder.  The terminal is given back on shutdown(),
+// at std::exit and on SIGTERM, SIGHUP and SIGINT.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/screen/backend.h"
+
+namespace tv::term {
+
+struct TerminalOptions {
+    int inFd = 0;                // where keys come from
+    int outFd = 1;               // where the display goes; both must be the terminal
+    const char* type = nullptr;  // terminal type; $TERM when null
+};
+
+class TerminalBackend final : public screen::Backend {
+  public:
+    // Takes over the terminal; null with `error` set when there is no usable terminal.  Only
+    // one may be open at a time.
+    static std::unique_ptr<TerminalBackend> open(const TerminalOptions& options = {},
+                                                 std::string* error = nullptr);
+    ~TerminalBackend() override;
+    TerminalBackend(const TerminalBackend&) = delete;
+    TerminalBackend& operator=(const TerminalBackend&) = delete;
+
+    void present(const screen::Grid& grid) override;
+    void scrolled(int top, int left, int rows, int cols, int count) override;
+    void cursor(int row, int col, bool visible) override;
+    int readKey() override;
+    int peekKey() override;
+    void beep() override;
+    void shutdown() override;
+
+    // What the terminal turned out to offer.
+    bool utf8() const;
+    int colours() const;  // 16, 8 (bright foreground as bold) or 0 (monochrome)
+
+    struct State;
+
+  private:
+    explicit TerminalBackend(std::unique_ptr<State> state);
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace tv::term

@@ -1,0 +1,273 @@
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store_fixture.h"
+
+using namespace tv;
+using tv::testing::StoreTest;
+
+namespace {
+
+std::string number() {
+    return QTP.NUMBER.trimmed();
+}
+
+// Reads the whole key sequence with the loop the reports use.
+std::vector<std::string> scan() {
+    std::vector<std::string> out;
+    SET(QTP.PRODNDX);
+    while (!EOF_(QTP)) {
+        NEXT(QTP);
+        EXPECT_EQ(ERRCODE(), 0);
+        out.push_back(number());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(StoreTest, StartWithoutFilesCreatesThemAndReopens) {
+    for (int i = 0; i < kFileCount; ++i) {
+        auto f = static_cast<FileId>(i);
+        store::open(f);
+        EXPECT_EQ(ERRCODE(), 2);
+        EXPECT_EQ(ERRTEXT(), "FILE NOT FOUND");
+        store::create(f);
+        EXPECT_EQ(ERRCODE(), 0);
+    }
+    store::closeAll();
+    for (int i = 0; i < kFileCount; ++i) {
+        store::open(static_cast<FileId>(i));
+        EXPECT_EQ(ERRCODE(), 0);
+        EXPECT_EQ(store::keyCount(static_cast<FileId>(i)), 0);
+    }
+}
+
+TEST_F(StoreTest, EmptyFile) {
+    CREATE(QTP);
+    SET(QTP.PRODNDX);
+    EXPECT_TRUE(EOF_(QTP));
+    EXPECT_TRUE(BOF_(QTP));
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 0);
+    NEXT(QTP);
+    EXPECT_EQ(ERRCODE(), 33);
+    EXPECT_EQ(ERRTEXT(), "RECORD NOT AVAILABLE");
+    PREVIOUS(QTP);
+    EXPECT_EQ(ERRCODE(), 33);
+    SET(QTP);
+    EXPECT_TRUE(EOF_(QTP));
+    PUT(QTP);
+    EXPECT_EQ(ERRCODE(), 33);
+    DELETE(QTP);
+    EXPECT_EQ(ERRCODE(), 33);
+}
+
+TEST_F(StoreTest, KeyOrderScanAndSkipFromTheEnd) {
+    CREATE(QTP);
+    addProduct("C");
+    addProduct("A");
+    addProduct("B");
+    EXPECT_EQ(scan(), (std::vector<std::string>{"A", "B", "C"}));
+    SET(QTP.PRODNDX);
+    SKIP(QTP, -2);
+    NEXT(QTP);
+    EXPECT_EQ(number(), "B");
+    SET(QTP.PRODNDX);
+    PREVIOUS(QTP);
+    EXPECT_EQ(number(), "C");
+    EXPECT_TRUE(EOF_(QTP));  // nothing follows the last record
+    SET(QTP.PRODNDX);
+    SKIP(QTP, 2);  // the second record is current
+    NEXT(QTP);
+    EXPECT_EQ(number(), "C");
+    EXPECT_TRUE(EOF_(QTP));
+}
+
+TEST_F(StoreTest, SetWithAStart) {
+    CREATE(QTP);
+    addProduct("A");
+    addProduct("C");
+    QTP.NUMBER = "B";
+    SET(QTP.PRODNDX, QTP.PRODNDX);
+    EXPECT_FALSE(EOF_(QTP));
+    EXPECT_FALSE(BOF_(QTP));
+    NEXT(QTP);
+    EXPECT_EQ(number(), "C");
+    QTP.NUMBER = "D";
+    SET(QTP.PRODNDX, QTP.PRODNDX);
+    EXPECT_TRUE(EOF_(QTP));
+    PREVIOUS(QTP);
+    EXPECT_EQ(number(), "C");
+    QTP.NUMBER = "c";  // a start equal to a key, in other letter case
+    SET(QTP.PRODNDX, QTP.PRODNDX);
+    NEXT(QTP);
+    EXPECT_EQ(number(), "C");
+    QTP.NUMBER = "B";
+    SET(QTP.PRODNDX, QTP.PRODNDX);
+    PREVIOUS(QTP);
+    EXPECT_EQ(number(), "A");
+    EXPECT_TRUE(BOF_(QTP));
+}
+
+TEST_F(StoreTest, KeysIgnoreLetterCase) {
+    CREATE(QTP);
+    addProduct("ABC", 5);
+    BLANKREC(QTP);
+    QTP.NUMBER = "abc";
+    ADD(QTP);
+    EXPECT_EQ(ERRCODE(), 40);
+    EXPECT_EQ(ERRTEXT(), "CREATES DUPLICATE KEY");
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 1);
+    BLANKREC(QTP);
+    QTP.NUMBER = "abc";
+    GET(QTP.PRODNDX);
+    EXPECT_EQ(ERRCODE(), 0);
+    EXPECT_EQ(number(), "ABC");
+    EXPECT_EQ(QTP.PRICE, 5);
+}
+
+TEST_F(StoreTest, ItemKeysOrderByQuoteThenItemNumber) {
+    CREATE(QUO);
+    const std::int16_t items[] = {2, 10, 1, -3};
+    for (std::int16_t i : items) {
+        BLANKREC(QUO);
+        QUO.QTID = i == -3 ? "q0" : "Q1";
+        QUO.QTITM = i;
+        ADD(QUO);
+        ASSERT_EQ(ERRCODE(), 0);
+    }
+    std::vector<std::pair<std::string, int>> got;
+    SET(QUO.QTNDX);
+    while (!EOF_(QUO)) {
+        NEXT(QUO);
+        got.emplace_back(QUO.QTID.trimmed(), QUO.QTITM);
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{
+                       {"q0", -3}, {"Q1", 1}, {"Q1", 2}, {"Q1", 10}}));
+}
+
+TEST_F(StoreTest, FailedReadsLeaveTheBuffer) {
+    CREATE(QTP);
+    addProduct("A", 1);
+    BLANKREC(QTP);
+    QTP.NUMBER = "zz";
+    QTP.DESC = "typed";
+    GET(QTP.PRODNDX);
+    EXPECT_EQ(ERRCODE(), 35);
+    EXPECT_EQ(ERRTEXT(), "RECORD NOT FOUND");
+    EXPECT_EQ(QTP.NUMBER.trimmed(), "zz");
+    EXPECT_EQ(QTP.DESC.trimmed(), "typed");
+    for (std::int32_t r : {0, -1, 2, 1000000}) {
+        GET(QTP, r);
+        EXPECT_EQ(ERRCODE(), 35) << r;
+        EXPECT_EQ(QTP.NUMBER.trimmed(), "zz");
+    }
+    SET(QTP.PRODNDX);
+    NEXT(QTP);
+    NEXT(QTP);
+    EXPECT_EQ(ERRCODE(), 33);
+    EXPECT_EQ(number(), "A");
+}
+
+TEST_F(StoreTest, DeleteThenNextReadsTheFollower) {
+    CREATE(QTP);
+    for (const char* n : {"A", "B", "C", "D"}) addProduct(n);
+    SET(QTP.PRODNDX);
+    NEXT(QTP);
+    NEXT(QTP);
+    DELETE(QTP);
+    EXPECT_EQ(ERRCODE(), 0);
+    EXPECT_EQ(POINTER(QTP), 0);
+    PUT(QTP);
+    EXPECT_EQ(ERRCODE(), 33);  // no current record after DELETE
+    NEXT(QTP);
+    EXPECT_EQ(number(), "C");
+    DELETE(QTP);
+    PREVIOUS(QTP);
+    EXPECT_EQ(number(), "A");
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 2);
+    EXPECT_EQ(scan(), (std::vector<std::string>{"A", "D"}));
+}
+
+TEST_F(StoreTest, PointerStaysForTheRecordsLife) {
+    CREATE(QTP);
+    addProduct("A");
+    std::int32_t a = POINTER(QTP);
+    addProduct("B");
+    std::int32_t b = POINTER(QTP);
+    EXPECT_GT(a, 0);
+    EXPECT_NE(a, b);
+    GET(QTP, a);
+    QTP.NUMBER = "Z";  // a key change keeps the record number
+    PUT(QTP);
+    EXPECT_EQ(ERRCODE(), 0);
+    EXPECT_EQ(POINTER(QTP), a);
+    QTP.NUMBER = "b";
+    PUT(QTP);
+    EXPECT_EQ(ERRCODE(), 40);
+    GET(QTP, a);
+    EXPECT_EQ(number(), "Z");
+    store::closeAll();
+    QTP.NUMBER = "z";
+    GET(QTP.PRODNDX);
+    EXPECT_EQ(POINTER(QTP), a);
+    EXPECT_EQ(scan(), (std::vector<std::string>{"B", "Z"}));
+}
+
+TEST_F(StoreTest, RecordNumberOrder) {
+    CREATE(QTP);
+    for (const char* n : {"C", "A", "B"}) addProduct(n);
+    std::vector<std::string> got;
+    BUFFER(QTP, 0.25);
+    SET(QTP);
+    while (!EOF_(QTP)) {
+        NEXT(QTP);
+        got.push_back(number());
+    }
+    UNBUFFER(QTP);
+    EXPECT_EQ(got, (std::vector<std::string>{"C", "A", "B"}));
+    SET(QTP);
+    SKIP(QTP, -1);
+    NEXT(QTP);
+    EXPECT_EQ(number(), "B");
+}
+
+TEST_F(StoreTest, FailedWriteHookWritesNothing) {
+    CREATE(QTP);
+    addProduct("A");
+    store::testing::failNextWrite(FileId::QTP, 5);
+
+    BLANKREC(QTP);
+    QTP.NUMBER = "B";
+    ADD(QTP);
+    EXPECT_EQ(ERRCODE(), 5);
+    EXPECT_EQ(ERRTEXT(), "ACCESS DENIED");
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 1);
+    ADD(QTP);
+    EXPECT_EQ(ERRCODE(), 0);
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 2);
+}
+
+TEST_F(StoreTest, ErrorTexts) {
+    EXPECT_EQ(store::errText(0), "");
+    EXPECT_EQ(store::errText(46), "KEY FILE MUST BE REBUILT");
+    EXPECT_EQ(store::errText(47), "INVALID RECORD DECLARATION");
+    EXPECT_EQ(store::errText(65), "UNKNOWN ERROR");
+    for (int c = 1; c <= 64; ++c) EXPECT_FALSE(store::errText(c).empty()) << c;
+}
+
+TEST_F(StoreTest, OperationOnAClosedFileOpensIt) {
+    CREATE(QTP);
+    addProduct("A");
+    store::closeAll();
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 1);
+    EXPECT_EXIT(
+        {
+            store::setDirectory(dir_ + "/missing");
+            SET(QTP.PRODNDX);
+        },
+        ::testing::ExitedWithCode(255), "ERROR IN SET QTPROD.DAT");
+}

@@ -1,0 +1,232 @@
+// The terminal backend on a real terminal: the demo program runs in a tmux pane of exactly
+// 80x25; keys go in with send-keys and the pane's characters and colours come back through
+// capture-pane.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool haveTmux() {
+    return std::system("tmux -V >/dev/null 2>&1") == 0;
+}
+
+class Pane {
+  public:
+    // Starts the demo under `environment` (extra VAR=value words); `setup` is a tmux command
+    // run on the server before the demo starts (may be empty).
+    explicit Pane(const std::string& environment, const std::string& setup = "") {
+        static int counter = 0;
+        socket_ = "tvterm" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        tmux("-f /dev/null new-session -d -x 80 -y 25 -s boot 'sleep 60'");
+        if (!setup.empty()) tmux(setup);
+        // after the demo: its exit status and the terminal modes it left behind
+        const std::string script = "env TERM=tmux-256color " + environment +
+                                   " " TV_TERMDEMO
+                                   "; echo \"demo ended: $?\"; stty -a | tr \" \" \"\\n\" | "
+                                   "grep -x -e -icanon -e icanon -e -echo -e echo | tr \"\\n\" "
+                                   "\" \"; echo; sleep 60";
+        tmux("new-window -t boot -n demo 'sh -c '\\''" + script + "'\\'''");
+        tmux("resize-window -t boot:demo -x 80 -y 25");
+    }
+    ~Pane() { tmux("kill-server"); }
+
+    std::string tmux(const std::string& args) const {
+        return run("tmux -L " + socket_ + " " + args);
+    }
+    void keys(const std::string& names) const { tmux("send-keys -t boot:demo " + names); }
+    std::string text() const { return tmux("capture-pane -p -t boot:demo"); }
+    std::string colours() const { return tmux("capture-pane -e -p -t boot:demo"); }
+
+    // Polls the pane until `needle` shows (or, with `present` false, is gone); a few seconds at
+    // most.
+    bool waitFor(const std::string& needle, bool present = true) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (std::chrono::steady_clock::now() < until) {
+            if ((text().find(needle) != std::string::npos) == present) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return false;
+    }
+    // The process id of the demo (the child of the pane's shell), or 0.
+    long demoPid() const {
+        const std::string shell = tmux("display -p -t boot:demo '#{pane_pid}'");
+        std::ifstream children("/proc/" + std::to_string(std::stol(shell)) + "/task/" +
+                               std::to_string(std::stol(shell)) + "/children");
+        long pid = 0;
+        children >> pid;
+        return pid;
+    }
+
+  private:
+    std::string socket_;
+};
+
+// The rendition in effect where `text` starts on a screen captured with its SGR sequences.
+struct Rendition {
+    int fg = 39, bg = 49;  // SGR colour codes (30-37, 90-97; 40-47)
+    bool bold = false, blink = false, reverse = false;
+    bool found = false;
+};
+
+Rendition renditionAt(const std::string& screen, const std::string& text) {
+    Rendition r;
+    const std::size_t at = screen.find(text);
+    if (at == std::string::npos) return r;
+    r.found = true;
+    static const std::regex sgr("\x1b\\[([0-9;]*)m");
+    const std::string before = screen.substr(0, at);
+    for (std::sregex_iterator i(before.begin(), before.end(), sgr), end; i != end; ++i) {
+        std::string params = (*i)[1].str() + ";";
+        for (std::size_t p = 0, q; (q = params.find(';', p)) != std::string::npos; p = q + 1) {
+            const int n = q == p ? 0 : std::stoi(params.substr(p, q - p));
+            if (n == 0)
+                r = Rendition{.found = true};
+            else if (n == 1)
+                r.bold = true;
+            else if (n == 5)
+                r.blink = true;
+            else if (n == 7)
+                r.reverse = true;
+            else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97) || n == 39)
+                r.fg = n;
+            else if ((n >= 40 && n <= 47) || n == 49)
+                r.bg = n;
+        }
+    }
+    return r;
+}
+
+// A bright foreground, as a bright colour or as bold.
+bool brightFg(const Rendition& r, int colour) {
+    return r.fg == 90 + colour || (r.fg == 30 + colour && r.bold);
+}
+
+// tmux's extended keys as the program asks for them, or always on: tmux then sends the keys that
+// have no byte of their own (Ctrl-Enter, Ctrl-Esc, Ctrl-Shift-Q) in the CSI code;m u form.
+class RealTerminal : public testing::TestWithParam<bool> {};
+
+// Keys typed on the terminal reach the program decoded, the screen shows code page 437 as
+// Unicode in its colours, and the terminal is restored when the program ends.  Run with the
+// terminal's extended keys off and on (then Ctrl keys arrive as CSI u or CSI 27;m;code~).
+TEST_P(RealTerminal, KeysGlyphsColoursAndRestore) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    const bool extended = GetParam();
+    Pane pane("LC_ALL=C.UTF-8", extended ? "set -s extended-keys always" : "");
+    ASSERT_TRUE(pane.waitFor("Press keys; Ctrl-Q ends.")) << pane.text();
+
+    const std::pair<const char*, const char*> typed[] = {
+        {"C-j", "Last key: Ctrl-Enter"},     {"F10", "Last key: Ctrl-Esc"},
+        {"C-Home", "Last key: Ctrl-Home"},   {"BTab", "Last key: Shift-Tab"},
+        {"é", "Last key: char 130 \"é\""},   {"ü", "Last key: char 129 \"ü\""},
+        {"C-c", "Last key: Ctrl-Esc"},       {"Escape", "Last key: Esc"},
+        {"Enter", "Last key: Enter"},        {"C-PPage", "Last key: Ctrl-PgUp"},
+        {"Home", "Last key: Home"},          {"Up", "Last key: Up"},
+        {"C-Enter", "Last key: Ctrl-Enter"}, {"C-Escape", "Last key: Ctrl-Esc"},
+    };
+    for (const auto& [key, shown] : typed) {
+        // without extended keys these two may arrive as plain CR and ESC
+        if (!extended && std::string(key).starts_with("C-E")) continue;
+        pane.keys(std::string("'") + key + "'");
+        EXPECT_TRUE(pane.waitFor(shown)) << key << "\n" << pane.text();
+        pane.keys("x");  // something else between, so that a repeated name shows anew
+        EXPECT_TRUE(pane.waitFor("Last key: char 120")) << pane.text();
+    }
+    // keys pasted in one go arrive in order
+    pane.tmux("send-keys -t boot:demo -l 'abc'");
+    EXPECT_TRUE(pane.waitFor("Last key: char 99 \"c\"")) << pane.text();
+    const std::string text = pane.text();
+    EXPECT_NE(text.find("Earlier:  char 98 \"b\""), std::string::npos) << text;
+
+    // the 80x25 screen at the top-left, code page 437 glyphs as Unicode
+    EXPECT_EQ(text.find("\u2592\u2592\u2592"), 0u) << text;
+    EXPECT_NE(text.find("\u2554\u2550\u2550"), std::string::npos);  // ╔══
+    EXPECT_NE(text.find("\u263A\u263B\u2665\u2666\u2663\u2660 \u2191\u2193\u2192\u2190 "
+                        "\u2591\u2592\u2593\u2588 \u00E9\u00FC\u00C7 \u00DF\u03C0\u00B1\u221A "
+                        "\u2302"),
+              std::string::npos)
+        << text;
+
+    // colours: yellow on blue frame, white on red, black on grey, blink
+    const std::string screen = pane.colours();
+    const Rendition frame = renditionAt(screen, "\u2554");
+    EXPECT_TRUE(frame.bg == 44 && brightFg(frame, 3)) << frame.fg << " on " << frame.bg;
+    const Rendition red = renditionAt(screen, " WHITE ON RED");
+    EXPECT_TRUE(red.bg == 41 && brightFg(red, 7)) << red.fg << " on " << red.bg;
+    const Rendition grey = renditionAt(screen, " BLACK ON GREY");
+    EXPECT_TRUE(grey.bg == 47 && grey.fg == 30) << grey.fg << " on " << grey.bg;
+    EXPECT_TRUE(renditionAt(screen, " BLINKING").blink);
+
+    pane.keys("C-S-q");  // Ctrl-Q ends the demo
+    ASSERT_TRUE(pane.waitFor("demo ended: 0")) << pane.text();
+    EXPECT_TRUE(pane.waitFor("icanon echo")) << pane.text();
+    EXPECT_EQ(pane.text().find("Tallivora terminal test"), std::string::npos) << pane.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(ExtendedKeys, RealTerminal, testing::Bool());
+
+// A terminal smaller than 80x25 gets a message and the program waits; made large enough
+// again, the screen is all back.
+TEST(RealTerminalSize, TooSmallWaitsThenRedraws) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Pane pane("LC_ALL=C.UTF-8");
+    ASSERT_TRUE(pane.waitFor("Press keys; Ctrl-Q ends.")) << pane.text();
+    pane.tmux("resize-window -t boot:demo -x 70 -y 20");
+    EXPECT_TRUE(pane.waitFor("at least 80 columns and 25 rows")) << pane.text();
+    pane.keys("a");  // waits while the terminal is too small
+    pane.tmux("resize-window -t boot:demo -x 90 -y 30");
+    EXPECT_TRUE(pane.waitFor("Last key: char 97")) << pane.text();
+    const std::string text = pane.text();
+    EXPECT_NE(text.find("Tallivora terminal test"), std::string::npos) << text;
+    EXPECT_EQ(text.find("at least 80"), std::string::npos) << text;
+}
+
+// SIGTERM ends the program with the terminal given back.
+TEST(RealTerminalSignal, TermRestoresTheTerminal) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Pane pane("LC_ALL=C.UTF-8");
+    ASSERT_TRUE(pane.waitFor("Press keys; Ctrl-Q ends.")) << pane.text();
+    const long pid = pane.demoPid();
+    ASSERT_GT(pid, 0);
+    kill(static_cast<pid_t>(pid), SIGTERM);
+    ASSERT_TRUE(pane.waitFor("demo ended: 143")) << pane.text();
+    EXPECT_TRUE(pane.waitFor("icanon echo")) << pane.text();
+    EXPECT_EQ(pane.text().find("Tallivora terminal test"), std::string::npos) << pane.text();
+}
+
+// Without UTF-8 the frame is drawn with the terminal's line-drawing set, and NO_COLOR gives a
+// monochrome screen whose light-background texts are in reverse video.
+TEST(RealTerminalPlain, AsciiLocaleAndNoColour) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Pane pane("LC_ALL=C NO_COLOR=1");
+    ASSERT_TRUE(pane.waitFor("Press keys; Ctrl-Q ends.")) << pane.text();
+    const std::string text = pane.text();
+    EXPECT_NE(text.find("UTF-8: no   colours: 0"), std::string::npos) << text;
+    // the corner and lines of the alternate character set (tmux gives them as their letters)
+    EXPECT_TRUE(text.find("\u250C\u2500\u2500") != std::string::npos ||
+                text.find("lqqqq") != std::string::npos)
+        << text;
+    const std::string screen = pane.colours();
+    EXPECT_TRUE(renditionAt(screen, " BLACK ON GREY").reverse) << screen;
+    const Rendition red = renditionAt(screen, " WHITE ON RED");
+    EXPECT_TRUE(red.found && !red.reverse && red.bold);
+    EXPECT_EQ(red.bg, 49);
+}
+
+}  // namespace
