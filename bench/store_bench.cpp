@@ -462,12 +462,13 @@ void printTable(const Sizes& z, const OursTimes& o, const SqliteTimes& s, long o
     };
     std::printf("\nN = %u records; %u PUTs, %u DELETEs, %u durable ADDs\n\n", z.n, z.changes,
                 z.changes, z.durable);
-    std::printf("%-30s %12s %12s %8s  %s\n", "operation", "ours us/op", "other us/op", "other/us",
+    std::printf("%-30s %12s %12s %8s  %s\n", "operation", "store us/op", "other us/op", "ratio",
                 "other");
     for (const Line& l : lines)
         std::printf("%-30s %12.3f %12.3f %8.2f  %s\n", l.what.c_str(), l.ours * 1e6, l.theirs * 1e6,
                     l.theirs / l.ours, l.against);
-    std::printf("\nfsync+fdatasync per durable ADD: ours %.2f, SQLite (WAL) %.2f",
+    std::printf("(ratio: the other's time over the store's; above 1 the store is faster)\n");
+    std::printf("\nfsync+fdatasync per durable ADD: store %.2f, SQLite (WAL) %.2f",
                 double(o.syncs) / z.durable, double(s.syncs) / z.durable);
     std::printf("; SQLite rollback journal: %.2f per ADD, %.3f us/op\n",
                 double(s.syncsRollback) / z.durable, s.durableRollback * 1e6);

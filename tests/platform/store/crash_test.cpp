@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "data/records.h"
+#include "platform/fatal.h"
 #include "platform/store/files.h"
 
 extern char** environ;
@@ -162,14 +163,23 @@ std::string describe(const Model& want, const Model& got) {
 
 struct Round {
     int acknowledged = 0;
+    bool atCall = false;  // the writer killed itself at a write call
     std::optional<Op> inFlight;
     bool writerFailed = false;
 };
 
-// Starts the writer, lets it acknowledge `acks` operations, waits `delayUs`, kills it, and
-// replays what it reported into `models`.  An operation announced but not acknowledged is
-// returned as in flight.
-Round runWriter(const fs::path& dir, std::uint64_t seed, int acks, int delayUs, Models& models) {
+// How a round ends: after `acks` acknowledgements and `delayUs` more the writer is killed;
+// with `call` > 0 it kills itself before that at its call-th write call (mode: see the writer).
+struct KillPlan {
+    int acks = 0, delayUs = 0;
+    long call = 0;
+    int mode = 0;
+};
+
+// Starts the writer, kills it as planned and replays what it reported into `models`.  An
+// operation announced but not acknowledged is returned as in flight.
+Round runWriter(const fs::path& dir, std::uint64_t seed, const KillPlan& plan, Models& models) {
+    const int acks = plan.acks, delayUs = plan.delayUs;
     Round r;
     int fds[2];
     if (pipe(fds) != 0) {
@@ -182,8 +192,9 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, int acks, int delayUs, 
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     posix_spawn_file_actions_addclose(&fa, fds[1]);
-    std::string exe = TV_CRASH_WRITER, d = dir.string(), s = std::to_string(seed);
-    char* argv[] = {exe.data(), d.data(), s.data(), nullptr};
+    std::string exe = TV_CRASH_WRITER, d = dir.string(), s = std::to_string(seed),
+                call = std::to_string(plan.call), mode = std::to_string(plan.mode);
+    char* argv[] = {exe.data(), d.data(), s.data(), call.data(), mode.data(), nullptr};
     pid_t pid = 0;
     int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -217,7 +228,9 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, int acks, int delayUs, 
             pending.erase(0, nl + 1);
             std::string tag;
             line >> tag;
-            if (tag == "G") {
+            if (tag == "X") {
+                r.atCall = true;
+            } else if (tag == "G") {
                 std::string file, key;
                 int found = 0;
                 line >> file >> key >> found;
@@ -269,6 +282,27 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, int acks, int delayUs, 
     return r;
 }
 
+// Reopens the file after a kill and checks it against the acknowledged operations; when it
+// shows the operation in flight as done, the model takes it over.
+void verifyFile(FileId f, const std::optional<Op>& inFlight, Model& want) {
+    const char* name = fileDesc(f).prefix;
+    store::open(f);
+    ASSERT_EQ(store::errCode(), 0) << name << ": " << store::errText();
+    std::string report;
+    EXPECT_EQ(store::checkFile(f, report), 0) << name << ":\n" << report;
+    Model got = readBack(f);
+    if (got == want) return;
+    if (inFlight && inFlight->file == name) {
+        Model after = want;
+        if (expectedCode(*inFlight, after) == 0) replay(*inFlight, after);
+        if (got == after) {
+            want = after;  // the operation in flight was completed
+            return;
+        }
+    }
+    ADD_FAILURE() << name << " does not hold the acknowledged operations:\n" << describe(want, got);
+}
+
 int rounds() {
     if (const char* n = std::getenv("TV_CRASH_ROUNDS")) return std::atoi(n);
     const char* ci = std::getenv("CI");
@@ -282,6 +316,7 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
                    ("tv_crash_" + std::to_string(getpid()) + "_" + std::to_string(seed));
     fs::remove_all(dir);
     fs::create_directories(dir);
+    setFatalReporter([](const FatalReport& fatal) { throw fatal; });
     store::setDirectory(dir.string());
     store::setSync(true);
     for (FileId f : kFiles) {
@@ -292,45 +327,48 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
 
     Models models;
     std::mt19937_64 rng(seed);
-    int inFlightKills = 0, total = rounds();
+    int inFlightKills = 0, callKills = 0, done = 0, total = rounds();
     for (int round = 0; round < total; ++round) {
-        // Kill after a few acknowledgements, sometimes at once, sometimes a little later so the
-        // signal lands anywhere inside the next operation or the start-up recovery.
-        int acks = static_cast<int>(rng() % 12);
-        int delay = rng() % 3 == 0 ? 0 : static_cast<int>(rng() % 3000);
+        // Every other round is killed from here after a few acknowledgements, at once or a
+        // little later, so the signal lands anywhere inside an operation or the start-up
+        // recovery; the others kill themselves at a write call, before, after or halfway
+        // through it.
+        KillPlan plan;
+        if (round % 2 == 0) {
+            plan.acks = static_cast<int>(rng() % 12);
+            plan.delayUs = rng() % 3 == 0 ? 0 : static_cast<int>(rng() % 3000);
+        } else {
+            plan.acks = 500;
+            plan.call = 1 + static_cast<long>(rng() % 48);
+            plan.mode = static_cast<int>(rng() % 3);
+        }
         std::uint64_t writerSeed = rng();
         SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + " acks " +
-                     std::to_string(acks) + " delay " + std::to_string(delay) + "us");
-        Round r = runWriter(dir, writerSeed, acks, delay, models);
+                     std::to_string(plan.acks) + " delay " + std::to_string(plan.delayUs) +
+                     "us call " + std::to_string(plan.call) + " mode " + std::to_string(plan.mode));
+        Round r = runWriter(dir, writerSeed, plan, models);
         if (r.writerFailed || HasFailure()) break;
         if (r.inFlight) ++inFlightKills;
+        if (r.atCall) ++callKills;
+        ++done;
 
         store::setDirectory(dir.string());
         for (FileId f : kFiles) {
-            const char* name = fileDesc(f).prefix;
-            store::open(f);
-            ASSERT_EQ(store::errCode(), 0) << name << ": " << store::errText();
-            std::string report;
-            EXPECT_EQ(store::checkFile(f, report), 0) << name << ":\n" << report;
-            Model got = readBack(f);
-            Model& want = models[name];
-            if (got == want) continue;
-            if (r.inFlight && r.inFlight->file == name) {
-                Model after = want;
-                if (expectedCode(*r.inFlight, after) == 0) replay(*r.inFlight, after);
-                if (got == after) {
-                    want = after;  // the operation in flight was completed
-                    continue;
-                }
+            try {
+                verifyFile(f, r.inFlight, models[fileDesc(f).prefix]);
+            } catch (const FatalReport& fatal) {
+                std::string text;
+                for (const std::string& l : fatalLines(fatal)) text += "  " + l + "\n";
+                ADD_FAILURE() << "fatal failure on reopening:\n" << text;
             }
-            ADD_FAILURE() << name << " does not hold the acknowledged operations:\n"
-                          << describe(want, got);
         }
         store::closeAll();
         if (HasFailure()) break;
     }
-    std::printf("%d kills, %d inside an operation; %zu products and %zu companies at the end\n",
-                total, inFlightKills, models["QTP"].size(), models["CON"].size());
+    std::printf(
+        "%d kills, %d inside an operation, %d at a write call; %zu products and %zu companies "
+        "at the end\n",
+        done, inFlightKills, callKills, models["QTP"].size(), models["CON"].size());
     if (!HasFailure()) fs::remove_all(dir);
 }
 

@@ -8,8 +8,18 @@
 //   I D <file> <key hex>            about to DELETE the current record
 //   K <code>                        the operation announced last returned with this code
 //
+//   X                               the writer kills itself now (see below)
+//
 // A "K" line is written only after the operation has returned, so everything acknowledged
-// must survive the kill.  Usage: store_crash_writer DIR SEED
+// must survive the kill.  Usage: store_crash_writer DIR SEED [CALL MODE]
+//
+// With CALL > 0 the writer sends itself SIGKILL at its CALL-th pwrite, fdatasync, fsync or
+// ftruncate (counted from the start, the opening included): before the call (MODE 0), after
+// it (1), or, for pwrite, after writing only the first half of the bytes (2).  That puts kill
+// points between every two steps of a write, which a kill from outside rarely hits.
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,6 +29,66 @@
 
 #include "data/records.h"
 #include "platform/store/files.h"
+
+namespace {
+
+long gCalls = 0, gKillAt = 0;
+int gKillMode = 0;
+
+void dieNow() {
+    static const char x[] = "X\n";
+    (void)!::write(1, x, 2);
+    raise(SIGKILL);
+}
+
+// True when this call is the one to die at; for mode 1 the caller dies after the call.
+bool killPoint() {
+    return gKillAt > 0 && ++gCalls == gKillAt;
+}
+
+template <class Fn>
+Fn real(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+    using Fn = ssize_t (*)(int, const void*, size_t, off_t);
+    static Fn call = real<Fn>("pwrite");
+    if (!killPoint()) return call(fd, buf, n, off);
+    if (gKillMode == 1) (void)call(fd, buf, n, off);
+    if (gKillMode == 2) (void)call(fd, buf, n / 2, off);
+    dieNow();
+    return -1;
+}
+
+extern "C" int fdatasync(int fd) {
+    using Fn = int (*)(int);
+    static Fn call = real<Fn>("fdatasync");
+    if (!killPoint()) return call(fd);
+    if (gKillMode != 0) (void)call(fd);
+    dieNow();
+    return -1;
+}
+
+extern "C" int fsync(int fd) {
+    using Fn = int (*)(int);
+    static Fn call = real<Fn>("fsync");
+    if (!killPoint()) return call(fd);
+    if (gKillMode != 0) (void)call(fd);
+    dieNow();
+    return -1;
+}
+
+extern "C" int ftruncate(int fd, off_t len) {
+    using Fn = int (*)(int, off_t);
+    static Fn call = real<Fn>("ftruncate");
+    if (!killPoint()) return call(fd, len);
+    if (gKillMode != 0) (void)call(fd, len);
+    dieNow();
+    return -1;
+}
 
 namespace {
 
@@ -126,9 +196,13 @@ void fillRest(FileId f, Rng& r, unsigned op) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: store_crash_writer DIR SEED\n");
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr, "usage: store_crash_writer DIR SEED [CALL MODE]\n");
         return 2;
+    }
+    if (argc == 5) {
+        gKillAt = std::atol(argv[3]);
+        gKillMode = std::atoi(argv[4]);
     }
     store::setDirectory(argv[1]);
     store::setSync(true);
