@@ -3,9 +3,9 @@
 // one of the codes it may give, or on the fatal path; anything else (a crash, a sanitizer
 // report, a hang, an unlisted code) is a fault.
 //
-// Input: [file 1][data length u32][data bytes][key length u32][key bytes][operations...]
-// A length of 0xFFFFFFFF leaves that file missing.  With TV_FUZZ_SEEDS=DIR set, the program
-// writes a seed corpus of well-formed files into DIR and exits.
+// Input: [file 1][data length u32][data][key length u32][key][journal length u32][journal]
+// [operations...].  A length of 0xFFFFFFFF leaves that file missing.  With TV_FUZZ_SEEDS=DIR set,
+// the program writes a seed corpus of well-formed files into DIR and exits.
 #include <unistd.h>
 
 #include <cstdint>
@@ -163,11 +163,17 @@ void runOps(FileId f, Input& in) {
             case 17:
                 store::closeAll();
                 store::open(f);
-                allow("OPEN again", {2, 3, 4, 5, 38, 46});
+                allow("OPEN again", {2, 3, 4, 5, 38, 41, 46});
                 if (store::errCode() != 0) return;
                 break;
         }
     }
+}
+
+// The journal beside the data file: its name with the extension JNL.
+std::string journalName(FileId f) {
+    std::string n = fileDesc(f).dataName;
+    return n.substr(0, n.rfind('.')) + ".JNL";
 }
 
 std::string readAll(const fs::path& p) {
@@ -186,7 +192,8 @@ void writeSeeds(const fs::path& out) {
                                 8, 3,  'Q', 'R', 'S', 11, 5,   0xFE, 3, 12,  2,  16, 13, 17,  16};
     int n = 0;
     for (FileId f : {FileId::QTP, FileId::QUO, FileId::CON}) {
-        for (int records : {0, 3, 400}) {
+        int many = f == FileId::CON ? 40 : 400;  // company records are long
+        for (int records : {0, 3, many}) {
             fs::path dir = gDir / "seed";
             fs::remove_all(dir);
             fs::create_directories(dir);
@@ -202,16 +209,20 @@ void writeSeeds(const fs::path& out) {
                 store::add(f);
                 if (i % 7 == 3) store::del(f);
             }
-            store::closeAll();
-            std::string data = readAll(dir / fileDesc(f).dataName);
-            std::string key = readAll(dir / fileDesc(f).keyName);
-            std::string seed(1, static_cast<char>(f));
-            putU32(seed, static_cast<std::uint32_t>(data.size()));
-            seed += data;
-            putU32(seed, static_cast<std::uint32_t>(key.size()));
-            seed += key;
-            seed.append(reinterpret_cast<const char*>(ops), sizeof ops);
-            std::ofstream(out / ("seed" + std::to_string(n++)), std::ios::binary) << seed;
+            // Taken while the file is open the journal still holds the writes; after closing
+            // it is empty.
+            for (bool open : {true, false}) {
+                if (!open) store::closeAll();
+                std::string seed(1, static_cast<char>(f));
+                for (const std::string& name : {std::string(fileDesc(f).dataName),
+                                                std::string(fileDesc(f).keyName), journalName(f)}) {
+                    std::string bytes = readAll(dir / name);
+                    putU32(seed, static_cast<std::uint32_t>(bytes.size()));
+                    seed += bytes;
+                }
+                seed.append(reinterpret_cast<const char*>(ops), sizeof ops);
+                std::ofstream(out / ("seed" + std::to_string(n++)), std::ios::binary) << seed;
+            }
         }
     }
 }
@@ -238,11 +249,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::create_directories(dir);
     writeFile(dir / fileDesc(f).dataName, in);
     writeFile(dir / fileDesc(f).keyName, in);
+    writeFile(dir / journalName(f), in);
     store::setDirectory(dir.string());
     store::setSync(false);
     try {
         store::open(f);
-        allow("OPEN", {2, 3, 4, 5, 38, 46});
+        allow("OPEN", {2, 3, 4, 5, 38, 41, 46});
         if (store::errCode() == 0) runOps(f, in);
     } catch (const FatalEscape&) {
     }
