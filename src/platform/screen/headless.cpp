@@ -152,6 +152,7 @@ void HeadlessBackend::scrolled(int top, int left, int rows, int cols, int count)
 }
 void HeadlessBackend::cursor(int row, int col, bool visible) {
     curRow_ = row, curCol_ = col, cursorOn_ = visible;
+    last_.cursorOn = visible, last_.cursorRow = row + 1, last_.cursorCol = col + 1;
 }
 int HeadlessBackend::readKey() {
     while (pos_ < keys_.size() && keys_[pos_] == kSnapMark) {
@@ -159,6 +160,7 @@ int HeadlessBackend::readKey() {
         ++pos_;
     }
     if (pos_ >= keys_.size()) return key::Closed;
+    ++read_;
     return keys_[pos_++];
 }
 int HeadlessBackend::peekKey() {

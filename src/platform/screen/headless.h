@@ -32,12 +32,16 @@ std::vector<int> parseKeys(std::string_view script);
 // A copy of the screen: rows and columns 1-based as on the display.
 struct Shot {
     Grid cells{};
+    bool cursorOn = false;
+    int cursorRow = 0, cursorCol = 0;  // 1-based
     // Characters of a row (80), or of `count` cells from column `col`.
     std::string rowText(int row, int col = 1, int count = kCols) const;
     // Same with trailing blanks removed.
     std::string rowTrimmed(int row) const;
     std::uint8_t attrAt(int row, int col) const;
     std::uint8_t charAt(int row, int col) const;
+    // All 25 rows, trailing blanks removed, one line each: for failure messages.
+    std::string text() const;
 };
 
 class HeadlessBackend : public Backend {
@@ -62,7 +66,7 @@ class HeadlessBackend : public Backend {
 
     int beeps() const { return beeps_; }
     int presents() const { return presents_; }
-    int keysRead() const { return static_cast<int>(pos_); }
+    int keysRead() const { return read_; }
     bool exhausted() const;
     bool cursorVisible() const { return cursorOn_; }
     int cursorRow() const { return curRow_ + 1; }  // 1-based
@@ -88,7 +92,7 @@ class HeadlessBackend : public Backend {
     std::vector<Shot> snaps_;
     Shot last_;
     std::vector<Scroll> scrolls_;
-    int beeps_ = 0, presents_ = 0;
+    int beeps_ = 0, presents_ = 0, read_ = 0;
     bool cursorOn_ = false;
     int curRow_ = 0, curCol_ = 0;
     bool shutDown_ = false;

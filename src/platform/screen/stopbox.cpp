@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/fatal.h"
 #include "platform/screen/internal.h"
 
 namespace tv::screen {
@@ -154,5 +155,9 @@ void STOPBOX(std::string_view message) {
 }  // namespace tv
 
 namespace tv::screen {
-void installFatalReporter() {}
+
+void installFatalReporter() {
+    setFatalReporter([](const FatalReport& r) { haltWindow(fatalLines(r)); });
+}
+
 }  // namespace tv::screen

@@ -1160,6 +1160,7 @@ void Table::commit() {
     if (sync_) syncFd(logFd_, false);
     logEnd_ += logBuf_.size();
     ++logSeq_;
+    if (exitStage_ == 1) ::_exit(0);
 
     for (const Run& r : runs_)
         writeAt(keyFd_, frames_[r.frame].data + r.off, r.len,
@@ -1168,6 +1169,7 @@ void Table::commit() {
         writeAt(keyFd_, khdr, 48, 0, true);
         std::memcpy(keyHdrImg_, khdr, 48);
     }
+    if (exitStage_ == 2) ::_exit(0);  // the key file written, the data file not
     if (dataHdrChanged) {
         writeAt(dataFd_, dmut, 20, kDataMut, false);
         std::memcpy(dataMutImg_, dmut, 20);

@@ -1,15 +1,418 @@
+// Checking a file pair through and through, and rebuilding a key file from its data file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+
 #include "platform/store/engine.h"
+#include "platform/store/files.h"
 
 namespace tv::store::detail {
 
+namespace {
+
+using Key = std::array<std::uint8_t, kMaxKey>;
+struct Entry {
+    Key key;
+    std::uint32_t recno;
+};
+
+std::uint32_t ld32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+void st32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::string codeText(int code) {
+    return std::to_string(code) + " " + store::errText(code);
+}
+
+std::string keyText(const std::uint8_t* k, std::uint32_t n) {
+    std::string s;
+    for (std::uint32_t i = 0; i < n; ++i)
+        s += (k[i] >= 32 && k[i] < 127) ? static_cast<char>(k[i]) : '?';
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return "\"" + s + "\"";
+}
+
+}  // namespace
+
+// Reads every slot of the data file without trusting it: `state` gets 1 live, 2 deleted or
+// 3 damaged per record number, `next` the free-list link of deleted slots.
+static void scanSlots(int fd, std::uint32_t maxRecno, std::uint32_t recLen, std::uint32_t slotSize,
+                      const FileDesc& desc, std::vector<std::uint8_t>& state,
+                      std::vector<std::uint32_t>& next, std::vector<Entry>& live) {
+    state.assign(maxRecno + 1, 0);
+    next.assign(maxRecno + 1, 0);
+    const std::uint32_t chunk = std::max<std::uint32_t>(1, (1u << 20) / slotSize);
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(chunk) * slotSize);
+    for (std::uint32_t first = 1; first <= maxRecno; first += chunk) {
+        std::uint32_t n = std::min(chunk, maxRecno - first + 1);
+        std::size_t bytes = static_cast<std::size_t>(n) * slotSize;
+        ssize_t got = ::pread(
+            fd, buf.data(), bytes,
+            static_cast<off_t>(kPageSize + static_cast<std::uint64_t>(first - 1) * slotSize));
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint32_t r = first + i;
+            const std::uint8_t* s = buf.data() + static_cast<std::size_t>(i) * slotSize;
+            if (got < 0 ||
+                static_cast<std::size_t>(got) < (i + 1) * static_cast<std::size_t>(slotSize) ||
+                (s[0] != 1 && s[0] != 2) || crc32c(s, recLen + 1) != ld32(s + recLen + 1)) {
+                state[r] = 3;
+                continue;
+            }
+            state[r] = s[0];
+            if (s[0] == 2) {
+                next[r] = ld32(s + 1);
+            } else {
+                Entry e{};
+                buildKey(desc, s + 1, e.key.data());
+                e.recno = r;
+                live.push_back(e);
+            }
+        }
+    }
+}
+
 int Table::check(std::string& out) {
-    out += "not yet\n";
-    return 0;
+    int faults = 0;
+    auto fault = [&](const std::string& m) {
+        if (++faults <= 40) out += "  FAULT: " + m + "\n";
+    };
+    out += std::string(desc_.dataName) + " / " + desc_.keyName + "\n";
+    int c;
+    try {
+        c = openDataAndJournal();
+    } catch (const Failure& f) {
+        c = f.code;
+    }
+    if (c != 0) {
+        fault(std::string(desc_.dataName) + ": " + codeText(c));
+        return faults;
+    }
+    std::vector<std::uint8_t> state;
+    std::vector<std::uint32_t> next;
+    std::vector<Entry> live;
+    scanSlots(dataFd_, maxRecno_, recLen_, slotSize_, desc_, state, next, live);
+    std::uint32_t nLive = 0, nDeleted = 0;
+    for (std::uint32_t r = 1; r <= maxRecno_; ++r) {
+        if (state[r] == 1) ++nLive;
+        if (state[r] == 2) ++nDeleted;
+        if (state[r] == 3) fault("record " + std::to_string(r) + " is damaged");
+    }
+    if (nLive != liveCount_)
+        fault(std::to_string(nLive) + " live records, the header counts " +
+              std::to_string(liveCount_));
+    // The chain of deleted records must hold each of them once.
+    std::vector<std::uint8_t> seen(maxRecno_ + 1, 0);
+    std::uint32_t chained = 0;
+    for (std::uint32_t r = freeHead_; r != 0; r = next[r]) {
+        if (r > maxRecno_ || state[r] != 2 || seen[r]) {
+            fault("the chain of deleted records is broken at " + std::to_string(r));
+            break;
+        }
+        seen[r] = 1;
+        ++chained;
+    }
+    if (chained != nDeleted || nDeleted != freeCount_)
+        fault(std::to_string(nDeleted) + " deleted records, " + std::to_string(chained) +
+              " chained, the header counts " + std::to_string(freeCount_));
+
+    std::sort(live.begin(), live.end(), [&](const Entry& a, const Entry& b) {
+        int d = std::memcmp(a.key.data(), b.key.data(), keyLen_);
+        return d != 0 ? d < 0 : a.recno < b.recno;
+    });
+    for (std::size_t i = 1; i < live.size(); ++i)
+        if (std::memcmp(live[i - 1].key.data(), live[i].key.data(), keyLen_) == 0)
+            fault("records " + std::to_string(live[i - 1].recno) + " and " +
+                  std::to_string(live[i].recno) + " have the same key " +
+                  keyText(live[i].key.data(), keyLen_));
+
+    try {
+        c = openKeyFile();
+    } catch (const Failure& f) {
+        c = f.code;
+    }
+    if (c != 0) {
+        fault(std::string(desc_.keyName) + ": " + codeText(c));
+        return faults;
+    }
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> leaves;
+    std::vector<std::uint8_t> pageSeen(pageCount_, 0);
+    try {
+        // Depth first, each page within the bounds its parent gives it.
+        std::function<void(std::uint32_t, int, const std::uint8_t*, const std::uint8_t*)> walk =
+            [&](std::uint32_t pg, int level, const std::uint8_t* lo, const std::uint8_t* hi) {
+                if (pageSeen[pg]) throw Failure{38, 0, true};
+                pageSeen[pg] = 1;
+                const std::uint8_t* p = expect(pg, level);
+                std::uint32_t n = p[6] | (p[7] << 8);
+                auto inBounds = [&](const std::uint8_t* k) {
+                    return (!lo || std::memcmp(k, lo, keyLen_) >= 0) &&
+                           (!hi || std::memcmp(k, hi, keyLen_) < 0);
+                };
+                if (level == 0) {
+                    if (n == 0 && pg != root_) fault("empty leaf page " + std::to_string(pg));
+                    for (std::uint32_t i = 0; i < n; ++i) {
+                        const std::uint8_t* e = p + 16 + i * esz_;
+                        if (!inBounds(e)) fault("key out of order in page " + std::to_string(pg));
+                        Entry x{};
+                        std::memcpy(x.key.data(), e, keyLen_);
+                        x.recno = ld32(e + keyLen_);
+                        entries.push_back(x);
+                    }
+                    leaves.push_back(pg);
+                    return;
+                }
+                // Copy the separators: walking children may evict this page from the cache.
+                std::vector<std::uint8_t> copy(p, p + kPageSize);
+                const std::uint8_t* q = copy.data();
+                for (std::uint32_t i = 0; i <= n; ++i) {
+                    const std::uint8_t* clo = i == 0 ? lo : q + 20 + (i - 1) * esz_;
+                    const std::uint8_t* chi = i == n ? hi : q + 20 + i * esz_;
+                    if (i > 0 && !inBounds(clo))
+                        fault("separator out of order in page " + std::to_string(pg));
+                    std::uint32_t child =
+                        i == 0 ? ld32(q + 16) : ld32(q + 20 + (i - 1) * esz_ + keyLen_);
+                    walk(child, level - 1, clo, chi);
+                }
+            };
+        walk(root_, static_cast<int>(height_) - 1, nullptr, nullptr);
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            const std::uint8_t* p = page(leaves[i]);
+            std::uint32_t want_prev = i ? leaves[i - 1] : 0;
+            std::uint32_t want_next = i + 1 < leaves.size() ? leaves[i + 1] : 0;
+            if (ld32(p + 12) != want_prev || ld32(p + 8) != want_next)
+                fault("leaf chain broken at page " + std::to_string(leaves[i]));
+        }
+        std::uint32_t freePages = 0;
+        for (std::uint32_t pg = freePages_; pg != 0;) {
+            if (pg >= pageCount_ || pageSeen[pg]) {
+                fault("free page list broken at " + std::to_string(pg));
+                break;
+            }
+            pageSeen[pg] = 1;
+            ++freePages;
+            const std::uint8_t* p = page(pg);
+            if (p[4] != 3) {
+                fault("page " + std::to_string(pg) + " on the free list is in use");
+                break;
+            }
+            pg = ld32(p + 8);
+        }
+        for (std::uint32_t pg = 1; pg < pageCount_; ++pg)
+            if (!pageSeen[pg]) {
+                fault("page " + std::to_string(pg) + " is neither in the tree nor free");
+                break;
+            }
+    } catch (const Failure& f) {
+        fault(std::string(desc_.keyName) + ": damaged page (" + codeText(f.code) + ")");
+        return faults;
+    }
+    if (entries.size() != entryCount_)
+        fault(std::to_string(entries.size()) + " key entries, the header counts " +
+              std::to_string(entryCount_));
+    // Every entry names a live record with its key value; every live record has one entry.
+    std::vector<std::uint8_t> indexed(maxRecno_ + 1, 0);
+    std::size_t li = 0;
+    for (const Entry& e : entries) {
+        while (li < live.size() && std::memcmp(live[li].key.data(), e.key.data(), keyLen_) < 0)
+            ++li;
+        bool match = false;
+        for (std::size_t j = li;
+             j < live.size() && std::memcmp(live[j].key.data(), e.key.data(), keyLen_) == 0; ++j)
+            if (live[j].recno == e.recno) match = true;
+        if (!match) {
+            fault("key " + keyText(e.key.data(), keyLen_) + " points to record " +
+                  std::to_string(e.recno) + ", which is not a live record with that key");
+        } else if (indexed[e.recno]++) {
+            fault("record " + std::to_string(e.recno) + " has more than one key entry");
+        }
+    }
+    for (const Entry& l : live)
+        if (!indexed[l.recno]) fault("record " + std::to_string(l.recno) + " has no key entry");
+    if (faults > 40) out += "  ... " + std::to_string(faults - 40) + " more\n";
+    out += "  " + std::to_string(nLive) + " records, " + std::to_string(nDeleted) + " deleted; " +
+           std::to_string(entries.size()) + " key entries in " + std::to_string(height_) +
+           " levels: " + (faults ? "FAULTY" : "OK") + "\n";
+    return faults;
 }
 
 bool Table::rebuild(std::string& out) {
-    out += "not yet\n";
-    return false;
+    out += std::string(desc_.keyName) + " from " + desc_.dataName + ": ";
+    int c;
+    try {
+        c = openData();
+    } catch (const Failure& f) {
+        c = f.code;
+    }
+    if (c != 0) {
+        out += "cannot read the data file (" + codeText(c) + ")\n";
+        return false;
+    }
+    std::vector<std::uint8_t> state;
+    std::vector<std::uint32_t> next;
+    std::vector<Entry> live;
+    scanSlots(dataFd_, maxRecno_, recLen_, slotSize_, desc_, state, next, live);
+    std::sort(live.begin(), live.end(), [&](const Entry& a, const Entry& b) {
+        int d = std::memcmp(a.key.data(), b.key.data(), keyLen_);
+        return d != 0 ? d < 0 : a.recno < b.recno;
+    });
+    // Damaged records and later records with an earlier record's key cannot be kept.
+    bool repair = false;
+    std::vector<Entry> keep;
+    keep.reserve(live.size());
+    for (const Entry& e : live) {
+        if (!keep.empty() && std::memcmp(keep.back().key.data(), e.key.data(), keyLen_) == 0) {
+            out += "\n  record " + std::to_string(e.recno) + " dropped: same key as record " +
+                   std::to_string(keep.back().recno);
+            state[e.recno] = 3;
+            repair = true;
+            continue;
+        }
+        keep.push_back(e);
+    }
+    for (std::uint32_t r = 1; r <= maxRecno_; ++r)
+        if (state[r] == 3) {
+            repair = true;
+            out += "\n  record " + std::to_string(r) + " is damaged and was dropped";
+        }
+    std::uint32_t nDeleted = 0;
+    {
+        std::vector<std::uint8_t> seen(maxRecno_ + 1, 0);
+        std::uint32_t chained = 0;
+        for (std::uint32_t r = freeHead_; r != 0 && r <= maxRecno_ && state[r] == 2 && !seen[r];
+             r = next[r])
+            seen[r] = 1, ++chained;
+        for (std::uint32_t r = 1; r <= maxRecno_; ++r) nDeleted += state[r] == 2;
+        if (chained != nDeleted || nDeleted != freeCount_ || keep.size() != liveCount_)
+            repair = true;
+    }
+    try {
+        if (repair) {
+            // Chain every slot that holds no record, in record-number order.
+            std::uint32_t head = 0, count = 0;
+            std::vector<std::uint8_t> s(slotSize_, 0);
+            for (std::uint32_t r = maxRecno_; r >= 1; --r) {
+                if (state[r] == 1) continue;
+                std::memset(s.data(), 0, slotSize_);
+                s[0] = 2;
+                st32(s.data() + 1, head);
+                st32(s.data() + 1 + recLen_, crc32c(s.data(), recLen_ + 1));
+                if (::pwrite(dataFd_, s.data(), slotSize_,
+                             static_cast<off_t>(kPageSize +
+                                                static_cast<std::uint64_t>(r - 1) * slotSize_)) !=
+                    static_cast<ssize_t>(slotSize_))
+                    throw Failure{29, errno, false};
+                head = r;
+                ++count;
+            }
+            freeHead_ = head;
+            freeCount_ = count;
+            liveCount_ = static_cast<std::uint32_t>(keep.size());
+            writeDataHeaderDirect();
+            if (::fsync(dataFd_) != 0) throw Failure{29, errno, false};
+        }
+
+        // Leaves nine tenths full, then each level above them, pages in build order.
+        std::string keyPath = dir_ + "/" + desc_.keyName, tmp = keyPath + ".NEW";
+        int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw Failure{5, errno, true};
+        std::vector<std::uint8_t> pg(kPageSize);
+        std::uint32_t nextPg = 1;
+        auto emit = [&](std::uint8_t* p) {
+            st32(p, crc32c(p + 4, kPageSize - 4));
+            if (::pwrite(fd, p, kPageSize, static_cast<off_t>(nextPg) * kPageSize) !=
+                static_cast<ssize_t>(kPageSize))
+                throw Failure{29, errno, true};
+            return nextPg++;
+        };
+        struct Child {
+            Key first;
+            std::uint32_t pg;
+        };
+        std::vector<Child> level;
+        std::uint32_t per = std::max<std::uint32_t>(1, leafCap_ * 9 / 10);
+        std::uint32_t nLeaves =
+            keep.empty() ? 1 : static_cast<std::uint32_t>((keep.size() + per - 1) / per);
+        for (std::uint32_t l = 0; l < nLeaves; ++l) {
+            std::memset(pg.data(), 0, kPageSize);
+            pg[4] = 1;
+            std::size_t from = static_cast<std::size_t>(l) * per;
+            std::size_t n = std::min<std::size_t>(per, keep.size() - std::min(keep.size(), from));
+            pg[6] = static_cast<std::uint8_t>(n);
+            pg[7] = static_cast<std::uint8_t>(n >> 8);
+            st32(pg.data() + 8, l + 1 < nLeaves ? nextPg + 1 : 0);
+            st32(pg.data() + 12, l > 0 ? nextPg - 1 : 0);
+            for (std::size_t i = 0; i < n; ++i) {
+                std::memcpy(pg.data() + 16 + i * esz_, keep[from + i].key.data(), keyLen_);
+                st32(pg.data() + 16 + i * esz_ + keyLen_, keep[from + i].recno);
+            }
+            Child ch{};
+            if (n) ch.first = keep[from].key;
+            ch.pg = emit(pg.data());
+            level.push_back(ch);
+        }
+        std::uint32_t height = 1;
+        while (level.size() > 1) {
+            std::vector<Child> up;
+            std::uint32_t fan = intCap_ * 9 / 10 + 1;
+            for (std::size_t i = 0; i < level.size(); i += fan) {
+                std::size_t n = std::min<std::size_t>(fan, level.size() - i);
+                std::memset(pg.data(), 0, kPageSize);
+                pg[4] = 2;
+                pg[5] = static_cast<std::uint8_t>(height);
+                pg[6] = static_cast<std::uint8_t>(n - 1);
+                pg[7] = static_cast<std::uint8_t>((n - 1) >> 8);
+                st32(pg.data() + 16, level[i].pg);
+                for (std::size_t j = 1; j < n; ++j) {
+                    std::memcpy(pg.data() + 20 + (j - 1) * esz_, level[i + j].first.data(),
+                                keyLen_);
+                    st32(pg.data() + 20 + (j - 1) * esz_ + keyLen_, level[i + j].pg);
+                }
+                up.push_back({level[i].first, emit(pg.data())});
+            }
+            level.swap(up);
+            ++height;
+        }
+        // The header names the root and the count.
+        std::memset(pg.data(), 0, kPageSize);
+        std::memcpy(pg.data(), "TVKEYF01", 8);
+        st32(pg.data() + 8, 1);
+        st32(pg.data() + 12, keyLen_);
+        for (int i = 0; i < 8; ++i) pg[16 + i] = static_cast<std::uint8_t>(uid_ >> (8 * i));
+        st32(pg.data() + 24, level[0].pg);
+        st32(pg.data() + 28, height);
+        st32(pg.data() + 32, nextPg);
+        st32(pg.data() + 36, 0);
+        st32(pg.data() + 40, static_cast<std::uint32_t>(keep.size()));
+        st32(pg.data() + 44, crc32c(pg.data(), 44));
+        if (::pwrite(fd, pg.data(), kPageSize, 0) != static_cast<ssize_t>(kPageSize) ||
+            ::fsync(fd) != 0) {
+            int e = errno;
+            ::close(fd);
+            throw Failure{29, e, true};
+        }
+        ::close(fd);
+        if (::rename(tmp.c_str(), keyPath.c_str()) != 0) throw Failure{5, errno, true};
+        int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            (void)::fsync(dfd);
+            ::close(dfd);
+        }
+        out += (repair ? "\n  " : "") + std::to_string(keep.size()) + " keys written\n";
+    } catch (const Failure& f) {
+        out += "\n  failed: " + codeText(f.code) +
+               (f.osErrno ? std::string(" ") + std::strerror(f.osErrno) : "") + "\n";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tv::store::detail

@@ -343,7 +343,17 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
     auto s = std::make_unique<State>();
     s->options = options;
 
-    std::setlocale(LC_CTYPE, "");
+    if (!std::setlocale(LC_CTYPE, "")) {
+        // the locale named is not installed; a UTF-8 one still means a UTF-8 terminal
+        const char* names[] = {std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")};
+        for (const char* n : names) {
+            if (!n || !*n) continue;
+            if (std::strstr(n, "UTF-8") || std::strstr(n, "utf8") || std::strstr(n, "UTF8") ||
+                std::strstr(n, "utf-8"))
+                std::setlocale(LC_CTYPE, "C.UTF-8");
+            break;
+        }
+    }
     const char* codeset = nl_langinfo(CODESET);
     s->utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
     s->decoder = KeyDecoder(s->utf8);
@@ -443,6 +453,9 @@ bool TerminalBackend::utf8() const {
 }
 int TerminalBackend::colours() const {
     return s_->colours;
+}
+bool TerminalBackend::closed() const {
+    return s_->closed && s_->keys.empty();
 }
 
 void TerminalBackend::present(const Grid& grid) {

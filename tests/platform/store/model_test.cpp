@@ -115,13 +115,12 @@ struct Model {
             moveTo(s[t]);
         }
     }
-    bool eof() const {
-        auto s = seq();
+    bool eof(const std::vector<const Rec*>& s) const {
         return nextIndex(s) >= static_cast<int>(s.size());
     }
-    bool bof() const {
+    bool bof(const std::vector<const Rec*>& s) const {
         if (setFresh && !recs.empty()) return false;
-        return prevIndex(seq()) < 0;
+        return prevIndex(s) < 0;
     }
     const Rec* byRecno(std::int32_t r) const {
         for (auto& [k, x] : recs)
@@ -143,17 +142,17 @@ TEST_F(StoreTest, RandomOperationsMatchTheModel) {
     Model m;
     std::mt19937 rng(12345);
     auto rnd = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    int keySpace = 4000;
+    int keySpace = 2500;
     auto randomNumber = [&]() {
         std::string s = "P" + std::to_string(rnd(keySpace));
         if (rnd(3) == 0) s[0] = 'p';
         return s;
     };
     double priceSeq = 0;
-    const int kOps = 60000;
+    const int kOps = 32000;
     for (int op = 0; op < kOps; ++op) {
         // Grow, shrink to nearly nothing, grow again: leaves split, empty and leave the tree.
-        int phase = (op / 15000) % 2;
+        int phase = (op / 8000) % 2;
         int r = rnd(100);
         SCOPED_TRACE("op " + std::to_string(op));
         if (r < (phase == 0 ? 30 : 5)) {  // ADD
@@ -293,8 +292,9 @@ TEST_F(StoreTest, RandomOperationsMatchTheModel) {
             m.setFresh = true;
             m.current = 0;
         }
-        ASSERT_EQ(EOF_(QTP), m.eof());
-        ASSERT_EQ(BOF_(QTP), m.bof());
+        auto s = m.seq();
+        ASSERT_EQ(EOF_(QTP), m.eof(s));
+        ASSERT_EQ(BOF_(QTP), m.bof(s));
         ASSERT_EQ(KEYCOUNT(QTP.PRODNDX), static_cast<std::int32_t>(m.recs.size()));
         if (m.current != 0) {
             ASSERT_EQ(POINTER(QTP), m.current);

@@ -85,9 +85,11 @@ struct Rendition {
     bool found = false;
 };
 
-Rendition renditionAt(const std::string& screen, const std::string& text) {
+// (The first `text` after `after`.)
+Rendition renditionAt(const std::string& screen, const std::string& text,
+                      const std::string& after = "") {
     Rendition r;
-    const std::size_t at = screen.find(text);
+    const std::size_t at = screen.find(text, screen.find(after));
     if (at == std::string::npos) return r;
     r.found = true;
     static const std::regex sgr("\x1b\\[([0-9;]*)m");
@@ -129,12 +131,12 @@ TEST_P(RealTerminal, KeysGlyphsColoursAndRestore) {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
     const bool extended = GetParam();
     Pane pane("LC_ALL=C.UTF-8", extended ? "set -s extended-keys always" : "");
-    ASSERT_TRUE(pane.waitFor("Press keys; Ctrl-Q ends.")) << pane.text();
+    ASSERT_TRUE(pane.waitFor("Ctrl-Q ends.")) << pane.text();
 
+    // keys that complete the demo's entry field, shown by name
     const std::pair<const char*, const char*> typed[] = {
         {"C-j", "Last key: Ctrl-Enter"},     {"F10", "Last key: Ctrl-Esc"},
         {"C-Home", "Last key: Ctrl-Home"},   {"BTab", "Last key: Shift-Tab"},
-        {"é", "Last key: char 130 \"é\""},   {"ü", "Last key: char 129 \"ü\""},
         {"C-c", "Last key: Ctrl-Esc"},       {"Escape", "Last key: Esc"},
         {"Enter", "Last key: Enter"},        {"C-PPage", "Last key: Ctrl-PgUp"},
         {"Home", "Last key: Home"},          {"Up", "Last key: Up"},
@@ -145,14 +147,21 @@ TEST_P(RealTerminal, KeysGlyphsColoursAndRestore) {
         if (!extended && std::string(key).starts_with("C-E")) continue;
         pane.keys(std::string("'") + key + "'");
         EXPECT_TRUE(pane.waitFor(shown)) << key << "\n" << pane.text();
-        pane.keys("x");  // something else between, so that a repeated name shows anew
-        EXPECT_TRUE(pane.waitFor("Last key: char 120")) << pane.text();
+        pane.keys("Down");  // something else between, so that a repeated name shows anew
+        EXPECT_TRUE(pane.waitFor("Last key: Down")) << pane.text();
     }
+    // characters typed into the field, in its selected colour, then their codes
+    pane.keys("é ü");
+    ASSERT_TRUE(pane.waitFor("Text:     \u00E9\u00FC")) << pane.text();
+    const Rendition field = renditionAt(pane.colours(), "\u00E9\u00FC", "Text:");
+    EXPECT_TRUE(field.bg == 47 && field.fg == 30) << field.fg << " on " << field.bg;
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.waitFor("Codes: 130 129")) << pane.text();
     // keys pasted in one go arrive in order
     pane.tmux("send-keys -t boot:demo -l 'abc'");
-    EXPECT_TRUE(pane.waitFor("Last key: char 99 \"c\"")) << pane.text();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.waitFor("Codes: 97 98 99")) << pane.text();
     const std::string text = pane.text();
-    EXPECT_NE(text.find("Earlier:  char 98 \"b\""), std::string::npos) << text;
 
     // the 80x25 screen at the top-left, code page 437 glyphs as Unicode
     EXPECT_EQ(text.find("\u2592\u2592\u2592"), 0u) << text;
@@ -186,12 +195,12 @@ INSTANTIATE_TEST_SUITE_P(ExtendedKeys, RealTerminal, testing::Bool());
 TEST(RealTerminalSize, TooSmallWaitsThenRedraws) {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
     Pane pane("LC_ALL=C.UTF-8");
-    ASSERT_TRUE(pane.waitFor("Press keys; Ctrl-Q ends.")) << pane.text();
+    ASSERT_TRUE(pane.waitFor("Ctrl-Q ends.")) << pane.text();
     pane.tmux("resize-window -t boot:demo -x 70 -y 20");
     EXPECT_TRUE(pane.waitFor("at least 80 columns and 25 rows")) << pane.text();
-    pane.keys("a");  // waits while the terminal is too small
+    pane.keys("a Enter");  // read once the terminal is large enough
     pane.tmux("resize-window -t boot:demo -x 90 -y 30");
-    EXPECT_TRUE(pane.waitFor("Last key: char 97")) << pane.text();
+    EXPECT_TRUE(pane.waitFor("Codes: 97")) << pane.text();
     const std::string text = pane.text();
     EXPECT_NE(text.find("Tallivora terminal test"), std::string::npos) << text;
     EXPECT_EQ(text.find("at least 80"), std::string::npos) << text;
@@ -201,7 +210,7 @@ TEST(RealTerminalSize, TooSmallWaitsThenRedraws) {
 TEST(RealTerminalSignal, TermRestoresTheTerminal) {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
     Pane pane("LC_ALL=C.UTF-8");
-    ASSERT_TRUE(pane.waitFor("Press keys; Ctrl-Q ends.")) << pane.text();
+    ASSERT_TRUE(pane.waitFor("Ctrl-Q ends.")) << pane.text();
     const long pid = pane.demoPid();
     ASSERT_GT(pid, 0);
     kill(static_cast<pid_t>(pid), SIGTERM);
@@ -215,7 +224,7 @@ TEST(RealTerminalSignal, TermRestoresTheTerminal) {
 TEST(RealTerminalPlain, AsciiLocaleAndNoColour) {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
     Pane pane("LC_ALL=C NO_COLOR=1");
-    ASSERT_TRUE(pane.waitFor("Press keys; Ctrl-Q ends.")) << pane.text();
+    ASSERT_TRUE(pane.waitFor("Ctrl-Q ends.")) << pane.text();
     const std::string text = pane.text();
     EXPECT_NE(text.find("UTF-8: no   colours: 0"), std::string::npos) << text;
     // the corner and lines of the alternate character set (tmux gives them as their letters)

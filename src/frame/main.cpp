@@ -1,0 +1,116 @@
+// The tallivora program: the interactive quoting program, and the maintenance options that
+// check and rebuild the data files of the current directory.
+#include <cstdio>
+#include <string>
+
+#include "data/records.h"
+#include "frame/program.h"
+#include "platform/screen/screen.h"
+#include "platform/store/files.h"
+#include "platform/terminal/terminal.h"
+
+namespace {
+
+struct Options {
+    bool check = false;
+    bool rebuild = false;
+    bool noSync = false;
+    bool help = false;
+    std::string unknown;  // the first argument that is not an option
+};
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--check")
+            o.check = true;
+        else if (a == "--rebuild")
+            o.rebuild = true;
+        else if (a == "--no-sync")
+            o.noSync = true;
+        else if (a == "--help" || a == "-h")
+            o.help = true;
+        else if (o.unknown.empty())
+            o.unknown = a;
+    }
+    return o;
+}
+
+void usage(std::FILE* to) {
+    std::fputs(
+        "Usage: tallivora [--check] [--rebuild] [--no-sync] [--help]\n"
+        "Works on the data files of the current directory.\n"
+        "  --check    verify every data file against its key file and report what is found;\n"
+        "             the exit status is non-zero when anything is wrong\n"
+        "  --rebuild  rebuild every key file from its data file (the way out of errors 46\n"
+        "             and 38); runs before --check when both are given\n"
+        "  --no-sync  do not force each write to the disk (faster bulk work; a power cut may\n"
+        "             then lose the last writes)\n"
+        "  --help     show this text\n"
+        "Without options the interactive program starts.\n",
+        to);
+}
+
+int rebuildAll() {
+    int failed = 0;
+    for (int i = 0; i < tv::kFileCount; ++i) {
+        auto f = static_cast<tv::FileId>(i);
+        std::string out;
+        if (!tv::store::rebuildFile(f, out)) ++failed;
+        std::fputs(out.c_str(), stdout);
+    }
+    return failed;
+}
+
+int checkAll() {
+    int faults = 0;
+    for (int i = 0; i < tv::kFileCount; ++i) {
+        std::string out;
+        faults += tv::store::checkFile(static_cast<tv::FileId>(i), out);
+        std::fputs(out.c_str(), stdout);
+    }
+    std::printf(faults ? "%d fault(s) found\n" : "no faults found\n", faults);
+    return faults;
+}
+
+// The quoting program on the terminal, until the user leaves the main menu.
+int runInteractive() {
+    std::string error;
+    auto terminal = tv::term::TerminalBackend::open({}, &error);
+    if (!terminal) {
+        std::fprintf(stderr, "tallivora: %s\n", error.c_str());
+        return 1;
+    }
+    tv::screen::setBackend(terminal.get());
+    tv::screen::installFatalReporter();
+    tv::mainProgram();
+    tv::store::closeAll();
+    tv::screen::shutdown();
+    tv::screen::setBackend(nullptr);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = parseOptions(argc, argv);
+    if (!o.unknown.empty()) {
+        std::fprintf(stderr, "tallivora: unknown option %s\n", o.unknown.c_str());
+        usage(stderr);
+        return 2;
+    }
+    if (o.help) {
+        usage(stdout);
+        return 0;
+    }
+    if (o.noSync) tv::store::setSync(false);
+    if (o.rebuild || o.check) {
+        int status = 0;
+        if (o.rebuild && rebuildAll() != 0) status = 1;
+        if (o.check && checkAll() != 0) status = 1;
+        tv::store::closeAll();
+        return status;
+    }
+    return runInteractive();
+}

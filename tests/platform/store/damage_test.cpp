@@ -1,0 +1,269 @@
+// Damaged, truncated and foreign files, the recovery of interrupted writes, and the check and
+// rebuild of a file pair.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/fatal.h"
+#include "store_fixture.h"
+
+using namespace tv;
+using tv::testing::StoreTest;
+
+namespace {
+
+struct Halted {
+    int code;
+    std::string operation;
+};
+
+std::vector<char> slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+void spill(const std::string& p, const std::vector<char>& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Products P0..P(n-1) with price i, every fifth one deleted again.
+std::map<std::string, double> fill(int n) {
+    std::map<std::string, double> m;
+    CREATE(QTP);
+    for (int i = 0; i < n; ++i) {
+        BLANKREC(QTP);
+        QTP.NUMBER = "P" + std::to_string(i * 7919 % n);
+        QTP.PRICE = i;
+        ADD(QTP);
+        m[QTP.NUMBER.trimmed()] = i;
+    }
+    for (int i = 0; i < n; i += 5) {
+        QTP.NUMBER = "P" + std::to_string(i);
+        GET(QTP.PRODNDX);
+        DELETE(QTP);
+        m.erase("P" + std::to_string(i));
+    }
+    store::closeAll();
+    return m;
+}
+
+// Everything the files hold, read in both orders.  Halted is thrown on the fatal path.
+std::map<std::string, double> readAll() {
+    std::map<std::string, double> m;
+    SET(QTP.PRODNDX);
+    while (!EOF_(QTP)) {
+        NEXT(QTP);
+        m[QTP.NUMBER.trimmed()] = QTP.PRICE;
+    }
+    std::map<std::string, double> byNumber;
+    SET(QTP);
+    while (!EOF_(QTP)) {
+        NEXT(QTP);
+        byNumber[QTP.NUMBER.trimmed()] = QTP.PRICE;
+    }
+    EXPECT_EQ(m, byNumber);
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), static_cast<std::int32_t>(m.size()));
+    return m;
+}
+
+class DamageTest : public StoreTest {
+  protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        setFatalReporter([](const FatalReport& r) { throw Halted{r.code, r.operation}; });
+        want_ = fill(700);  // two levels of key pages
+        data_ = slurp(file("QTPROD.DAT"));
+        key_ = slurp(file("QTPROD.K01"));
+    }
+    void TearDown() override {
+        setFatalReporter(nullptr);
+        StoreTest::TearDown();
+    }
+    void restore() {
+        store::closeAll();
+        spill(file("QTPROD.DAT"), data_);
+        spill(file("QTPROD.K01"), key_);
+    }
+    // Opens and reads the damaged pair: returns the code of the failed OPEN, of the fatal
+    // path, or 0 when every record read back as written.
+    int outcome() {
+        try {
+            OPEN(QTP);
+            if (ERRCODE() != 0) return ERRCODE();
+            auto got = readAll();
+            EXPECT_EQ(got, want_);
+            return 0;
+        } catch (const Halted& h) {
+            return h.code;
+        }
+    }
+    std::map<std::string, double> want_;
+    std::vector<char> data_, key_;
+};
+
+}  // namespace
+
+TEST_F(DamageTest, TruncatedFilesAreRefusedAtOpen) {
+    for (std::size_t cut = 0; cut < data_.size(); cut += cut < 4200 ? 97 : 1201) {
+        restore();
+        ASSERT_EQ(truncate(file("QTPROD.DAT").c_str(), static_cast<off_t>(cut)), 0);
+        EXPECT_EQ(outcome(), 41) << "data file cut at " << cut;
+    }
+    for (std::size_t cut = 0; cut < key_.size(); cut += 509) {
+        restore();
+        ASSERT_EQ(truncate(file("QTPROD.K01").c_str(), static_cast<off_t>(cut)), 0);
+        EXPECT_EQ(outcome(), 38) << "key file cut at " << cut;
+    }
+}
+
+TEST_F(DamageTest, FlippedBytesGiveAnErrorCodeOrNoChange) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        restore();
+        bool inKey = round % 2 == 1;
+        auto bytes = inKey ? key_ : data_;
+        std::size_t at = rng() % bytes.size();
+        bytes[at] = static_cast<char>(bytes[at] ^ (1 << (rng() % 8)));
+        spill(file(inKey ? "QTPROD.K01" : "QTPROD.DAT"), bytes);
+        int c = outcome();
+        EXPECT_TRUE(c == 0 || c == (inKey ? 38 : 41))
+            << (inKey ? "key" : "data") << " byte " << at << " gave " << c;
+    }
+}
+
+TEST_F(DamageTest, ForeignAndMissingFiles) {
+    restore();
+    std::vector<char> junk(9000, 'x');
+    spill(file("QTPROD.DAT"), junk);
+    EXPECT_EQ(outcome(), 41);
+    restore();
+    spill(file("QTPROD.K01"), junk);
+    EXPECT_EQ(outcome(), 38);
+    restore();
+    std::remove(file("QTPROD.K01").c_str());
+    EXPECT_EQ(outcome(), 46);
+    // A key file of another data file with the same layout.
+    restore();
+    CREATE(QTP);
+    store::closeAll();
+    auto otherKey = slurp(file("QTPROD.K01"));
+    restore();
+    spill(file("QTPROD.K01"), otherKey);
+    EXPECT_EQ(outcome(), 38);
+}
+
+TEST_F(DamageTest, AnotherLayoutIsFatal) {
+    restore();
+    std::rename(file("QTPROD.DAT").c_str(), file("QTNAMS.DAT").c_str());
+    std::rename(file("QTPROD.K01").c_str(), file("QTNAMS.K01").c_str());
+    try {
+        OPEN(QTN);
+        FAIL() << "opened";
+    } catch (const Halted& h) {
+        EXPECT_EQ(h.code, 47);
+        EXPECT_EQ(h.operation, "ERROR IN OPEN");
+    }
+    setFatalReporter(nullptr);
+    EXPECT_EXIT(OPEN(QTN), ::testing::ExitedWithCode(255),
+                "Program Halt\nERROR IN OPEN QTNAMS.DAT\nERROR CODE:47 INVALID RECORD "
+                "DECLARATION\nDOS ERROR :0 \nPress any key to continue");
+    auto log = slurp(file("TALLIVORA.ERR"));
+    EXPECT_NE(std::string(log.begin(), log.end()).find("ERROR CODE:47 INVALID RECORD DECLARATION"),
+              std::string::npos);
+}
+
+// A write interrupted after its journal entry, or half applied, is complete at the next open.
+TEST_F(DamageTest, InterruptedWritesAreCompletedAtOpen) {
+    for (int stage : {1, 2}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            restore();
+            std::map<std::string, double> want = want_;
+            pid_t pid = fork();
+            if (pid == 0) {
+                store::setSync(true);
+                BLANKREC(QTP);
+                QTP.NUMBER = kind == 0 ? "NEW" : "P1";
+                GET(QTP.PRODNDX);
+                if (kind != 0) QTP.NUMBER = "MOVED";
+                QTP.PRICE = 99;
+                store::testing::exitDuringNextWrite(FileId::QTP, stage);
+                if (kind == 0) ADD(QTP);
+                if (kind == 1) PUT(QTP);
+                if (kind == 2) DELETE(QTP);
+                _exit(3);  // the write returned: the hook did not fire
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << stage << kind;
+            if (kind == 0) want["NEW"] = 99;
+            if (kind == 1) want["MOVED"] = 99, want.erase("P1");
+            if (kind == 2) want.erase("P1");
+            store::closeAll();
+            OPEN(QTP);
+            ASSERT_EQ(ERRCODE(), 0);
+            EXPECT_EQ(readAll(), want) << "stage " << stage << " kind " << kind;
+            std::string report;
+            EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
+        }
+    }
+}
+
+TEST_F(DamageTest, CheckFindsFaultsAndRebuildMendsKeyFiles) {
+    restore();
+    std::string report;
+    EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
+    EXPECT_NE(report.find("560 records, 140 deleted; 560 key entries in 2 levels: OK"),
+              std::string::npos)
+        << report;
+
+    // Missing key file: 46, then rebuilt.
+    std::remove(file("QTPROD.K01").c_str());
+    report.clear();
+    EXPECT_GT(store::checkFile(FileId::QTP, report), 0);
+    EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+    EXPECT_EQ(outcome(), 0);
+
+    // A damaged key page: the check names it, the rebuild mends it.
+    restore();
+    auto bytes = key_;
+    bytes[4096 * 2 + 100] = static_cast<char>(bytes[4096 * 2 + 100] ^ 0x10);
+    spill(file("QTPROD.K01"), bytes);
+    report.clear();
+    EXPECT_GT(store::checkFile(FileId::QTP, report), 0);
+    EXPECT_NE(report.find("damaged page"), std::string::npos) << report;
+    EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+    report.clear();
+    EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
+    EXPECT_EQ(outcome(), 0);
+
+    // A stale key file, from before a record was added: counts disagree, 38.
+    restore();
+    OPEN(QTP);
+    BLANKREC(QTP);
+    QTP.NUMBER = "LATE";
+    ADD(QTP);
+    store::closeAll();
+    spill(file("QTPROD.K01"), key_);
+    EXPECT_EQ(outcome(), 38);
+    EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+    want_["LATE"] = 0;
+    EXPECT_EQ(outcome(), 0);
+    // The rebuilt file takes writes as before.
+    for (int i = 0; i < 500; ++i) {
+        BLANKREC(QTP);
+        QTP.NUMBER = "R" + std::to_string(i);
+        ADD(QTP);
+        ASSERT_EQ(ERRCODE(), 0);
+        want_[QTP.NUMBER.trimmed()] = 0;
+    }
+    EXPECT_EQ(readAll(), want_);
+    report.clear();
+    EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
+}
