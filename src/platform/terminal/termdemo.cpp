@@ -4,7 +4,6 @@
 // character.  Tab rings the bell; Ctrl-Q ends it.  Used by the real-terminal test; not
 // installed.
 #include <cstdio>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -87,6 +86,9 @@ std::string keyName(int k) {
     return buf;
 }
 
+// The "Earlier" lines on the screen (absolute row and column).
+constexpr int kEarlierRow = 3 + 9 - 1, kEarlierCol = 11 + 14 - 1, kEarlierWidth = 44;
+
 tv::Str<20> g_text;
 std::int32_t g_row = 1;  // the copy of the "Earlier" lines being shown
 
@@ -137,7 +139,6 @@ int main() {
                   term->colours());
     tv::SCREENVAR(1) = info;
 
-    std::deque<std::string> earlier;
     std::string last;
     for (;;) {
         // every key but characters and the field's editing keys completes the field
@@ -149,14 +150,15 @@ int main() {
         tv::ACCEPT();
         const int k = tv::LASTKEY();
         if (k == key::CtrlQ || term->closed()) break;
-        if (!last.empty()) earlier.push_front(last);
-        if (earlier.size() > 5) earlier.pop_back();
+        if (!last.empty()) {
+            // the earlier keys move down a line (the terminal's own scrolling) and the one
+            // before this key comes in at the top
+            tv::SCROLLAREA(kEarlierRow, kEarlierCol, 5, kEarlierWidth, -1);
+            g_row = 1;
+            tv::SCREENVAR(3) = last;
+        }
         last = keyName(k);
         tv::SCREENVAR(2) = last;
-        for (std::size_t i = 0; i < earlier.size(); ++i) {
-            g_row = static_cast<std::int32_t>(i + 1);
-            tv::SCREENVAR(3) = earlier[i];
-        }
         std::string codes = "Codes:";
         const std::string typed(g_text.view());
         const std::size_t end = typed.find_last_not_of(' ');

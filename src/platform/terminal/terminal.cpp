@@ -368,7 +368,7 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
     sigaction(SIGWINCH, nullptr, &s->oldResize);
     for (std::size_t i = 0; i < kFatalSignals.size(); ++i)
         sigaction(kFatalSignals[i], nullptr, &s->oldFatal[i]);
-    if (s->out) s->screen = newterm(options.type, s->out, s->in);
+    if (s->out && s->in) s->screen = newterm(options.type, s->out, s->in);
     if (!s->screen) {
         if (s->out)
             std::fclose(s->out);
@@ -409,6 +409,7 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
 
     // What a signal handler writes to give the terminal back
     g_restore.length = 0;
+    appendRestore("\x18");  // CAN: ends any sequence the signal cut short
     appendRestore(kKeyModesOff);
     appendRestore(capability("sgr0"));   // attributes off
     appendRestore(capability("cnorm"));  // cursor visible

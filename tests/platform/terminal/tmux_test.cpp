@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,26 @@ std::string run(const std::string& command) {
         pclose(p);
     }
     return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+        out.push_back(text.substr(from, nl - from));
+    return out;
+}
+
+// `n` cells of a captured line from column `col` (0-based), the line being UTF-8.
+std::string cells(const std::string& line, std::size_t col, std::size_t n) {
+    std::size_t at = 0, column = 0, from = std::string::npos;
+    for (; at <= line.size(); ++at) {
+        if (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) continue;
+        if (column == col) from = at;
+        if (column == col + n || at == line.size()) break;
+        ++column;
+    }
+    return from == std::string::npos ? "" : line.substr(from, at - from);
 }
 
 bool haveTmux() {
@@ -142,6 +163,7 @@ TEST_P(RealTerminal, KeysGlyphsColoursAndRestore) {
         {"Home", "Last key: Home"},          {"Up", "Last key: Up"},
         {"C-Enter", "Last key: Ctrl-Enter"}, {"C-Escape", "Last key: Ctrl-Esc"},
     };
+    std::vector<std::string> names;  // the keys shown, in order
     for (const auto& [key, shown] : typed) {
         // without extended keys these two may arrive as plain CR and ESC
         if (!extended && std::string(key).starts_with("C-E")) continue;
@@ -149,6 +171,17 @@ TEST_P(RealTerminal, KeysGlyphsColoursAndRestore) {
         EXPECT_TRUE(pane.waitFor(shown)) << key << "\n" << pane.text();
         pane.keys("Down");  // something else between, so that a repeated name shows anew
         EXPECT_TRUE(pane.waitFor("Last key: Down")) << pane.text();
+        names.push_back(std::string(shown).substr(10));
+        names.push_back("Down");
+    }
+    // the five keys before the last, newest first, scrolled down the "Earlier" lines
+    {
+        const std::vector<std::string> rows = lines(pane.text());
+        ASSERT_GE(rows.size(), 16u);
+        for (int i = 0; i < 5; ++i) {
+            const std::string want = names[names.size() - 2 - i];
+            EXPECT_EQ(cells(rows[10 + i], 23, want.size() + 1), want + " ") << rows[10 + i];
+        }
     }
     // characters typed into the field, in its selected colour, then their codes
     pane.keys("é ü");
@@ -236,6 +269,23 @@ TEST(RealTerminalPlain, AsciiLocaleAndNoColour) {
     const Rendition red = renditionAt(screen, " WHITE ON RED");
     EXPECT_TRUE(red.found && !red.reverse && red.bold);
     EXPECT_EQ(red.bg, 49);
+}
+
+}  // namespace
+
+namespace {
+
+// An 8-colour terminal shows bright foregrounds as bold.
+TEST(RealTerminalPlain, EightColoursBrightAsBold) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Pane pane("LC_ALL=C.UTF-8 TERM=screen");
+    ASSERT_TRUE(pane.waitFor("Ctrl-Q ends.")) << pane.text();
+    EXPECT_NE(pane.text().find("UTF-8: yes   colours: 8"), std::string::npos) << pane.text();
+    const std::string screen = pane.colours();
+    const Rendition red = renditionAt(screen, " WHITE ON RED");
+    EXPECT_TRUE(red.fg == 37 && red.bg == 41 && red.bold) << red.fg << " on " << red.bg;
+    const Rendition grey = renditionAt(screen, " BLACK ON GREY");
+    EXPECT_TRUE(grey.fg == 30 && grey.bg == 47 && !grey.bold) << grey.fg << " on " << grey.bg;
 }
 
 }  // namespace
