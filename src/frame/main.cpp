@@ -4,7 +4,10 @@
 #include <string>
 
 #include "data/records.h"
+#include "frame/program.h"
+#include "platform/screen/screen.h"
 #include "platform/store/files.h"
+#include "platform/terminal/terminal.h"
 
 namespace {
 
@@ -71,6 +74,23 @@ int checkAll() {
     return faults;
 }
 
+// The quoting program on the terminal, until the user leaves the main menu.
+int runInteractive() {
+    std::string error;
+    auto terminal = tv::term::TerminalBackend::open({}, &error);
+    if (!terminal) {
+        std::fprintf(stderr, "tallivora: %s\n", error.c_str());
+        return 1;
+    }
+    tv::screen::setBackend(terminal.get());
+    tv::screen::installFatalReporter();
+    tv::mainProgram();
+    tv::store::closeAll();
+    tv::screen::shutdown();
+    tv::screen::setBackend(nullptr);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +112,5 @@ int main(int argc, char** argv) {
         tv::store::closeAll();
         return status;
     }
-    std::puts("The interactive program is not built yet.");
-    return 0;
+    return runInteractive();
 }

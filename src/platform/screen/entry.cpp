@@ -186,7 +186,12 @@ Leave digitField(const EntryCtx& x) {
         const int k = readKey();
         s.editCursor.reset();
         if (isHot(k)) {
-            completeEntry(x, ed.text());
+            // A date that is not a valid one is not stored: the field completes with the
+            // value it had, so Ctrl-Enter cannot write a date the user never finished.
+            if (p.kind == pic::Kind::Date && !pic::validDate(ed.text()))
+                drawEntry(x, orig, false);
+            else
+                completeEntry(x, ed.text());
             return Leave::Forward;
         }
         switch (k) {
@@ -333,7 +338,10 @@ Leave menuField(Win& w, int elemIdx) {
         it.push_back({e.row, e.col, static_cast<int>(e.chars.size()), i});
     }
     const int n = static_cast<int>(it.size());
-    int cur = 0;
+    // A menu without a variable comes back to the item it last highlighted, so leaving it
+    // with a hot key and returning changes nothing on the screen.
+    int& at = w.menuAt[static_cast<std::size_t>(elemIdx)];
+    int cur = m.var.valid() ? 0 : std::clamp(at, 0, static_cast<int>(it.size()) - 1);
     if (m.var.valid()) {
         const std::string v = m.var.text();
         for (int i = 0; i < n; ++i)
@@ -343,6 +351,7 @@ Leave menuField(Win& w, int elemIdx) {
             }
     }
     auto draw = [&](int i, bool on) {
+        if (on) at = i;
         const Element& e = w.el(it[static_cast<std::size_t>(i)].index);
         drawAt(w, e, 1, e.chars, on ? selectedAttr(w, e, 1) : normalAttr(w, e, 1));
         if (on) {

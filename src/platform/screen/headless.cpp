@@ -160,6 +160,7 @@ int HeadlessBackend::readKey() {
         ++pos_;
     }
     if (pos_ >= keys_.size()) return key::Closed;
+    ++read_;
     return keys_[pos_++];
 }
 int HeadlessBackend::peekKey() {

@@ -40,6 +40,8 @@ struct Shot {
     std::string rowTrimmed(int row) const;
     std::uint8_t attrAt(int row, int col) const;
     std::uint8_t charAt(int row, int col) const;
+    // All 25 rows, trailing blanks removed, one line each: for failure messages.
+    std::string text() const;
 };
 
 class HeadlessBackend : public Backend {
@@ -64,7 +66,7 @@ class HeadlessBackend : public Backend {
 
     int beeps() const { return beeps_; }
     int presents() const { return presents_; }
-    int keysRead() const { return static_cast<int>(pos_); }
+    int keysRead() const { return read_; }
     bool exhausted() const;
     bool cursorVisible() const { return cursorOn_; }
     int cursorRow() const { return curRow_ + 1; }  // 1-based
@@ -90,7 +92,7 @@ class HeadlessBackend : public Backend {
     std::vector<Shot> snaps_;
     Shot last_;
     std::vector<Scroll> scrolls_;
-    int beeps_ = 0, presents_ = 0;
+    int beeps_ = 0, presents_ = 0, read_ = 0;
     bool cursorOn_ = false;
     int curRow_ = 0, curCol_ = 0;
     bool shutDown_ = false;

@@ -26,6 +26,7 @@ struct Win {
     std::vector<int> vars;                // screen variable number - 1 -> element index
     std::vector<std::vector<int>> items;  // per element: the items of a menu field
     std::vector<bool> marked;             // per field: entered since the window opened
+    std::vector<int> menuAt;              // per element: the item a menu field last highlighted
     int fieldNo = 0, lastCompleted = 0, gotoField = 0, menuPick = 0;
 
     explicit Win(const ScreenDef& d) : def(d) {}

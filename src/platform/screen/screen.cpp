@@ -486,6 +486,7 @@ Window OPENSCREEN(const ScreenDef& def) {
 
     // Number the fields and variables, attach items to their menu, draw.
     w->items.resize(els.size());
+    w->menuAt.assign(els.size(), 0);
     int lastMenu = -1;
     for (std::size_t i = 0; i < els.size(); ++i) {
         const Element& e = els[i];

@@ -156,7 +156,9 @@ Element picvar(int row, int col, const pic::Picture& p, int attr = kInherit);
 // Entry field without a picture: takes no input, a stop that hands control to the procedure.
 Element entry(int row, int col);
 Element entry(int row, int col, const VarRef& var, const pic::Picture& p, int attr = kInherit);
-// Menu field; its items are `items` and any item() elements that follow it.
+// Menu field; its items are `items` and any item() elements that follow it.  On arrival the
+// highlight goes to the item whose text equals the variable (the first item when none does);
+// a menu without a variable comes back to the item it highlighted last (the first at first).
 Element menu(int row, int col, std::initializer_list<Element> items = {});
 Element menu(int row, int col, const VarRef& var, const pic::Picture& p,
              std::initializer_list<Element> items = {}, int attr = kInherit);
@@ -220,6 +222,7 @@ class ScreenVar {
     ScreenVar& operator=(const char* s) { return *this = std::string_view(s); }
     ScreenVar& operator=(const std::string& s) { return *this = std::string_view(s); }
     ScreenVar& operator=(double v);
+    ScreenVar& operator=(int v) { return *this = static_cast<double>(v); }
     ScreenVar& operator=(const VarRef& v);  // the variable's value, text or number
     ScreenVar& operator=(const ScreenVar& o);
     ScreenVar(const ScreenVar&) = default;
@@ -280,7 +283,10 @@ void FORCECOLOURS();
 void CLEARAREA(std::optional<int> top = {}, std::optional<int> left = {},
                std::optional<int> rows = {}, std::optional<int> cols = {});
 void SCROLLAREA(int top, int left, int rows, int cols, int count);
-// The "Program Stop" box; returns only when the user continues (Esc ends the program, 0).
+// The "Program Stop" box (7 x 50 at row 10, column 16).  Enter or Ctrl-Enter puts the screen
+// back and returns; Esc, Ctrl-Esc or Ctrl-Q give the display back and end the program with
+// exit code 0; other keys beep.  When the input has ended it returns as for Enter, and every
+// later ACCEPT reports Ctrl-Esc, so the procedures leave by themselves.
 void STOPBOX(std::string_view message = {});
 
 // Screen variable n (1-based, in definition order) of the open screen.

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +26,8 @@
 #include "platform/terminal/keydecoder.h"
 
 namespace tv::term {
+
+bool knownTerminalType(const char* type, int fd);  // terminfo.cpp
 
 using screen::Cell;
 using screen::Grid;
@@ -250,7 +253,18 @@ void TerminalBackend::State::drawTooSmall() {
                   "This program needs a terminal of at least 80 columns and 25 rows; this one "
                   "has %d columns and %d rows. Please make it larger.",
                   COLS, LINES);
-    mvwaddstr(stdscr, 0, 0, text);
+    // word by word, wrapped at the terminal's width
+    int row = 0, col = 0;
+    for (const char* w = text; *w && row < LINES;) {
+        const char* end = std::strchr(w, ' ');
+        const int len = end ? static_cast<int>(end - w) : static_cast<int>(std::strlen(w));
+        if (col > 0 && col + len > COLS) ++row, col = 0;
+        if (row >= LINES) break;
+        mvwaddnstr(stdscr, row, col, w, std::min(len, COLS - col));
+        col += len + 1;
+        w += len;
+        while (*w == ' ') ++w;
+    }
     leaveok(stdscr, TRUE);
     curs_set(0);
     wnoutrefresh(stdscr);
@@ -343,7 +357,17 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
     auto s = std::make_unique<State>();
     s->options = options;
 
-    std::setlocale(LC_CTYPE, "");
+    if (!std::setlocale(LC_CTYPE, "")) {
+        // the locale named is not installed; a UTF-8 one still means a UTF-8 terminal
+        const char* names[] = {std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")};
+        for (const char* n : names) {
+            if (!n || !*n) continue;
+            if (std::strstr(n, "UTF-8") || std::strstr(n, "utf8") || std::strstr(n, "UTF8") ||
+                std::strstr(n, "utf-8"))
+                std::setlocale(LC_CTYPE, "C.UTF-8");
+            break;
+        }
+    }
     const char* codeset = nl_langinfo(CODESET);
     s->utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
     s->decoder = KeyDecoder(s->utf8);
@@ -352,13 +376,14 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
     g_restore.haveOriginal = tcgetattr(options.outFd, &original) == 0;
     g_restore.original = original;
 
+    if (!knownTerminalType(options.type, options.outFd)) return fail("unknown terminal type");
     const int outCopy = dup(options.outFd), inCopy = dup(options.inFd);
     s->out = outCopy >= 0 ? fdopen(outCopy, "w") : nullptr;
     s->in = inCopy >= 0 ? fdopen(inCopy, "r") : nullptr;
     sigaction(SIGWINCH, nullptr, &s->oldResize);
     for (std::size_t i = 0; i < kFatalSignals.size(); ++i)
         sigaction(kFatalSignals[i], nullptr, &s->oldFatal[i]);
-    if (s->out) s->screen = newterm(options.type, s->out, s->in);
+    if (s->out && s->in) s->screen = newterm(options.type, s->out, s->in);
     if (!s->screen) {
         if (s->out)
             std::fclose(s->out);
@@ -399,6 +424,7 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
 
     // What a signal handler writes to give the terminal back
     g_restore.length = 0;
+    appendRestore("\x18");  // CAN: ends any sequence the signal cut short
     appendRestore(kKeyModesOff);
     appendRestore(capability("sgr0"));   // attributes off
     appendRestore(capability("cnorm"));  // cursor visible
@@ -443,6 +469,9 @@ bool TerminalBackend::utf8() const {
 }
 int TerminalBackend::colours() const {
     return s_->colours;
+}
+bool TerminalBackend::closed() const {
+    return s_->closed && s_->keys.empty();
 }
 
 void TerminalBackend::present(const Grid& grid) {

@@ -40,6 +40,8 @@ class TerminalBackend final : public screen::Backend {
     // What the terminal turned out to offer.
     bool utf8() const;
     int colours() const;  // 16, 8 (bright foreground as bold) or 0 (monochrome)
+    // The terminal's input has ended (readKey() gives key::Closed).
+    bool closed() const;
 
     struct State;
 

@@ -86,6 +86,18 @@ TEST_F(ChoiceTest, MenuHighlightInSelectedColourAndPlacementFollowsIt) {
     EXPECT_EQ(hb.charAt(4, 22), 'R');
 }
 
+TEST_F(ChoiceTest, MenuWithoutVariableComesBackToItsItem) {
+    Window w = OPENSCREEN(mainMenu());
+    HOTKEYS(key::CtrlEnter);
+    ACCEPT();
+    hb.type("e{CtrlEnter}{Snap}{Enter}");
+    ACCEPT();
+    GOTOFIELD(2);
+    ACCEPT();
+    EXPECT_EQ(hb.snapshot(0).attrAt(15, 32), 0x07);  // " E. Product File" still highlighted
+    EXPECT_EQ(MENUPICK(), 5);
+}
+
 // A two-dimensional menu for the distance rule.
 struct GridMenu : ChoiceTest {
     Str<5> v;

@@ -296,6 +296,19 @@ TEST_F(EntryTest, DateFieldRefusesInvalidDatesAndStoresZeroWhenEmpty) {
     EXPECT_GT(day, pic::readDate("12/20/89"));  // 2026, not 1926
 }
 
+TEST_F(EntryTest, HotKeyOnAnUnfinishedDateKeepsTheOldDate) {
+    std::int32_t day = pic::readDate("01/02/03");
+    const std::int32_t before = day;
+    Window w = OPENSCREEN(
+        ScreenDef{header(5, 20, 0x1E).at(1, 1), {entry(1, 1, day, pic::kDate8), entry(2, 1)}});
+    HOTKEYS(key::CtrlEnter);
+    hb.type("1330{CtrlEnter}");
+    ACCEPT();
+    EXPECT_EQ(LASTKEY(), key::CtrlEnter);
+    EXPECT_EQ(day, before);
+    EXPECT_EQ(hb.rowText(1, 1, 8), " 1/02/03");
+}
+
 TEST_F(EntryTest, TelephoneFieldTypesTenDigits) {
     Decimal<13> phone;
     Window w = OPENSCREEN(

@@ -256,6 +256,22 @@ TEST_F(ScreenTest, ShowAndReadFieldsGoThroughPictures) {
     EXPECT_EQ(name, "ABC");
 }
 
+TEST_F(ScreenTest, DisplayIsUpdatedOnlyBeforeAKeyIsRead) {
+    std::uint8_t row = 1;
+    Str<4> s;
+    Window w = OPENSCREEN(ScreenDef{
+        header(20, 40, 0x1E).at(1, 1),
+        {repeat(18, 1, 1, 1, row, {strvar(1, 1, 30)}), entry(20, 1, s, pic::Picture::text(4))}});
+    for (row = 1; row <= 18; ++row) SCREENVAR(1) = "a row of the table";
+    SCROLLAREA(1, 1, 18, 30, 1);
+    SHOWFIELDS();
+    EXPECT_EQ(hb.presents(), 0);
+    hb.type("ab{Enter}");
+    ACCEPT();
+    EXPECT_EQ(hb.presents(), 3);
+    EXPECT_EQ(hb.presented().rowText(1, 1, 18), "a row of the table");
+}
+
 TEST(KeyScript, Notation) {
     EXPECT_EQ(parseKeys("a{Enter}{Down*3}{{{CtrlQ}{F12}{#200}{AltX}"),
               (std::vector<int>{'a', key::Enter, key::Down, key::Down, key::Down, '{', key::CtrlQ,

@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,26 @@ std::string run(const std::string& command) {
         pclose(p);
     }
     return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+        out.push_back(text.substr(from, nl - from));
+    return out;
+}
+
+// `n` cells of a captured line from column `col` (0-based), the line being UTF-8.
+std::string cells(const std::string& line, std::size_t col, std::size_t n) {
+    std::size_t at = 0, column = 0, from = std::string::npos;
+    for (; at <= line.size(); ++at) {
+        if (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) continue;
+        if (column == col) from = at;
+        if (column == col + n || at == line.size()) break;
+        ++column;
+    }
+    return from == std::string::npos ? "" : line.substr(from, at - from);
 }
 
 bool haveTmux() {
@@ -85,9 +106,11 @@ struct Rendition {
     bool found = false;
 };
 
-Rendition renditionAt(const std::string& screen, const std::string& text) {
+// (The first `text` after `after`.)
+Rendition renditionAt(const std::string& screen, const std::string& text,
+                      const std::string& after = "") {
     Rendition r;
-    const std::size_t at = screen.find(text);
+    const std::size_t at = screen.find(text, screen.find(after));
     if (at == std::string::npos) return r;
     r.found = true;
     static const std::regex sgr("\x1b\\[([0-9;]*)m");
@@ -129,30 +152,49 @@ TEST_P(RealTerminal, KeysGlyphsColoursAndRestore) {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
     const bool extended = GetParam();
     Pane pane("LC_ALL=C.UTF-8", extended ? "set -s extended-keys always" : "");
-    ASSERT_TRUE(pane.waitFor("Press keys; Ctrl-Q ends.")) << pane.text();
+    ASSERT_TRUE(pane.waitFor("Ctrl-Q ends.")) << pane.text();
 
+    // keys that complete the demo's entry field, shown by name
     const std::pair<const char*, const char*> typed[] = {
         {"C-j", "Last key: Ctrl-Enter"},     {"F10", "Last key: Ctrl-Esc"},
         {"C-Home", "Last key: Ctrl-Home"},   {"BTab", "Last key: Shift-Tab"},
-        {"é", "Last key: char 130 \"é\""},   {"ü", "Last key: char 129 \"ü\""},
         {"C-c", "Last key: Ctrl-Esc"},       {"Escape", "Last key: Esc"},
         {"Enter", "Last key: Enter"},        {"C-PPage", "Last key: Ctrl-PgUp"},
         {"Home", "Last key: Home"},          {"Up", "Last key: Up"},
         {"C-Enter", "Last key: Ctrl-Enter"}, {"C-Escape", "Last key: Ctrl-Esc"},
     };
+    std::vector<std::string> names;  // the keys shown, in order
     for (const auto& [key, shown] : typed) {
         // without extended keys these two may arrive as plain CR and ESC
         if (!extended && std::string(key).starts_with("C-E")) continue;
         pane.keys(std::string("'") + key + "'");
         EXPECT_TRUE(pane.waitFor(shown)) << key << "\n" << pane.text();
-        pane.keys("x");  // something else between, so that a repeated name shows anew
-        EXPECT_TRUE(pane.waitFor("Last key: char 120")) << pane.text();
+        pane.keys("Down");  // something else between, so that a repeated name shows anew
+        EXPECT_TRUE(pane.waitFor("Last key: Down")) << pane.text();
+        names.push_back(std::string(shown).substr(10));
+        names.push_back("Down");
     }
+    // the five keys before the last, newest first, scrolled down the "Earlier" lines
+    {
+        const std::vector<std::string> rows = lines(pane.text());
+        ASSERT_GE(rows.size(), 16u);
+        for (int i = 0; i < 5; ++i) {
+            const std::string want = names[names.size() - 2 - i];
+            EXPECT_EQ(cells(rows[10 + i], 23, want.size() + 1), want + " ") << rows[10 + i];
+        }
+    }
+    // characters typed into the field, in its selected colour, then their codes
+    pane.keys("é ü");
+    ASSERT_TRUE(pane.waitFor("Text:     \u00E9\u00FC")) << pane.text();
+    const Rendition field = renditionAt(pane.colours(), "\u00E9\u00FC", "Text:");
+    EXPECT_TRUE(field.bg == 47 && field.fg == 30) << field.fg << " on " << field.bg;
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.waitFor("Codes: 130 129")) << pane.text();
     // keys pasted in one go arrive in order
     pane.tmux("send-keys -t boot:demo -l 'abc'");
-    EXPECT_TRUE(pane.waitFor("Last key: char 99 \"c\"")) << pane.text();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.waitFor("Codes: 97 98 99")) << pane.text();
     const std::string text = pane.text();
-    EXPECT_NE(text.find("Earlier:  char 98 \"b\""), std::string::npos) << text;
 
     // the 80x25 screen at the top-left, code page 437 glyphs as Unicode
     EXPECT_EQ(text.find("\u2592\u2592\u2592"), 0u) << text;
@@ -186,12 +228,12 @@ INSTANTIATE_TEST_SUITE_P(ExtendedKeys, RealTerminal, testing::Bool());
 TEST(RealTerminalSize, TooSmallWaitsThenRedraws) {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
     Pane pane("LC_ALL=C.UTF-8");
-    ASSERT_TRUE(pane.waitFor("Press keys; Ctrl-Q ends.")) << pane.text();
+    ASSERT_TRUE(pane.waitFor("Ctrl-Q ends.")) << pane.text();
     pane.tmux("resize-window -t boot:demo -x 70 -y 20");
     EXPECT_TRUE(pane.waitFor("at least 80 columns and 25 rows")) << pane.text();
-    pane.keys("a");  // waits while the terminal is too small
+    pane.keys("a Enter");  // read once the terminal is large enough
     pane.tmux("resize-window -t boot:demo -x 90 -y 30");
-    EXPECT_TRUE(pane.waitFor("Last key: char 97")) << pane.text();
+    EXPECT_TRUE(pane.waitFor("Codes: 97")) << pane.text();
     const std::string text = pane.text();
     EXPECT_NE(text.find("Tallivora terminal test"), std::string::npos) << text;
     EXPECT_EQ(text.find("at least 80"), std::string::npos) << text;
@@ -201,7 +243,7 @@ TEST(RealTerminalSize, TooSmallWaitsThenRedraws) {
 TEST(RealTerminalSignal, TermRestoresTheTerminal) {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
     Pane pane("LC_ALL=C.UTF-8");
-    ASSERT_TRUE(pane.waitFor("Press keys; Ctrl-Q ends.")) << pane.text();
+    ASSERT_TRUE(pane.waitFor("Ctrl-Q ends.")) << pane.text();
     const long pid = pane.demoPid();
     ASSERT_GT(pid, 0);
     kill(static_cast<pid_t>(pid), SIGTERM);
@@ -215,7 +257,7 @@ TEST(RealTerminalSignal, TermRestoresTheTerminal) {
 TEST(RealTerminalPlain, AsciiLocaleAndNoColour) {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
     Pane pane("LC_ALL=C NO_COLOR=1");
-    ASSERT_TRUE(pane.waitFor("Press keys; Ctrl-Q ends.")) << pane.text();
+    ASSERT_TRUE(pane.waitFor("Ctrl-Q ends.")) << pane.text();
     const std::string text = pane.text();
     EXPECT_NE(text.find("UTF-8: no   colours: 0"), std::string::npos) << text;
     // the corner and lines of the alternate character set (tmux gives them as their letters)
@@ -227,6 +269,23 @@ TEST(RealTerminalPlain, AsciiLocaleAndNoColour) {
     const Rendition red = renditionAt(screen, " WHITE ON RED");
     EXPECT_TRUE(red.found && !red.reverse && red.bold);
     EXPECT_EQ(red.bg, 49);
+}
+
+}  // namespace
+
+namespace {
+
+// An 8-colour terminal shows bright foregrounds as bold.
+TEST(RealTerminalPlain, EightColoursBrightAsBold) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Pane pane("LC_ALL=C.UTF-8 TERM=screen");
+    ASSERT_TRUE(pane.waitFor("Ctrl-Q ends.")) << pane.text();
+    EXPECT_NE(pane.text().find("UTF-8: yes   colours: 8"), std::string::npos) << pane.text();
+    const std::string screen = pane.colours();
+    const Rendition red = renditionAt(screen, " WHITE ON RED");
+    EXPECT_TRUE(red.fg == 37 && red.bg == 41 && red.bold) << red.fg << " on " << red.bg;
+    const Rendition grey = renditionAt(screen, " BLACK ON GREY");
+    EXPECT_TRUE(grey.fg == 30 && grey.bg == 47 && !grey.bold) << grey.fg << " on " << grey.bg;
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+#include "frame/form.h"
+
+#include "platform/screen/keys.h"
+#include "platform/store/files.h"
+
+namespace tv {
+
+namespace {
+
+bool blankText(const VarRef& v) {
+    return v.text().find_first_not_of(' ') == std::string::npos;
+}
+
+bool failed() {
+    return std::string_view(ERRTEXT()).find_first_not_of(' ') != std::string_view::npos;
+}
+
+const char* actionMessage(int action) {
+    switch (action) {
+        case 1:
+            return "Record will be Added";
+        case 2:
+            return "Record will be Changed";
+        case 3:
+            return "Press Enter to Delete";
+        default:
+            return "";
+    }
+}
+
+class Cycle {
+  public:
+    explicit Cycle(const FormSpec& s) : spec_(s) {}
+
+    void run() {
+        Window w = OPENSCREEN(spec_.screen);
+        PLACECURSOR(OFF);
+        SHOWFIELDS();
+        // The record being edited, by record number: none for an addition (nor a deletion,
+        // which never passes the key field).
+        if (GLO.ACTION == 2) remembered_ = store::pointer(spec_.file);
+        for (;;) {
+            SCREENVAR(spec_.messageVar) = centred(GLO.MESSAGE.view(), 30);
+            HOTKEYS();
+            HOTKEYS(key::CtrlEsc);
+            HOTKEYS(key::CtrlEnter);
+            ACCEPT();
+            if (LASTKEY() == key::CtrlEsc) return;
+            GLO.MESSAGE = actionMessage(GLO.ACTION);
+            const int first = FIELDNO();
+            int last = FIELDNO();
+            if (LASTKEY() == key::CtrlEnter) {
+                READFIELDS();
+                last = FIELDCOUNT();
+            }
+            for (int f = first; f <= last; ++f) {
+                const Next n = handle(f);
+                if (n == Next::Leave) return;
+                if (n == Next::Again) break;
+            }
+        }
+    }
+
+  private:
+    Next handle(int f) {
+        if (f == 1) return firstField();
+        if (f == spec_.keyField) return keyField();
+        if (f == spec_.writeField) return write();
+        if (f == spec_.confirmField) return confirm();
+        for (const FieldRule& r : spec_.rules)
+            if (r.field == f) return check(r);
+        return Next::Go;
+    }
+
+    Next firstField() {
+        if (LASTKEY() == key::Esc) return Next::Leave;
+        if (GLO.ACTION == 3) return back(spec_.confirmField, false);
+        return Next::Go;
+    }
+
+    Next keyField() {
+        if (blankText(spec_.key)) return back(spec_.keyField, true);
+        // Another record with this key?  The key ignores letter case, so "abc" finds "ABC".
+        GET(KeyRef{spec_.file});
+        const bool found = !failed();
+        const bool other = found && store::pointer(spec_.file) != remembered_;
+        if (other) store::blankRec(spec_.file);
+        // Make the record being edited the current one again, with the screen's values in the
+        // buffer (for an addition nothing is found and the buffer keeps what it has).
+        store::getByPointer(spec_.file, remembered_);
+        READFIELDS();
+        if (!other) return Next::Go;
+        GLO.MESSAGE = "DUPLICATE NOT ALLOWED";
+        return back(spec_.keyField, true);
+    }
+
+    Next check(const FieldRule& r) {
+        switch (r.rule) {
+            case Rule::NotBlank:
+                if (blankText(r.var)) return back(r.field, true);
+                return Next::Go;
+            case Rule::NotZero:
+                if (r.var.number() == 0) return back(r.field, true);
+                return Next::Go;
+            case Rule::Own:
+                break;
+        }
+        return r.own ? r.own() : Next::Go;
+    }
+
+    Next write() {
+        const FileId f = spec_.file;
+        if (GLO.ACTION == 1) store::add(f);
+        if (GLO.ACTION == 2) store::put(f);
+        if (GLO.ACTION == 3) store::del(f);
+        if (failed()) {
+            // Nothing was written: the caller must see a form that was left, not a record
+            // that was written, so GLO.ACTION keeps its value.
+            STOPBOX(ERRTEXT());
+            return Next::Leave;
+        }
+        GLO.ACTION = 0;
+        return Next::Leave;
+    }
+
+    Next confirm() {
+        const int k = LASTKEY();
+        if (k != key::Enter && k != key::CtrlEnter) return back(spec_.confirmField, true);
+        if (spec_.confirmed) spec_.confirmed();
+        return back(spec_.writeField, false);
+    }
+
+    static Next back(int field, bool beep) {
+        if (beep) SOUND();
+        GOTOFIELD(field);
+        return Next::Again;
+    }
+
+    const FormSpec& spec_;
+    std::int32_t remembered_ = 0;
+};
+
+}  // namespace
+
+void runForm(const FormSpec& spec) {
+    Cycle(spec).run();
+}
+
+std::string centred(std::string_view s, std::size_t width) {
+    const std::size_t b = s.find_first_not_of(' ');
+    if (b == std::string_view::npos) return std::string(width, ' ');
+    s = s.substr(b, s.find_last_not_of(' ') - b + 1);
+    if (s.size() > width) s = s.substr(0, width);
+    const std::size_t left = (width - s.size()) / 2;
+    std::string out(left, ' ');
+    out += s;
+    out.resize(width, ' ');
+    return out;
+}
+
+}  // namespace tv

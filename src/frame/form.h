@@ -1,0 +1,68 @@
+// The record form cycle: the one entry loop that every record form runs.  A form declares its
+// screen and a FormSpec (file, key field, write and confirm fields, the checks of its other
+// fields) and calls runForm; the cycle does the rest:
+//
+//   - GLO.ACTION in: 1 add, 2 change, 3 delete; out: 0 once the record is written, unchanged
+//     when the user left (Esc back to field 1, Ctrl-Esc anywhere) or the write failed;
+//   - the message line shows GLO.MESSAGE centred, "Record will be Added" and the like;
+//   - a blank key or a key that belongs to another record keeps the user in the key field;
+//   - a deletion shows the record and waits on the confirm field for Enter.
+//
+// The screen must have, in this order: field 1, an entry field without picture; the record's
+// entry fields, the key field first; the write field, an entry field without picture; and last
+// the confirm field, a pause field at the write field's place.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "data/records.h"
+#include "data/types.h"
+#include "platform/screen/screen.h"
+
+namespace tv {
+
+// What a field handler asks of the form's loop.
+enum class Next : std::uint8_t {
+    Go,     // handle the next field of this pass
+    Again,  // back to the top of the loop (the handler chose the next field with GOTOFIELD)
+    Leave,  // return from the form
+};
+
+enum class Rule : std::uint8_t {
+    NotBlank,  // a string that is all blanks is refused
+    NotZero,   // a number equal to zero is refused
+    Own,       // the form's own handler decides
+};
+
+// The check of one field other than the key.  A refused value beeps and puts the user back in
+// the field.
+struct FieldRule {
+    int field;
+    Rule rule;
+    VarRef var{};             // NotBlank, NotZero: the variable tested
+    Next (*own)() = nullptr;  // Own
+};
+
+struct FormSpec {
+    const screen::ScreenDef& screen;
+    FileId file;
+    VarRef key;  // the key field's variable, field 2
+    int writeField;
+    int confirmField;
+    std::span<const FieldRule> rules{};
+    // A deletion confirmed with Enter, just before the write field deletes the record.
+    void (*confirmed)() = nullptr;
+    int messageVar = 1;  // the screen variable that holds the message line
+    int keyField = 2;
+};
+
+// Runs the form of `spec` on the record buffer of its file.
+void runForm(const FormSpec& spec);
+
+// `s` without its outer blanks, centred in `width` characters (the extra blank goes right).
+std::string centred(std::string_view s, std::size_t width);
+
+}  // namespace tv

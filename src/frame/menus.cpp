@@ -1,0 +1,117 @@
+// MAIN_MENU and REPTMENU: one window with one menu field each; an item calls its procedure
+// and the menu is back when it returns.
+#include <span>
+
+#include "frame/procedures.h"
+#include "platform/screen/keys.h"
+#include "platform/screen/screen.h"
+
+namespace tv {
+
+namespace {
+
+using namespace screen;
+
+// An item whose procedure does not exist yet: a beep, and the user stays in the menu.
+void notYet() {
+    SOUND();
+}
+
+// What the items of a menu do, by MENUPICK; the item after the last entry is Exit.
+using Calls = std::span<void (*const)()>;
+
+const ScreenDef kMainMenu{header(16, 44, 0x1E).at(6, 19),
+                          {
+                              paint(4, 3, 12, 40, 0x70),
+                              text(1, 1, frameLine(44, 0xC9, 0xCD, 0xBB), 0x1B),
+                              text(2, 1, sideLine(44), 0x1B),
+                              text(3, 1, frameLine(44, 0xCC, 0xCD, 0xB9), 0x1B),
+                              repeat(12, {text(4, 1, sideLine(44), 0x1B)}),
+                              text(16, 1, frameLine(44, 0xC8, 0xCD, 0xBC), 0x1B),
+                              text(2, 12, "* * *  MAIN MENU  * * *"),
+                              entry(2, 35),
+                              menu(2, 35,
+                                   {
+                                       item(5, 14, " A. Price Quotes   ", 0x70),
+                                       item(6, 14, " B. Cost Estimates ", 0x70),
+                                       item(7, 14, " C. Reports        ", 0x70),
+                                       item(9, 14, " D. Quote Names    ", 0x70),
+                                       item(10, 14, " E. Product File   ", 0x70),
+                                       item(11, 14, " F. Customer File  ", 0x70),
+                                       item(12, 14, " G. Company File   ", 0x70),
+                                       item(14, 14, " H. Exit           ", 0x70),
+                                   })
+                                  .wrap(),
+                          }};
+
+// Price quotes and cost estimates (the quote selection windows) are still to come.
+void (*const kMainCalls[])() = {notYet, notYet, REPTMENU, QTNAMTABL, PRODTABL, CUSTABL, COMPTABL};
+
+const ScreenDef kReportsMenu{header(18, 38, 0x5E),
+                             {
+                                 paint(4, 3, 15, 34, 0x70),
+                                 text(1, 1, frameLine(38, 0xC9, 0xCD, 0xBB), 0x50),
+                                 text(2, 1, sideLine(38), 0x50),
+                                 text(3, 1, frameLine(38, 0xCC, 0xCD, 0xB9), 0x50),
+                                 repeat(14, {text(4, 1, sideLine(38), 0x50)}),
+                                 text(18, 1, frameLine(38, 0xC8, 0xCD, 0xBC), 0x50),
+                                 text(2, 9, "***  REPORTS MENU  ***"),
+                                 entry(2, 31),
+                                 menu(2, 31,
+                                      {
+                                          item(5, 9, " A. Print Quote       ", 0x70),
+                                          item(6, 9, " B. Print Estimate    ", 0x70),
+                                          item(7, 9, " C. Price List        ", 0x70),
+                                          item(8, 9, " D. Customer Contacts ", 0x70),
+                                          item(9, 9, " E. Customer Labels   ", 0x70),
+                                          item(11, 9, " F. Quote Names       ", 0x70),
+                                          item(12, 9, " G. Products          ", 0x70),
+                                          item(13, 9, " H. Customers         ", 0x70),
+                                          item(14, 9, " I. Company Data      ", 0x70),
+                                          item(16, 9, " J. Exit              ", 0x70),
+                                      })
+                                     .wrap(),
+                             }};
+
+// The reports are still to come.
+void (*const kReportCalls[])() = {notYet, notYet, notYet, notYet, notYet,
+                                  notYet, notYet, notYet, notYet};
+
+void runMenu(const ScreenDef& def, Calls calls, void (*first)()) {
+    Window w = OPENSCREEN(def);
+    PLACECURSOR(OFF);
+    if (first) first();
+    const int exitItem = static_cast<int>(calls.size()) + 1;
+    for (;;) {
+        HOTKEYS();
+        HOTKEYS(key::CtrlEsc);
+        HOTKEYS(key::CtrlEnter);
+        ACCEPT();
+        if (LASTKEY() == key::CtrlEsc) return;
+        int last = FIELDNO();
+        if (LASTKEY() == key::CtrlEnter) {
+            READFIELDS();
+            last = 1;
+            GOTOFIELD(2);
+        }
+        for (int f = FIELDNO(); f <= last; ++f) {
+            if (f == 1 && LASTKEY() == key::Esc) return;
+            if (f != 2) continue;
+            const int pick = MENUPICK();
+            if (pick == exitItem) return;
+            if (pick >= 1 && pick < exitItem) calls[static_cast<std::size_t>(pick - 1)]();
+        }
+    }
+}
+
+}  // namespace
+
+void MAIN_MENU() {
+    runMenu(kMainMenu, kMainCalls, TITLE);
+}
+
+void REPTMENU() {
+    runMenu(kReportsMenu, kReportCalls, nullptr);
+}
+
+}  // namespace tv

@@ -1,0 +1,60 @@
+// TITLE: the title screen the main menu shows once over itself.
+#include "data/records.h"
+#include "frame/procedures.h"
+#include "platform/picture/picture.h"
+#include "platform/screen/keys.h"
+#include "platform/screen/screen.h"
+
+namespace tv {
+
+namespace {
+
+using namespace screen;
+
+std::uint8_t blockRow = 1;  // index of the two block rows above and below the name
+
+const ScreenDef kTitle{header(23, 78, 0x1E),
+                       {
+                           paint(4, 22, 1, 37, 0x9E),
+                           text(1, 1, frameLine(78, 0xC9, 0xCD, 0xBB), 0x10),
+                           repeat(21, {text(2, 1, sideLine(78), 0x10)}),
+                           text(23, 1, frameLine(78, 0xC8, 0xCD, 0xBC), 0x10),
+                           repeat(2, 1, 2, 1, blockRow, {text(3, 20, run(0xDB, 41))}),
+                           text(4, 20, run(0xDB, 2) + kept(37) + run(0xDB, 2)),
+                           text(4, 25, "* * *  T A L L I V O R A  * * *"),
+                           text(6, 30, "PRICE QUOTING PROGRAM"),
+                           text(8, 35, "Version 1.1"),
+                           text(21, 27, "Press ENTER to continue...", 0x1E),
+                           entry(21, 53),
+                           entry(21, 53, GLO.REPLY, pic::Picture::text(1), 0x1E).leftJustify(),
+                           entry(21, 54),
+                       }};
+
+}  // namespace
+
+void TITLE() {
+    Window w = OPENSCREEN(kTitle);
+    PLACECURSOR(OFF);
+    SHOWFIELDS();
+    for (;;) {
+        HOTKEYS();
+        HOTKEYS(key::CtrlEnter);
+        HOTKEYS(key::CtrlEsc);
+        ACCEPT();
+        if (LASTKEY() == key::CtrlEsc) return;
+        int last = FIELDNO();
+        if (LASTKEY() == key::CtrlEnter) {
+            READFIELDS();
+            last = FIELDCOUNT();
+        }
+        for (int f = FIELDNO(); f <= last; ++f) {
+            if (f == 1 && LASTKEY() == key::Esc) return;
+            if (f == 3) {
+                GLO.ACTION = 0;
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace tv

@@ -1,0 +1,326 @@
+// The browse table family.  Between user actions the table keeps one invariant: rows 1 to
+// `shown` show consecutive records of the key in key order, the rows below are blank, and the
+// file's current record is the record of row `shown`, the bottom record of the page.  Every
+// action below starts from it and restores it.
+#include "masters/browse_table.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/screen/keys.h"
+#include "platform/store/files.h"
+
+namespace tv::masters {
+namespace {
+
+namespace st = tv::store;
+
+bool isLocatorKey(int k) {
+    return k >= 32 && k <= 254;
+}
+
+std::string withoutTrailingBlanks(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+class Table {
+  public:
+    explicit Table(const TableMember& m) : m_(m), f_(m.file) {}
+    void run();
+
+  private:
+    std::uint8_t& bar() { return m_.barRow; }
+    void setBar(std::int32_t row) { m_.barRow = static_cast<std::uint8_t>(row); }
+
+    // Shows the record buffer in the row the bar index selects.
+    void showRow() { SHOWVARS(); }
+    void fillPage();
+    void readBarRecord();
+    void locate();
+    void repositionAfterWrite();
+    void callForm(int action) {
+        GLO.ACTION = static_cast<std::int16_t>(action);
+        m_.form();
+    }
+    // Handler of the point field; false when the table is to return.
+    bool barHandler();
+
+    const TableMember& m_;
+    const FileId f_;
+    int listTop_ = 0, listLeft_ = 0;
+    std::int32_t shown_ = 0;
+    std::int32_t savedAction_ = 0;
+    std::int32_t target_ = 0;
+    std::int32_t typed_ = 0;
+    std::string locator_;  // the typed characters, `typed_` of them
+};
+
+// Shows the 18 records that follow the current record, or the last 18 records of the file,
+// or the whole file when it has fewer; the bar stays on its row unless `target_` is on the
+// page, and the current record ends as the page's bottom record.
+void Table::fillPage() {
+    st::skip(f_, kPageSize - 1);
+    if (st::eof(f_)) {
+        st::setKey(f_);
+        st::skip(f_, -kPageSize);
+    } else {
+        st::skip(f_, -(kPageSize - 1));
+    }
+    std::int32_t keep = bar();
+    for (int row = 1; row <= kPageSize; ++row) {
+        if (st::eof(f_)) break;
+        setBar(row);
+        st::next(f_);
+        showRow();
+        if (st::pointer(f_) == target_) keep = row;
+    }
+    setBar(keep);
+    st::blankRec(f_);
+    const std::int32_t n = st::keyCount(f_);
+    if (n < kPageSize) CLEARAREA(listTop_ + n, listLeft_, kPageSize - n, m_.listWidth);
+}
+
+// The highlighted record into the buffer, as the current record.
+void Table::readBarRecord() {
+    st::skip(f_, -(shown_ - bar() + 1));
+    st::next(f_);
+}
+
+// The page starts with the first record whose key is at or after the key field's value (or
+// is the last page), with the bar on that record.
+void Table::locate() {
+    st::setKeyAt(f_);
+    if (st::eof(f_)) {
+        st::previous(f_);
+    } else {
+        st::next(f_);
+    }
+    target_ = st::pointer(f_);
+    st::skip(f_, -1);
+    fillPage();
+}
+
+// After a form added or changed the record now in the buffer: the page starts with it.
+void Table::repositionAfterWrite() {
+    target_ = st::pointer(f_);
+    st::setKeyAt(f_);
+    st::skip(f_, -1);
+    fillPage();
+}
+
+bool Table::barHandler() {
+    const int k = LASTKEY();
+    const auto width = static_cast<std::int32_t>(m_.locatorWidth);
+    if (isLocatorKey(k)) {
+        if (typed_ < width) {
+            locator_.resize(static_cast<std::size_t>(typed_));
+            locator_ += static_cast<char>(k);
+            ++typed_;
+        }
+    } else if (k == key::Backspace) {
+        if (typed_ > 0) {
+            --typed_;
+            locator_.resize(static_cast<std::size_t>(typed_));
+        }
+    } else {
+        typed_ = 0;
+        locator_.clear();
+    }
+    ScreenVar loc = SCREENVAR(kLocatorVar);
+    loc = locator_;
+    PLACECURSOR(FIELDROW(loc), FIELDCOL(loc) + typed_);
+    m_.keyField.setText(withoutTrailingBlanks(locator_));
+
+    // More locator keys are waiting after a locator key: search once, after the last of
+    // them.  Any other key (Ins, Enter, Del, paging) is acted on even when typing follows it
+    // at once, so that a key typed ahead is never lost.
+    const bool editing = isLocatorKey(k) || k == key::Backspace;
+    const int waiting = PEEKKEY();
+    if (editing && (isLocatorKey(waiting) || waiting == key::Backspace)) return true;
+    if (typed_ > 0) locate();
+
+    switch (k) {
+        case key::Ins: {
+            // A cancelled form may have read other records while checking the key; the
+            // bottom record is read back so that the page and the file agree again.
+            const std::int32_t bottom = st::pointer(f_);
+            st::blankRec(f_);
+            callForm(1);
+            if (GLO.ACTION == 0) {
+                repositionAfterWrite();
+            } else {
+                st::getByPointer(f_, bottom);
+            }
+            break;
+        }
+        case key::Enter:
+        case key::CtrlEnter:
+            readBarRecord();
+            if (GLO.ACTION == 4 && k == key::Enter) {
+                GLO.ACTION = 0;
+                return false;
+            }
+            callForm(2);
+            if (GLO.ACTION == 0) {
+                repositionAfterWrite();
+            } else {
+                st::skip(f_, shown_ - bar());
+            }
+            break;
+        case key::Del:
+            readBarRecord();
+            callForm(3);
+            if (GLO.ACTION == 0) {
+                st::skip(f_, -static_cast<std::int32_t>(bar()));
+                fillPage();
+            } else {
+                st::skip(f_, shown_ - bar());
+            }
+            break;
+        case key::Down:  // the bar was on the last row
+            if (!st::eof(f_)) {
+                SCROLLAREA(listTop_, listLeft_, kPageSize, m_.listWidth, FIELDHEIGHT(kBarField));
+                st::next(f_);
+                showRow();
+            }
+            break;
+        case key::Up:  // the bar was on row 1
+            st::skip(f_, -(kPageSize - 1));
+            if (!st::bof(f_)) {
+                st::previous(f_);
+                if (withoutTrailingBlanks(st::errText()).empty()) {
+                    SCROLLAREA(listTop_, listLeft_, kPageSize, m_.listWidth, -1);
+                    showRow();
+                } else if (st::errCode() == 33) {
+                    st::next(f_);
+                }
+            }
+            st::skip(f_, kPageSize - 1);
+            break;
+        case key::PgDn:
+            if (st::eof(f_)) {
+                setBar(shown_);
+            } else {
+                fillPage();
+            }
+            break;
+        case key::PgUp:
+            st::skip(f_, -(kPageSize - 1));
+            if (st::bof(f_)) {
+                setBar(1);
+                st::skip(f_, kPageSize - 1);
+            } else {
+                st::skip(f_, -(kPageSize + 1));
+                fillPage();
+            }
+            break;
+        case key::CtrlPgDn:
+            setBar(shown_);
+            if (!st::eof(f_)) {
+                st::setKey(f_);
+                st::skip(f_, -kPageSize);
+                fillPage();
+            }
+            break;
+        case key::CtrlPgUp:
+            st::setKey(f_);
+            setBar(1);
+            fillPage();
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void Table::run() {
+    savedAction_ = GLO.ACTION;
+    Window w = OPENSCREEN(m_.screen);
+    PLACECURSOR(OFF);
+    setBar(1);
+    listTop_ = FIELDROW(kBarField);
+    listLeft_ = FIELDCOL(kBarField);
+    if (GLO.ACTION == 4) {
+        // Start at the record the caller's key value names, or the last one when every key
+        // is smaller, with the bar on it and that record in the buffer.
+        st::setKeyAt(f_);
+        if (st::eof(f_)) {
+            st::previous(f_);
+        } else {
+            st::next(f_);
+        }
+        target_ = st::pointer(f_);
+        st::skip(f_, -1);
+        fillPage();
+        if (target_ != 0) {
+            st::getByPointer(f_, target_);
+            // The record read is the one under the bar; back to the bottom record.
+            st::skip(f_, std::min(st::keyCount(f_), kPageSize) - bar());
+        }
+    } else {
+        st::setKey(f_);
+        fillPage();
+    }
+
+    for (;;) {
+        shown_ = std::min(st::keyCount(f_), kPageSize);
+        GLO.ACTION = static_cast<std::int16_t>(savedAction_);
+        target_ = 0;
+        if (st::keyCount(f_) == 0) {
+            st::blankRec(f_);
+            callForm(1);
+            if (st::keyCount(f_) == 0) return;
+            st::setKey(f_);
+            fillPage();
+            setBar(1);
+            shown_ = 1;
+        }
+
+        HOTKEYS();
+        HOTKEYS(key::CtrlEsc);
+        HOTKEYS(key::CtrlEnter);
+        ACCEPT();
+        if (LASTKEY() == key::CtrlEsc) return;
+        const int first = FIELDNO();
+        int last = FIELDNO();
+        if (LASTKEY() == key::CtrlEnter && FIELDNO() != kBarField) {
+            READFIELDS();
+            last = kBarField - 1;
+            GOTOFIELD(kBarField);
+        }
+        for (int field = first; field <= last; ++field) {
+            switch (field) {
+                case 1:
+                    if (LASTKEY() == key::Esc) return;
+                    break;
+                case 2:
+                    if (LASTKEY() == key::Esc || LASTKEY() == key::Up) {
+                        locator_.clear();
+                        SCREENVAR(kLocatorVar) = locator_;
+                        GOTOFIELD(1);
+                        PLACECURSOR(OFF);
+                    } else {
+                        typed_ = 0;
+                        ScreenVar loc = SCREENVAR(kLocatorVar);
+                        PLACECURSOR(FIELDROW(loc), FIELDCOL(loc));
+                    }
+                    break;
+                case kBarField:
+                    if (!barHandler()) return;
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void runTable(const TableMember& m) {
+    Table t(m);
+    t.run();
+}
+
+}  // namespace tv::masters

@@ -1,0 +1,72 @@
+// UPDCUST: adds, changes or deletes one customer.
+#include "frame/form.h"
+#include "frame/procedures.h"
+#include "platform/picture/picture.h"
+
+namespace tv {
+
+namespace {
+
+using namespace screen;
+
+const ScreenDef kScreen{
+    header(14, 52, 0x6F),
+    {
+        paint(5, 3, 9, 9, 0x67),
+        paint(13, 18, 1, 4, 0x67),
+        paint(3, 12, 1, 1, 0x63),
+        paint(2, 18, 1, 19, 0x61),
+        text(1, 1, frameLine(52, 0xC9, 0xCD, 0xBB), 0x60),
+        text(2, 1, sideLine(52), 0x60),
+        text(3, 1, sideLine(52), 0x60),
+        repeat(5, {text(5, 1, sideLine(52), 0x60)}),
+        repeat(3, {text(11, 1, sideLine(52), 0x60)}),
+        text(4, 1, frameLine(52, 0xCC, 0xCD, 0xB9), 0x60),
+        text(10, 1, frameLine(52, 0xC7, 0xC4, 0xB6), 0x60),
+        text(14, 1, frameLine(52, 0xC8, 0xCD, 0xBC), 0x60),
+        text(2, 20, "CUSTOMER RECORD"),
+        text(5, 4, "Number"),
+        text(6, 4, "Name"),
+        text(7, 4, "Address"),
+        text(8, 4, "Address"),
+        text(9, 4, "Address"),
+        text(11, 4, "Phone"),
+        text(12, 4, "Contact"),
+        text(13, 4, "Labels"),
+        strvar(3, 12, 30, 0x63),  // the message line
+        entry(3, 42),
+        entry(5, 15, CUS.CUSNO, pic::Picture::text(10), 0x60).selected(0x70).upper().leftJustify(),
+        entry(6, 15, CUS.CUSNAM, pic::Picture::text(30), 0x60).selected(0x70).leftJustify(),
+        entry(7, 15, CUS.CUSADR1, pic::Picture::text(35), 0x60).selected(0x70).leftJustify(),
+        entry(8, 15, CUS.CUSADR2, pic::Picture::text(35), 0x60).selected(0x70).leftJustify(),
+        entry(9, 15, CUS.CUSCITY, pic::Picture::text(35), 0x60).selected(0x70).leftJustify(),
+        entry(11, 15, CUS.CUSPHON, pic::kPhone13, 0x60).selected(0x70),
+        entry(12, 15, CUS.CUSCONTACT, pic::Picture::text(30), 0x60).selected(0x70).leftJustify(),
+        menu(13, 15, CUS.LABELS, pic::Picture::text(1),
+             {
+                 item(13, 18, "Y").selected(0x70),
+                 item(13, 20, "N").selected(0x70),
+             },
+             0x60)
+            .selected(0x70),
+        entry(13, 21),  // write
+        pause(13, 21),  // confirm
+    }};
+
+// Name, address, telephone and contact may be left blank; the labels choice may not.
+const FieldRule kRules[] = {
+    {9, Rule::NotBlank, CUS.LABELS},
+};
+
+}  // namespace
+
+void UPDCUST() {
+    runForm({.screen = kScreen,
+             .file = FileId::CUS,
+             .key = CUS.CUSNO,
+             .writeField = 10,
+             .confirmField = 11,
+             .rules = kRules});
+}
+
+}  // namespace tv

@@ -1,0 +1,115 @@
+// UPDQTNAMS: adds, changes or deletes one quote header.  A customer or company number that is
+// not on file opens that file's table for a pick; deleting a header first deletes every item
+// of the quote.
+#include "frame/form.h"
+#include "frame/procedures.h"
+#include "platform/picture/picture.h"
+#include "platform/store/files.h"
+
+namespace tv {
+
+namespace {
+
+using namespace screen;
+
+Element field(int row, int col, const VarRef& v, const pic::Picture& p) {
+    return entry(row, col, v, p, 0x1F).selected(0x70);
+}
+
+const ScreenDef kScreen{header(12, 49, 0x1B),
+                        {
+                            paint(5, 4, 5, 12, 0x1A),
+                            paint(2, 14, 1, 24, 0x1E),
+                            text(1, 1, frameLine(49, 0xC9, 0xCD, 0xBB), 0x13),
+                            text(2, 1, sideLine(49), 0x13),
+                            text(3, 1, sideLine(49), 0x13),
+                            text(4, 1, frameLine(49, 0xCC, 0xCD, 0xB9), 0x13),
+                            repeat(5, {text(5, 1, sideLine(49), 0x13)}),
+                            text(10, 1, frameLine(49, 0xC7, 0xC4, 0xB6), 0x13),
+                            text(11, 1, sideLine(49), 0x13),
+                            text(12, 1, frameLine(49, 0xC8, 0xCD, 0xBC), 0x13),
+                            text(2, 14, "QUOTE DESCRIPTION RECORD"),
+                            strvar(3, 11, 30).bright(),  // the message line
+                            text(5, 4, "No."),
+                            text(6, 4, "Date"),
+                            text(7, 4, "Description"),
+                            text(8, 4, "Customer No."),
+                            text(9, 4, "Company No."),
+                            text(11, 7, "DELETE WILL REMOVE ALL QUOTE RECORDS."),
+                            entry(3, 41),
+                            field(5, 17, QTN.QTNO, pic::Picture::text(10)).upper().leftJustify(),
+                            field(6, 17, QTN.NAMDAT, pic::kDate8),
+                            field(7, 17, QTN.QTNAM, pic::Picture::text(30)).leftJustify(),
+                            field(8, 17, QTN.CUSNO, pic::Picture::text(10)).upper().leftJustify(),
+                            field(9, 17, QTN.COMPNO, pic::Picture::text(2)).upper().leftJustify(),
+                            entry(9, 19),  // write
+                            pause(9, 19),  // confirm
+                        }};
+
+constexpr int kCustomerField = 5;
+constexpr int kCompanyField = 6;
+
+bool found() {
+    return std::string_view(ERRTEXT()).find_first_not_of(' ') == std::string_view::npos;
+}
+
+// Lets the user pick from `table` in lookup mode and takes the picked number into the field;
+// without a pick the field gets whatever the table left in its buffer and the user goes back
+// to it.  The rest of the pass still runs.
+template <class Number, class Picked>
+void pick(void (*table)(), Number& number, const Picked& picked, int fieldNo) {
+    const std::int16_t saved = GLO.ACTION;
+    GLO.ACTION = 4;
+    table();
+    number = picked;
+    SHOWFIELDS(fieldNo, fieldNo);
+    if (GLO.ACTION != 0) GOTOFIELD(fieldNo);
+    GLO.ACTION = saved;
+}
+
+Next customer() {
+    CUS.CUSNO = QTN.CUSNO;
+    GET(CUS.CUSNDX);
+    if (!found()) pick(CUSTABL, QTN.CUSNO, CUS.CUSNO, kCustomerField);
+    return Next::Go;
+}
+
+Next company() {
+    CON.NUMBER = QTN.COMPNO;
+    GET(CON.COMPNDX);
+    if (!found()) pick(COMPTABL, QTN.COMPNO, CON.NUMBER, kCompanyField);
+    return Next::Go;
+}
+
+// One pass over the items in key order from the very first: the quote's items are deleted,
+// and the pass stops at the first item of a later quote.  NEXT after DELETE reads the item
+// that followed the deleted one.
+void deleteItems() {
+    SET(QUO.QTNDX);
+    while (!EOF_(QUO)) {
+        NEXT(QUO);
+        if (QUO.QTID == QTN.QTNO) DELETE(QUO);
+        if (QUO.QTID > QTN.QTNO) break;
+    }
+}
+
+const FieldRule kRules[] = {
+    {3, Rule::NotZero, QTN.NAMDAT},
+    {4, Rule::NotBlank, QTN.QTNAM},
+    {kCustomerField, Rule::Own, {}, customer},
+    {kCompanyField, Rule::Own, {}, company},
+};
+
+}  // namespace
+
+void UPDQTNAMS() {
+    runForm({.screen = kScreen,
+             .file = FileId::QTN,
+             .key = QTN.QTNO,
+             .writeField = 7,
+             .confirmField = 8,
+             .rules = kRules,
+             .confirmed = deleteItems});
+}
+
+}  // namespace tv

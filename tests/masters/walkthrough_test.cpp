@@ -1,0 +1,407 @@
+// The real program on a real terminal: tallivora runs in a tmux pane of 80x25 in a fresh data
+// directory, and the test types at it as a user would, reading back what the pane shows (its
+// characters and their colours) after each step.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// One cell of the pane as capture-pane -e shows it: the character (UTF-8) and its rendition.
+// Colours are the terminal's colour numbers 0-7 with 8 added for the bright ones; -1 is the
+// terminal's default.
+struct PaneCell {
+    std::string ch = " ";
+    int fg = -1, bg = -1;
+    bool bold = false, blink = false, reverse = false;
+};
+using PaneGrid = std::vector<std::vector<PaneCell>>;
+
+void applySgr(const std::string& params, PaneCell& r) {
+    std::vector<int> n;
+    std::stringstream ss(params);
+    for (std::string part; std::getline(ss, part, ';');)
+        n.push_back(part.empty() ? 0 : std::stoi(part));
+    if (n.empty()) n.push_back(0);
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        const int v = n[i];
+        if (v == 0) {
+            r = PaneCell{};
+        } else if (v == 1) {
+            r.bold = true;
+        } else if (v == 22) {
+            r.bold = false;
+        } else if (v == 5) {
+            r.blink = true;
+        } else if (v == 25) {
+            r.blink = false;
+        } else if (v == 7) {
+            r.reverse = true;
+        } else if (v == 27) {
+            r.reverse = false;
+        } else if (v >= 30 && v <= 37) {
+            r.fg = v - 30;
+        } else if (v >= 90 && v <= 97) {
+            r.fg = v - 90 + 8;
+        } else if (v == 39) {
+            r.fg = -1;
+        } else if (v >= 40 && v <= 47) {
+            r.bg = v - 40;
+        } else if (v >= 100 && v <= 107) {
+            r.bg = v - 100 + 8;
+        } else if (v == 49) {
+            r.bg = -1;
+        } else if ((v == 38 || v == 48) && i + 2 < n.size() && n[i + 1] == 5) {
+            (v == 38 ? r.fg : r.bg) = n[i + 2];
+            i += 2;
+        }
+    }
+}
+
+PaneGrid parsePane(const std::string& captured) {
+    PaneGrid g(25, std::vector<PaneCell>(80));
+    std::stringstream ss(captured);
+    std::string line;
+    PaneCell pen;
+    for (int row = 0; row < 25 && std::getline(ss, line); ++row) {
+        int col = 0;
+        for (std::size_t i = 0; i < line.size();) {
+            if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+                std::size_t j = i + 2;
+                while (j < line.size() && line[j] != 'm' &&
+                       !std::isalpha(static_cast<unsigned char>(line[j])))
+                    ++j;
+                if (j < line.size() && line[j] == 'm') applySgr(line.substr(i + 2, j - i - 2), pen);
+                i = j + 1;
+                continue;
+            }
+            const auto b = static_cast<unsigned char>(line[i]);
+            const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            if (col < 80) {
+                PaneCell c = pen;
+                c.ch = line.substr(i, len);
+                g[row][col] = c;
+            }
+            ++col;
+            i += len;
+        }
+    }
+    return g;
+}
+
+// Whether a cell shows the text attribute `attr` (PC colours: low nibble foreground, bits 4-6
+// background, bit 7 blink).  Light grey on black may come out as the terminal's default.
+bool showsAttr(const PaneCell& c, int attr) {
+    static constexpr std::array<int, 8> pcToTerminal = {0, 4, 2, 6, 1, 5, 3, 7};
+    const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+    const int wantFg = pcToTerminal[fg & 7], wantBright = fg & 8;
+    int gotFg = c.fg, gotBg = c.bg;
+    if (c.reverse) std::swap(gotFg, gotBg);
+    const bool fgOk = wantBright ? (gotFg == wantFg + 8 || (gotFg == wantFg && c.bold))
+                                 : (gotFg == wantFg || (gotFg == -1 && wantFg == 7)) && !c.bold;
+    const bool bgOk =
+        gotBg == pcToTerminal[bg] || gotBg == pcToTerminal[bg] + 8 || (gotBg == -1 && bg == 0);
+    return fgOk && bgOk && c.blink == ((attr & 0x80) != 0);
+}
+
+std::string describe(const PaneCell& c) {
+    return "'" + c.ch + "' fg " + std::to_string(c.fg) + " bg " + std::to_string(c.bg) +
+           (c.bold ? " bold" : "") + (c.blink ? " blink" : "") + (c.reverse ? " reverse" : "");
+}
+
+// The program in a pane of its own tmux server (a private socket).
+class Session {
+  public:
+    Session(const fs::path& dataDir, const fs::path& exitFile) {
+        static int counter = 0;
+        socket_ = "tvwalk" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        const std::string program = "cd " + quoted(dataDir.string()) +
+                                    " && env TERM=tmux-256color LC_ALL=C.UTF-8 " TV_BINARY
+                                    "; echo EXIT=$? > " +
+                                    quoted(exitFile.string()) + "; sleep 600";
+        tmux("-f /dev/null new-session -d -x 80 -y 25 -s walk " +
+             quoted("sh -c " + quoted(program)));
+        tmux("resize-window -t walk -x 80 -y 25");
+    }
+    ~Session() { tmux("kill-server"); }
+
+    std::string tmux(const std::string& args) const {
+        return shell("tmux -L " + socket_ + " " + args);
+    }
+    void keys(const std::string& names) const { tmux("send-keys -t walk " + names); }
+    void type(const std::string& text) const { tmux("send-keys -t walk -l " + quoted(text)); }
+    std::string text() const { return tmux("capture-pane -p -t walk"); }
+    PaneGrid cells() const { return parsePane(tmux("capture-pane -e -p -t walk")); }
+    // Text of screen row `row` (1-based), columns `col` to col+count-1.
+    std::string rowText(int row, int col = 1, int count = 80) const {
+        const PaneGrid g = cells();
+        std::string s;
+        for (int c = col; c < col + count && c <= 80; ++c) s += g[row - 1][c - 1].ch;
+        return s;
+    }
+
+    // Polls the pane until `ok` holds for what it shows; a few seconds at most.
+    template <class Pred>
+    bool waitUntil(Pred ok) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            if (ok(text())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    bool waitFor(const std::string& needle) const {
+        return waitUntil([&](const std::string& t) { return t.find(needle) != std::string::npos; });
+    }
+    bool waitGone(const std::string& needle) const {
+        return waitUntil([&](const std::string& t) { return t.find(needle) == std::string::npos; });
+    }
+    // Polls until the cell at (row, col) shows `attr`.
+    bool waitAttr(int row, int col, int attr) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            if (showsAttr(cells()[row - 1][col - 1], attr)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    std::string cellAt(int row, int col) const { return describe(cells()[row - 1][col - 1]); }
+
+  private:
+    std::string socket_;
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool waitForFile(const fs::path& p) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        if (readFile(p).find('\n') != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+// Opened from the main menu the product table lies at screen rows 2 to 24, columns 6 to 74:
+// list row i is screen row 5 + i, the number starts at column 9, the bar spans 8 to 72.
+constexpr int kListRow = 6, kNumberCol = 9, kBarLeft = 8, kBarRight = 72;
+constexpr int kMenuRowE = 15, kMenuItemCol = 32;  // " E. Product File   " on the main menu
+
+class Walkthrough : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (shell("tmux -V").find("tmux") == std::string::npos) GTEST_SKIP() << "no tmux";
+        char tmpl[] = "/tmp/tv-walk-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        data_ = root_ / "data";
+        fs::create_directory(data_);
+    }
+    void TearDown() override {
+        if (!root_.empty()) fs::remove_all(root_);
+    }
+    // Title, Enter, "E", Enter: the product table (or its add form on an empty file).
+    void openProductFile(const Session& s) {
+        ASSERT_TRUE(s.waitFor("Press ENTER to continue...")) << s.text();
+        s.keys("Enter");
+        ASSERT_TRUE(s.waitGone("Press ENTER to continue...")) << s.text();
+        ASSERT_TRUE(s.waitFor("MAIN MENU")) << s.text();
+        s.type("e");
+        ASSERT_TRUE(s.waitAttr(kMenuRowE, kMenuItemCol, 0x07)) << s.cellAt(kMenuRowE, kMenuItemCol);
+        s.keys("Enter");
+    }
+    // The product number shown on list row i.
+    std::string listNumber(const Session& s, int i) {
+        std::string t = s.rowText(kListRow + i - 1, kNumberCol, 15);
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        return t;
+    }
+    bool barOn(const Session& s, int i) {
+        return s.waitAttr(kListRow + i - 1, kBarLeft, 0x07) &&
+               s.waitAttr(kListRow + i - 1, kBarRight, 0x07);
+    }
+
+    fs::path root_, data_;
+};
+
+TEST_F(Walkthrough, ProductFileAsAUserWalksIt) {
+    {
+        Session s(data_, root_ / "exit1");
+        // The title over the main menu: yellow on blue, the name line blinking.
+        ASSERT_TRUE(s.waitFor("T A L L I V O R A")) << s.text();
+        ASSERT_TRUE(s.waitFor("PRICE QUOTING PROGRAM"));
+        const std::string all = s.text();
+        EXPECT_NE(all.find("Version 1.1"), std::string::npos);
+        EXPECT_TRUE(s.waitAttr(7, 31, 0x1E)) << s.cellAt(7, 31);  // "PRICE QUOTING PROGRAM"
+        EXPECT_TRUE(s.waitAttr(5, 26, 0x9E)) << s.cellAt(5, 26);  // the blinking name line
+        EXPECT_EQ(s.rowText(2, 2, 3), "╔══");
+
+        // The product file is empty: its add form opens at once.
+        openProductFile(s);
+        ASSERT_TRUE(s.waitFor("PRODUCT RECORD")) << s.text();
+        ASSERT_TRUE(s.waitFor("Record will be Added")) << s.text();
+
+        // A product with a lower-case number: it is stored in capitals.
+        s.type("abc-1");
+        ASSERT_TRUE(s.waitFor("ABC-1")) << s.text();
+        s.keys("Enter");
+        s.type("Widget");
+        s.keys("Enter");
+        s.type("EA");
+        s.keys("Enter");
+        s.type("3");
+        s.keys("Enter");
+        s.type("5");
+        s.keys("Enter");
+        ASSERT_TRUE(s.waitFor("PRODUCT FILE")) << s.text();
+        ASSERT_TRUE(s.waitGone("PRODUCT RECORD")) << s.text();
+        EXPECT_EQ(listNumber(s, 1), "ABC-1");
+        EXPECT_NE(s.rowText(kListRow).find("Widget"), std::string::npos);
+        EXPECT_NE(s.rowText(kListRow).find("5.00"), std::string::npos);
+        EXPECT_TRUE(barOn(s, 1));
+        EXPECT_TRUE(s.waitAttr(kListRow + 1, kBarLeft, 0x70)) << s.cellAt(kListRow + 1, kBarLeft);
+        EXPECT_TRUE(s.waitAttr(3, 39, 0x3E)) << s.cellAt(3, 39);  // "PRODUCT FILE"
+
+        // A second one with Ins.
+        s.keys("IC");
+        ASSERT_TRUE(s.waitFor("PRODUCT RECORD")) << s.text();
+        s.type("B200");
+        s.keys("Enter");
+        s.type("Bolt");
+        s.keys("Enter");
+        s.type("BX");
+        s.keys("Enter");
+        s.type("1");
+        s.keys("Enter");
+        s.type("2");
+        s.keys("Enter");
+        ASSERT_TRUE(s.waitGone("PRODUCT RECORD")) << s.text();
+        ASSERT_TRUE(s.waitFor("B200")) << s.text();
+        EXPECT_EQ(listNumber(s, 2), "B200");
+        EXPECT_TRUE(barOn(s, 2));
+
+        // The first number again, in small letters: refused as a duplicate; then a new one.
+        s.keys("IC");
+        ASSERT_TRUE(s.waitFor("PRODUCT RECORD")) << s.text();
+        s.type("abc-1");
+        s.keys("Enter");
+        ASSERT_TRUE(s.waitFor("DUPLICATE NOT ALLOWED")) << s.text();
+        s.keys("C-Home");
+        s.type("C300");
+        s.keys("Enter");
+        ASSERT_TRUE(s.waitFor("Record will be Added")) << s.text();
+        s.type("Gadget");
+        s.keys("Enter");
+        s.type("EA");
+        s.keys("Enter Enter");
+        s.type("9");
+        s.keys("Enter");
+        ASSERT_TRUE(s.waitGone("PRODUCT RECORD")) << s.text();
+        ASSERT_TRUE(s.waitFor("C300")) << s.text();
+        EXPECT_EQ(listNumber(s, 1), "ABC-1");
+        EXPECT_EQ(listNumber(s, 2), "B200");
+        EXPECT_EQ(listNumber(s, 3), "C300");
+        EXPECT_EQ(listNumber(s, 4), "");
+        EXPECT_TRUE(barOn(s, 3));
+
+        // Browse: to the top, one down.
+        s.keys("C-PPage");
+        EXPECT_TRUE(barOn(s, 1));
+        s.keys("Down");
+        EXPECT_TRUE(barOn(s, 2));
+
+        // Locate by typing: "c" finds C300.
+        s.type("c");
+        EXPECT_TRUE(barOn(s, 3));
+        EXPECT_EQ(s.rowText(3, 14, 2), "c ");
+
+        // Change its description.
+        s.keys("Enter");
+        ASSERT_TRUE(s.waitFor("Record will be Changed")) << s.text();
+        s.keys("Enter C-Home");
+        s.type("Gadget XL");
+        s.keys("C-j");  // Ctrl-Enter: the remaining checks, then the write
+        ASSERT_TRUE(s.waitGone("PRODUCT RECORD")) << s.text();
+        ASSERT_TRUE(s.waitFor("Gadget XL")) << s.text();
+        EXPECT_NE(s.rowText(kListRow + 2).find("Gadget XL"), std::string::npos);
+        EXPECT_TRUE(barOn(s, 3));
+
+        // Delete B200.
+        s.type("b");
+        EXPECT_TRUE(barOn(s, 2));
+        s.keys("DC");
+        ASSERT_TRUE(s.waitFor("Press Enter to Delete")) << s.text();
+        s.keys("Enter");
+        ASSERT_TRUE(s.waitGone("B200")) << s.text();
+        EXPECT_EQ(listNumber(s, 1), "ABC-1");
+        EXPECT_EQ(listNumber(s, 2), "C300");
+        EXPECT_EQ(listNumber(s, 3), "");
+
+        // Esc back to the main menu, H and Enter to leave.
+        s.keys("Escape");
+        ASSERT_TRUE(s.waitGone("PRODUCT FILE")) << s.text();
+        ASSERT_TRUE(s.waitFor("MAIN MENU")) << s.text();
+        s.type("h");
+        ASSERT_TRUE(s.waitAttr(kMenuRowE + 4, kMenuItemCol, 0x07)) << s.text();
+        s.keys("Enter");
+        ASSERT_TRUE(waitForFile(root_ / "exit1")) << s.text();
+        EXPECT_EQ(readFile(root_ / "exit1"), "EXIT=0\n");
+    }
+    for (const char* name : {"QTPROD", "QUOTES", "QTNAMS", "QTCUST", "QTCONAM"}) {
+        EXPECT_TRUE(fs::exists(data_ / (std::string(name) + ".DAT"))) << name;
+        EXPECT_TRUE(fs::exists(data_ / (std::string(name) + ".K01"))) << name;
+    }
+
+    // A second start finds the two products as they were left.
+    {
+        Session s(data_, root_ / "exit2");
+        openProductFile(s);
+        ASSERT_TRUE(s.waitFor("PRODUCT FILE")) << s.text();
+        ASSERT_TRUE(s.waitFor("Gadget XL")) << s.text();
+        EXPECT_EQ(listNumber(s, 1), "ABC-1");
+        EXPECT_EQ(listNumber(s, 2), "C300");
+        EXPECT_EQ(listNumber(s, 3), "");
+        EXPECT_EQ(s.text().find("B200"), std::string::npos);
+        EXPECT_EQ(s.text().find("PRODUCT RECORD"), std::string::npos);
+        s.keys("Escape");
+        ASSERT_TRUE(s.waitGone("PRODUCT FILE")) << s.text();
+        s.keys("Escape");  // Esc on the main menu ends the program too
+        ASSERT_TRUE(waitForFile(root_ / "exit2")) << s.text();
+        EXPECT_EQ(readFile(root_ / "exit2"), "EXIT=0\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+// Kills a writer process with SIGKILL at many points while it changes two files with syncing
+// on, then reopens the files here and checks that they are consistent and hold exactly the
+// operations the writer saw return (the one in flight may or may not have happened).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/records.h"
+#include "platform/fatal.h"
+#include "platform/store/files.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tv;
+namespace fs = std::filesystem;
+
+using Bytes = std::string;                    // a key value or a record image
+using Model = std::map<Bytes, Bytes>;         // key value -> record image
+using Models = std::map<std::string, Model>;  // file prefix -> its records
+
+const FileId kFiles[] = {FileId::QTP, FileId::CON};
+
+FileId fileOf(const std::string& prefix) {
+    return prefix == "QTP" ? FileId::QTP : FileId::CON;
+}
+
+Bytes unhex(const std::string& h) {
+    Bytes b;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+        b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return b;
+}
+
+Bytes keyOf(FileId f, const Bytes& image) {
+    std::uint8_t key[64];
+    buildKey(fileDesc(f), reinterpret_cast<const std::uint8_t*>(image.data()), key);
+    return Bytes(reinterpret_cast<const char*>(key), fileDesc(f).keyLength);
+}
+
+Bytes bufferImage(FileId f) {
+    std::uint8_t img[1024];
+    encodeBuffer(f, img);
+    return Bytes(reinterpret_cast<const char*>(img), fileDesc(f).recordLength);
+}
+
+std::string printable(const Bytes& b) {
+    std::string s;
+    for (char c : b) s += (c >= 32 && c < 127) ? c : '.';
+    return s;
+}
+
+// One announced write operation.
+struct Op {
+    char kind = 0;  // 'A', 'P', 'D'
+    std::string file;
+    Bytes key;    // P: the key before; D: the key deleted
+    Bytes image;  // A, P: the record written
+};
+
+// The code the operation must return on a file holding `m`.
+int expectedCode(const Op& op, const Model& m) {
+    if (op.kind == 'P') {
+        Bytes newKey = keyOf(fileOf(op.file), op.image);
+        if (newKey != op.key && m.count(newKey)) return 40;
+    }
+    return 0;
+}
+
+void replay(const Op& op, Model& m) {
+    FileId f = fileOf(op.file);
+    if (op.kind == 'A') {
+        m[keyOf(f, op.image)] = op.image;
+    } else if (op.kind == 'P') {
+        m.erase(op.key);
+        m[keyOf(f, op.image)] = op.image;
+    } else {
+        m.erase(op.key);
+    }
+}
+
+// What the files hold now, read in record-number order, after checking that the key order
+// scan, KEYCOUNT and GET by key all agree with it.  Failures are recorded as test failures.
+Model readBack(FileId f) {
+    const char* name = fileDesc(f).prefix;
+    Model byNumber;
+    std::map<std::int32_t, Bytes> keyAt;
+    store::setRecords(f);
+    EXPECT_EQ(store::errCode(), 0) << name;
+    while (!store::eof(f)) {
+        store::next(f);
+        if (store::errCode() != 0) {
+            ADD_FAILURE() << name << ": NEXT in record order gave " << store::errCode();
+            break;
+        }
+        Bytes img = bufferImage(f);
+        Bytes key = keyOf(f, img);
+        EXPECT_EQ(byNumber.count(key), 0u) << name << ": key twice: " << printable(key);
+        byNumber[key] = img;
+        keyAt[store::pointer(f)] = key;
+    }
+    EXPECT_EQ(store::keyCount(f), static_cast<long>(byNumber.size())) << name;
+
+    std::vector<Bytes> inKeyOrder;
+    store::setKey(f);
+    while (!store::eof(f)) {
+        store::next(f);
+        if (store::errCode() != 0) {
+            ADD_FAILURE() << name << ": NEXT in key order gave " << store::errCode();
+            break;
+        }
+        Bytes img = bufferImage(f);
+        inKeyOrder.push_back(keyOf(f, img));
+        auto it = byNumber.find(inKeyOrder.back());
+        EXPECT_TRUE(it != byNumber.end() && it->second == img)
+            << name << ": key order scan shows a record the record scan lacks: " << printable(img);
+    }
+    std::vector<Bytes> sorted;
+    for (auto& [k, v] : byNumber) sorted.push_back(k);
+    EXPECT_EQ(inKeyOrder, sorted) << name << ": key order scan differs from the records";
+
+    for (auto& [pos, key] : keyAt) {
+        decodeBuffer(f, reinterpret_cast<const std::uint8_t*>(byNumber[key].data()));
+        store::getByKey(f);
+        EXPECT_EQ(store::errCode(), 0) << name << ": GET by key " << printable(key);
+        EXPECT_EQ(store::pointer(f), pos) << name << ": GET by key " << printable(key);
+        store::getByPointer(f, pos);
+        EXPECT_EQ(store::errCode(), 0) << name << ": GET by record number " << pos;
+        EXPECT_EQ(bufferImage(f), byNumber[key]) << name << ": GET by record number " << pos;
+    }
+    return byNumber;
+}
+
+std::string describe(const Model& want, const Model& got) {
+    std::ostringstream o;
+    for (auto& [k, v] : want) {
+        auto it = got.find(k);
+        if (it == got.end())
+            o << "  missing " << printable(k) << "\n";
+        else if (it->second != v)
+            o << "  differs " << printable(k) << ": " << printable(it->second) << "\n";
+    }
+    for (auto& [k, v] : got)
+        if (!want.count(k)) o << "  extra   " << printable(k) << "\n";
+    return o.str();
+}
+
+struct Round {
+    int acknowledged = 0;
+    bool atCall = false;  // the writer killed itself at a write call
+    std::optional<Op> inFlight;
+    bool writerFailed = false;
+};
+
+// How a round ends: after `acks` acknowledgements and `delayUs` more the writer is killed;
+// with `call` > 0 it kills itself before that at its call-th write call (mode: see the writer).
+struct KillPlan {
+    int acks = 0, delayUs = 0;
+    long call = 0;
+    int mode = 0;
+};
+
+// Starts the writer, kills it as planned and replays what it reported into `models`.  An
+// operation announced but not acknowledged is returned as in flight.
+Round runWriter(const fs::path& dir, std::uint64_t seed, const KillPlan& plan, Models& models) {
+    const int acks = plan.acks, delayUs = plan.delayUs;
+    Round r;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe: " << errno;
+        r.writerFailed = true;
+        return r;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    std::string exe = TV_CRASH_WRITER, d = dir.string(), s = std::to_string(seed),
+                call = std::to_string(plan.call), mode = std::to_string(plan.mode);
+    char* argv[] = {exe.data(), d.data(), s.data(), call.data(), mode.data(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << exe << ": " << rc;
+        close(fds[0]);
+        r.writerFailed = true;
+        return r;
+    }
+
+    std::string pending;
+    bool killed = false;
+    auto kill9 = [&] {
+        if (!killed) {
+            if (delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+    };
+    if (acks == 0) kill9();
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::istringstream line(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+            std::string tag;
+            line >> tag;
+            if (tag == "X") {
+                r.atCall = true;
+            } else if (tag == "G") {
+                std::string file, key;
+                int found = 0;
+                line >> file >> key >> found;
+                bool inModel = models[file].count(unhex(key)) > 0;
+                if (!r.inFlight) {
+                    EXPECT_EQ(found != 0, inModel)
+                        << file << ": the writer's GET of " << printable(unhex(key))
+                        << " disagrees with the acknowledged operations";
+                }
+            } else if (tag == "I") {
+                Op op;
+                std::string key, image;
+                line >> op.kind >> op.file;
+                if (op.kind == 'A') {
+                    line >> image;
+                } else if (op.kind == 'P') {
+                    line >> key >> image;
+                } else {
+                    line >> key;
+                }
+                op.key = unhex(key);
+                op.image = unhex(image);
+                r.inFlight = op;
+            } else if (tag == "K") {
+                int code = -1;
+                line >> code;
+                if (!r.inFlight) {
+                    ADD_FAILURE() << "acknowledgement without an operation";
+                    continue;
+                }
+                Model& m = models[r.inFlight->file];
+                EXPECT_EQ(code, expectedCode(*r.inFlight, m))
+                    << r.inFlight->file << " " << r.inFlight->kind << " "
+                    << printable(r.inFlight->image.empty() ? r.inFlight->key : r.inFlight->image);
+                if (code == 0) replay(*r.inFlight, m);
+                r.inFlight.reset();
+                if (++r.acknowledged >= acks) kill9();
+            }
+        }
+    }
+    close(fds[0]);
+    kill9();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+        ADD_FAILURE() << "the writer ended by itself, status " << status;
+        r.writerFailed = true;
+    }
+    return r;
+}
+
+// Reopens the file after a kill and checks it against the acknowledged operations; when it
+// shows the operation in flight as done, the model takes it over.
+void verifyFile(FileId f, const std::optional<Op>& inFlight, Model& want) {
+    const char* name = fileDesc(f).prefix;
+    store::open(f);
+    ASSERT_EQ(store::errCode(), 0) << name << ": " << store::errText();
+    std::string report;
+    EXPECT_EQ(store::checkFile(f, report), 0) << name << ":\n" << report;
+    Model got = readBack(f);
+    if (got == want) return;
+    if (inFlight && inFlight->file == name) {
+        Model after = want;
+        if (expectedCode(*inFlight, after) == 0) replay(*inFlight, after);
+        if (got == after) {
+            want = after;  // the operation in flight was completed
+            return;
+        }
+    }
+    ADD_FAILURE() << name << " does not hold the acknowledged operations:\n" << describe(want, got);
+}
+
+int rounds() {
+    if (const char* n = std::getenv("TV_CRASH_ROUNDS")) return std::atoi(n);
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true" ? 240 : 40;
+}
+
+TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
+    std::uint64_t seed = 20261220;
+    if (const char* s = std::getenv("TV_CRASH_SEED")) seed = std::strtoull(s, nullptr, 10);
+    fs::path dir = fs::temp_directory_path() /
+                   ("tv_crash_" + std::to_string(getpid()) + "_" + std::to_string(seed));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setFatalReporter([](const FatalReport& fatal) { throw fatal; });
+    store::setDirectory(dir.string());
+    store::setSync(true);
+    for (FileId f : kFiles) {
+        store::create(f);
+        ASSERT_EQ(store::errCode(), 0);
+    }
+    store::closeAll();
+
+    Models models;
+    std::mt19937_64 rng(seed);
+    int inFlightKills = 0, callKills = 0, done = 0, total = rounds();
+    for (int round = 0; round < total; ++round) {
+        // Every other round is killed from here after a few acknowledgements, at once or a
+        // little later, so the signal lands anywhere inside an operation or the start-up
+        // recovery; the others kill themselves at a write call, before, after or halfway
+        // through it.
+        KillPlan plan;
+        if (round % 2 == 0) {
+            plan.acks = static_cast<int>(rng() % 12);
+            plan.delayUs = rng() % 3 == 0 ? 0 : static_cast<int>(rng() % 3000);
+        } else {
+            plan.acks = 500;
+            plan.call = 1 + static_cast<long>(rng() % 48);
+            plan.mode = static_cast<int>(rng() % 3);
+        }
+        std::uint64_t writerSeed = rng();
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + " acks " +
+                     std::to_string(plan.acks) + " delay " + std::to_string(plan.delayUs) +
+                     "us call " + std::to_string(plan.call) + " mode " + std::to_string(plan.mode));
+        Round r = runWriter(dir, writerSeed, plan, models);
+        if (r.writerFailed || HasFailure()) break;
+        if (r.inFlight) ++inFlightKills;
+        if (r.atCall) ++callKills;
+        ++done;
+
+        store::setDirectory(dir.string());
+        for (FileId f : kFiles) {
+            try {
+                verifyFile(f, r.inFlight, models[fileDesc(f).prefix]);
+            } catch (const FatalReport& fatal) {
+                std::string text;
+                for (const std::string& l : fatalLines(fatal)) text += "  " + l + "\n";
+                ADD_FAILURE() << "fatal failure on reopening:\n" << text;
+            }
+        }
+        store::closeAll();
+        if (HasFailure()) break;
+    }
+    std::printf(
+        "%d kills, %d inside an operation, %d at a write call; %zu products and %zu companies "
+        "at the end\n",
+        done, inFlightKills, callKills, models["QTP"].size(), models["CON"].size());
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The writer half of the crash test: opens the product and company files of a directory with
+// syncing on and runs a random mix of ADD, PUT (often changing the key) and DELETE until it is
+// killed.  Every step is reported on standard output as one line written with one write():
+//
+//   G <file> <key hex> <0|1>        a GET by key and whether it found the record
+//   I A <file> <image hex>          about to ADD this record
+//   I P <file> <old key hex> <image hex>   about to PUT this record over the current one
+//   I D <file> <key hex>            about to DELETE the current record
+//   K <code>                        the operation announced last returned with this code
+//
+//   X                               the writer kills itself now (see below)
+//
+// A "K" line is written only after the operation has returned, so everything acknowledged
+// must survive the kill.  Usage: store_crash_writer DIR SEED [CALL MODE]
+//
+// With CALL > 0 the writer sends itself SIGKILL at its CALL-th pwrite, fdatasync, fsync or
+// ftruncate (counted from the start, the opening included): before the call (MODE 0), after
+// it (1), or, for pwrite, after writing only the first half of the bytes (2).  That puts kill
+// points between every two steps of a write, which a kill from outside rarely hits.
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "data/records.h"
+#include "platform/store/files.h"
+
+namespace {
+
+long gCalls = 0, gKillAt = 0;
+int gKillMode = 0;
+
+void dieNow() {
+    static const char x[] = "X\n";
+    (void)!::write(1, x, 2);
+    raise(SIGKILL);
+}
+
+// True when this call is the one to die at; for mode 1 the caller dies after the call.
+bool killPoint() {
+    return gKillAt > 0 && ++gCalls == gKillAt;
+}
+
+template <class Fn>
+Fn real(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+    using Fn = ssize_t (*)(int, const void*, size_t, off_t);
+    static Fn call = real<Fn>("pwrite");
+    if (!killPoint()) return call(fd, buf, n, off);
+    if (gKillMode == 1) (void)call(fd, buf, n, off);
+    if (gKillMode == 2) (void)call(fd, buf, n / 2, off);
+    dieNow();
+    return -1;
+}
+
+extern "C" int fdatasync(int fd) {
+    using Fn = int (*)(int);
+    static Fn call = real<Fn>("fdatasync");
+    if (!killPoint()) return call(fd);
+    if (gKillMode != 0) (void)call(fd);
+    dieNow();
+    return -1;
+}
+
+extern "C" int fsync(int fd) {
+    using Fn = int (*)(int);
+    static Fn call = real<Fn>("fsync");
+    if (!killPoint()) return call(fd);
+    if (gKillMode != 0) (void)call(fd);
+    dieNow();
+    return -1;
+}
+
+extern "C" int ftruncate(int fd, off_t len) {
+    using Fn = int (*)(int, off_t);
+    static Fn call = real<Fn>("ftruncate");
+    if (!killPoint()) return call(fd, len);
+    if (gKillMode != 0) (void)call(fd, len);
+    dieNow();
+    return -1;
+}
+
+namespace {
+
+using namespace tv;
+
+struct Rng {  // xorshift64*
+    std::uint64_t s;
+    explicit Rng(std::uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull | 1) {}
+    std::uint64_t next() {
+        s ^= s >> 12;
+        s ^= s << 25;
+        s ^= s >> 27;
+        return s * 2685821657736338717ull;
+    }
+    unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
+};
+
+void emit(const std::string& line) {
+    std::string l = line + "\n";
+    const char* p = l.data();
+    std::size_t left = l.size();
+    while (left > 0) {
+        ssize_t n = ::write(1, p, left);
+        if (n <= 0) std::_Exit(4);
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+std::string hex(const std::uint8_t* p, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+std::string imageHex(FileId f) {
+    std::uint8_t img[1024];
+    encodeBuffer(f, img);
+    return hex(img, fileDesc(f).recordLength);
+}
+
+std::string keyHex(FileId f) {
+    std::uint8_t img[1024], key[64];
+    encodeBuffer(f, img);
+    buildKey(fileDesc(f), img, key);
+    return hex(key, fileDesc(f).keyLength);
+}
+
+const char* name(FileId f) {
+    return fileDesc(f).prefix;
+}
+
+// Key values from a small space, so that ADDs meet deleted keys again and key changes meet
+// duplicates; letter case varies, which the key ignores.
+void setKey(FileId f, Rng& r) {
+    char k[8];
+    unsigned n = r.below(48);
+    if (f == FileId::QTP) {
+        std::snprintf(k, sizeof k, "%c%02u", r.below(2) ? 'k' : 'K', n);
+        QTP.NUMBER = k;
+    } else {
+        std::snprintf(k, sizeof k, "%c%u", static_cast<char>((r.below(2) ? 'a' : 'A') + n / 10),
+                      n % 10);
+        CON.NUMBER = k;
+    }
+}
+
+// New contents for the non-key fields, different on every operation so that a torn or stale
+// record shows.
+void fillRest(FileId f, Rng& r, unsigned op) {
+    char tag[48];
+    std::snprintf(tag, sizeof tag, "op%u-%08x", op, static_cast<unsigned>(r.next()));
+    std::string t = tag;
+    if (f == FileId::QTP) {
+        QTP.DESC = t + " product";
+        QTP.UNIT = t.substr(t.size() - 4);
+        QTP.COST = static_cast<double>(r.below(100000)) / 100;
+        QTP.PRICE = QTP.COST * 1.5 + op;
+    } else {
+        std::string line;
+        while (line.size() < 80) line += t + ' ';
+        CON.NAME = line;
+        CON.ADDR1 = line.substr(3);
+        CON.ADDR2 = line.substr(5);
+        CON.CITY = line;
+        CON.TOP1 = line.substr(1);
+        CON.TOP2 = line;
+        CON.TOPSTR = line.substr(2);
+        CON.ITMDSC = line;
+        CON.MIDSTR = line.substr(4);
+        CON.TAXLIN = t;
+        CON.TAXPCNT = op % 100 / 10.0;
+        CON.BOTSTR = line;
+        CON.BOTTOM = line.substr(6);
+        CON.OVHD = static_cast<double>(r.below(1000));
+        CON.PRCOHD = static_cast<double>(op);
+        CON.FUTURE = "x";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr, "usage: store_crash_writer DIR SEED [CALL MODE]\n");
+        return 2;
+    }
+    if (argc == 5) {
+        gKillAt = std::atol(argv[3]);
+        gKillMode = std::atoi(argv[4]);
+    }
+    store::setDirectory(argv[1]);
+    store::setSync(true);
+    Rng rng(std::strtoull(argv[2], nullptr, 10));
+    const FileId files[] = {FileId::QTP, FileId::CON};
+    for (FileId f : files) {
+        store::open(f);
+        if (store::errCode() != 0) {
+            std::fprintf(stderr, "OPEN %s: %d %s\n", name(f), store::errCode(),
+                         store::errText().c_str());
+            return 3;
+        }
+    }
+    for (unsigned op = 0; op < 100000; ++op) {
+        FileId f = files[rng.below(2)];
+        std::string file = name(f);
+        store::blankRec(f);
+        setKey(f, rng);
+        store::getByKey(f);
+        bool found = store::errCode() == 0;
+        emit("G " + file + " " + keyHex(f) + " " + (found ? "1" : "0"));
+        if (!found) {
+            fillRest(f, rng, op);
+            emit("I A " + file + " " + imageHex(f));
+            store::add(f);
+        } else if (rng.below(3) != 0) {
+            std::string oldKey = keyHex(f);
+            if (rng.below(2)) setKey(f, rng);
+            fillRest(f, rng, op);
+            emit("I P " + file + " " + oldKey + " " + imageHex(f));
+            store::put(f);
+        } else {
+            emit("I D " + file + " " + keyHex(f));
+            store::del(f);
+        }
+        emit("K " + std::to_string(store::errCode()));
+    }
+    store::closeAll();
+    return 0;
+}

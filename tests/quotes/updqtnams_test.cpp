@@ -1,0 +1,175 @@
+// The quote header form: its checks, its customer and company lookups through the tables, and
+// the deletion of a quote's items with its header.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_fixture.h"
+#include "data/dates.h"
+#include "frame/procedures.h"
+#include "platform/store/files.h"
+
+namespace tv::testing {
+namespace {
+
+class QuoteForm : public AppTest {
+  protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        for (const char* c : {"C1", "C3"}) {
+            blankBuffer(FileId::CUS);
+            CUS.CUSNO = c, CUS.LABELS = "Y";
+            store::add(FileId::CUS);
+        }
+        for (const char* c : {"1", "3"}) {
+            blankBuffer(FileId::CON);
+            CON.NUMBER = c;
+            store::add(FileId::CON);
+        }
+        blankBuffer(FileId::CUS);
+        blankBuffer(FileId::CON);
+    }
+    screen::HeadlessBackend& add(const std::string& keys) {
+        blankBuffer(FileId::QTN);
+        GLO.ACTION = 1;
+        return run(UPDQTNAMS, keys);
+    }
+    bool read(const char* qtno) {
+        QTN.QTNO = qtno;
+        store::getByKey(FileId::QTN);
+        return store::errCode() == 0;
+    }
+};
+
+TEST_F(QuoteForm, StoresTheHeaderWithNumbersInCapitals) {
+    add("q1{Enter}120126{Enter}Kitchen{Enter}c1{Enter}3{Enter}");
+    ASSERT_EQ(GLO.ACTION, 0);
+    ASSERT_TRUE(read("Q1"));
+    EXPECT_EQ(QTN.QTNO.trimmed(), "Q1");
+    EXPECT_EQ(QTN.NAMDAT, dayNumber(12, 1, 2026));
+    EXPECT_EQ(QTN.QTNAM.trimmed(), "Kitchen");
+    EXPECT_EQ(QTN.CUSNO.trimmed(), "C1");
+    EXPECT_EQ(QTN.COMPNO.trimmed(), "3");
+}
+
+TEST_F(QuoteForm, ZeroDateAndBlankDescriptionAreRefused) {
+    const struct {
+        const char* name;
+        const char* keys;
+        int beeps;
+    } cases[] = {
+        {"zero date", "Q1{Enter}{Enter}120126{Enter}Kitchen{Enter}C1{Enter}1{Enter}", 1},
+        {"blank description", "Q1{Enter}120126{Enter}{Enter}Kitchen{Enter}C1{Enter}1{Enter}", 1},
+        // Ctrl-Enter stops at the date, then at the description.
+        {"Ctrl-Enter", "Q1{CtrlEnter}120126{CtrlEnter}Kitchen{Enter}C1{Enter}1{Enter}", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& hb = add(c.keys);
+        EXPECT_EQ(hb.beeps(), c.beeps);
+        ASSERT_EQ(GLO.ACTION, 0);
+        ASSERT_TRUE(read("Q1"));
+        EXPECT_EQ(QTN.NAMDAT, dayNumber(12, 1, 2026));
+        EXPECT_EQ(QTN.QTNAM.trimmed(), "Kitchen");
+        store::del(FileId::QTN);
+    }
+}
+
+// A number that is not on file opens the table positioned at the first key after it; Enter
+// there picks the highlighted record.
+TEST_F(QuoteForm, NumbersNotOnFileArePickedFromTheTables) {
+    // (A character typed right after Enter in a table would be taken for the locator.)
+    auto& hb =
+        add("Q1{Enter}120126{Enter}Kitchen{Enter}C2{Enter}{Snap}{Enter}{CtrlHome}2{Enter}{Snap}{"
+            "Enter}");
+    ASSERT_EQ(hb.snapshots(), 2u);
+    EXPECT_NE(find(hb.snapshot(0), "CUSTOMER NAMES").first, 0);
+    EXPECT_NE(find(hb.snapshot(1), "COMPANY NAMES").first, 0);
+    ASSERT_EQ(GLO.ACTION, 0);
+    ASSERT_TRUE(read("Q1"));
+    EXPECT_EQ(QTN.CUSNO.trimmed(), "C3");
+    EXPECT_EQ(QTN.COMPNO.trimmed(), "3");
+}
+
+TEST_F(QuoteForm, LeavingTheTableWithoutAPickReturnsToTheField) {
+    // Esc leaves the customer table; the user is back on the customer number.
+    add("Q1{Enter}120126{Enter}Kitchen{Enter}C2{Enter}{Esc}{CtrlHome}C1{Enter}1{Enter}");
+    ASSERT_EQ(GLO.ACTION, 0);
+    ASSERT_TRUE(read("Q1"));
+    EXPECT_EQ(QTN.CUSNO.trimmed(), "C1");
+    EXPECT_EQ(count(FileId::CUS), 2);
+}
+
+TEST_F(QuoteForm, CtrlEnterGoesOnPastAnUnpickedCustomer) {
+    // The company check and the write still follow when the customer table is left.
+    add("Q1{Enter}120126{Enter}Kitchen{Enter}C2{CtrlEnter}{Esc}{Enter}");
+    EXPECT_EQ(GLO.ACTION, 0);
+    EXPECT_TRUE(read("Q1"));
+    EXPECT_EQ(QTN.COMPNO.trimmed(), "1");
+}
+
+class QuoteDeletion : public QuoteForm {
+  protected:
+    void SetUp() override {
+        QuoteForm::SetUp();
+        const std::pair<const char*, int> items[] = {{"A", 1}, {"A", 2}, {"B", 1}, {"B", 2},
+                                                     {"B", 3}, {"C", 1}, {"C", 2}};
+        for (auto [q, n] : items) {
+            blankBuffer(FileId::QUO);
+            QUO.QTID = q, QUO.QTITM = static_cast<std::int16_t>(n);
+            store::add(FileId::QUO);
+        }
+        for (const char* q : {"A", "B", "C", "D"}) {
+            blankBuffer(FileId::QTN);
+            QTN.QTNO = q, QTN.NAMDAT = dayNumber(12, 1, 2026), QTN.QTNAM = "Quote";
+            store::add(FileId::QTN);
+        }
+    }
+    // The items on file in key order, as "A1 A2 ...".
+    static std::string items() {
+        std::string out;
+        store::setKey(FileId::QUO);
+        while (!store::eof(FileId::QUO)) {
+            store::next(FileId::QUO);
+            out += (out.empty() ? "" : " ") + QUO.QTID.trimmed() + std::to_string(QUO.QTITM);
+        }
+        return out;
+    }
+    void remove(const char* qtno, const char* keys) {
+        ASSERT_TRUE(read(qtno));
+        GLO.ACTION = 3;
+        run(UPDQTNAMS, keys);
+    }
+};
+
+TEST_F(QuoteDeletion, DeletingAQuoteRemovesExactlyItsItems) {
+    remove("B", "{Enter}");
+    EXPECT_EQ(GLO.ACTION, 0);
+    EXPECT_EQ(items(), "A1 A2 C1 C2");
+    EXPECT_FALSE(read("B"));
+    EXPECT_TRUE(read("A"));
+    EXPECT_TRUE(read("C"));
+}
+
+TEST_F(QuoteDeletion, FirstAndLastQuotesAndAQuoteWithoutItems) {
+    remove("A", "{Enter}");
+    EXPECT_EQ(items(), "B1 B2 B3 C1 C2");
+    remove("C", "{Enter}");
+    EXPECT_EQ(items(), "B1 B2 B3");
+    remove("D", "{Enter}");
+    EXPECT_EQ(items(), "B1 B2 B3");
+    EXPECT_FALSE(read("D"));
+    EXPECT_EQ(count(FileId::QTN), 1);
+}
+
+TEST_F(QuoteDeletion, EscOrUpAtTheConfirmationDeletesNothing) {
+    remove("B", "{Esc}");
+    EXPECT_EQ(GLO.ACTION, 3);
+    remove("B", "{Up}{CtrlEsc}");
+    EXPECT_EQ(GLO.ACTION, 3);
+    EXPECT_EQ(items(), "A1 A2 B1 B2 B3 C1 C2");
+    EXPECT_EQ(count(FileId::QTN), 4);
+}
+
+}  // namespace
+}  // namespace tv::testing
