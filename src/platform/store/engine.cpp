@@ -618,10 +618,7 @@ bool Table::slotValid(const std::uint8_t* s) const {
 
 // The slot of a record number (1..maxRecno), checked.  Sequential reads go through the read
 // window, which is refilled in the direction of travel.
-const std::uint8_t* Table::slot(std::uint32_t recno, bool sequential, bool forward) {
-    // The window's slots were all checked when it was read.
-    if (recno < winFirst_ + winCount_ && recno >= winFirst_ && winCount_ > 0)
-        return winBase_ + static_cast<std::size_t>(recno - winFirst_) * slotSize_;
+const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool forward) {
     liveStamp_ = ~0ull;  // the slot liveAfter found may be overwritten below
     if (sequential && winCap_ > 1) {
         std::uint32_t first = recno;
@@ -1451,7 +1448,9 @@ void Table::gapAt(const std::uint8_t* key, std::uint32_t recno) {
     setFresh_ = false;
 }
 
-int Table::readInto(const Iter& it, std::uint8_t* image) {
+// The record an iterator names, checked against the key entry in key order; the pointer
+// holds until the next read of the file.
+const std::uint8_t* Table::readRecord(const Iter& it) {
     if (it.recno == 0 || it.recno > maxRecno_) badKey();
     const std::uint8_t* s = slot(it.recno, order_ == Order::Record, true);
     if (order_ == Order::Key) {
@@ -1460,8 +1459,12 @@ int Table::readInto(const Iter& it, std::uint8_t* image) {
         buildKey(desc_, s + 1, k);
         if (std::memcmp(k, it.key, keyLen_) != 0) badKey();
     }
-    std::memcpy(image, s + 1, recLen_);
     current_ = it.recno;
+    return s + 1;
+}
+
+int Table::readInto(const Iter& it, std::uint8_t* image) {
+    std::memcpy(image, readRecord(it), recLen_);
     return 0;
 }
 
@@ -1508,11 +1511,11 @@ std::uint32_t Table::liveAfter(std::uint32_t r) {
     return r;
 }
 
-int Table::next(std::uint8_t* image) {
+int Table::next(const std::uint8_t*& rec) {
     if (order_ == Order::Record && kind_ == PosKind::At) {
         std::uint32_t r = liveAfter(posRecno_);
         if (r == 0) return 33;
-        std::memcpy(image, liveSlot_ + 1, recLen_);
+        rec = liveSlot_ + 1;
         current_ = posRecno_ = r;
         ++posSerial_;
         setFresh_ = false;
@@ -1520,15 +1523,15 @@ int Table::next(std::uint8_t* image) {
     }
     Iter c = nextCandidate();
     if (!c.valid) return 33;
-    readInto(c, image);
+    rec = readRecord(c);
     moveTo(c);
     return 0;
 }
 
-int Table::previous(std::uint8_t* image) {
+int Table::previous(const std::uint8_t*& rec) {
     Iter c = prevCandidate();
     if (!c.valid) return 33;
-    readInto(c, image);
+    rec = readRecord(c);
     moveTo(c);
     return 0;
 }
