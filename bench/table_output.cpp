@@ -4,9 +4,10 @@
 //
 //   build/bench/table_output_bench [records]
 //
-// The keys: opening the table from the main menu, Down on row 18 (the list scrolls by one
-// line), Up on row 1, PgDn (a new page), and two locator keystrokes (one that moves the page,
-// one that only extends the locator text).
+// The keys: opening the table from the main menu, Down within the page, Down on row 18 (the
+// list scrolls by one line), Up on row 1, PgDn (a new page), and two locator keystrokes (one
+// that moves the page, one that only extends the locator text).  TV_DUMP=1 also prints the
+// bytes of one scroll.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -128,10 +129,18 @@ int main(int argc, char** argv) {
         char no[16];
         std::snprintf(no, sizeof no, "P%06d", i);
         tv::QTP.NUMBER = no;
-        tv::QTP.DESC = std::string("Product number ") + std::to_string(i);
-        tv::QTP.UNIT = "EA";
-        tv::QTP.COST = i % 1000 + 0.5;
-        tv::QTP.PRICE = i % 1000 + 1.25;
+        // Descriptions, units and prices that differ from row to row, as a real price list's
+        // do, so that a new page costs what it costs in use.
+        static const char* const words[] = {"Copper", "Elbow",  "Valve",   "Brass",    "Flange",
+                                            "Steel",  "Hinge",  "Bracket", "Coupling", "Nipple",
+                                            "Gasket", "Washer", "Bolt",    "Anchor",   "Clamp"};
+        static const char* const units[] = {"EA", "BOX", "FT", "LB", "PR", "SET"};
+        const auto w = [&](int k) { return std::string(words[static_cast<unsigned>(k) % 15]); };
+        tv::QTP.DESC = w(i * 7) + " " + w(i * 11 + 3) + " " + std::to_string(i % 97 + 1) + "/" +
+                       std::to_string(i % 13 + 2) + " in";
+        tv::QTP.UNIT = units[static_cast<unsigned>(i) % 6];
+        tv::QTP.COST = (i * 37 % 100000) / 100.0;
+        tv::QTP.PRICE = (i * 53 % 1000000) / 100.0;
         tv::store::add(tv::FileId::QTP);
     }
     tv::store::closeAll();
@@ -143,9 +152,23 @@ int main(int argc, char** argv) {
     Figure open{"open the table (first page)", {t.key("\r")}};
 
     const std::string down = "\x1b[B", up = "\x1b[A", pgdn = "\x1b[6~", pgup = "\x1b[5~";
-    for (int i = 0; i < 17; ++i) t.key(down, 60);  // the bar to row 18
+    Figure barMove{"Down within the page (the bar moves)", {}};
+    for (int i = 0; i < 7; ++i) barMove.runs.push_back(t.key(down));
+    for (int i = 7; i < 17; ++i) t.key(down, 60);  // the bar to row 18
     Figure scrollDown{"Down on row 18 (scroll one line)", {}};
     for (int i = 0; i < 7; ++i) scrollDown.runs.push_back(t.key(down));
+    if (std::getenv("TV_DUMP")) {  // what one scroll writes, an escape sequence a line
+        for (unsigned char c : scrollDown.runs.back().text) {
+            if (c == 0x1b) {
+                std::printf("\n<ESC>");
+            } else if (c < 32) {
+                std::printf("<%02x>", c);
+            } else {
+                std::printf("%c", c);
+            }
+        }
+        std::printf("\n");
+    }
     for (int i = 0; i < 17; ++i) t.key(up, 60);  // the bar to row 1
     Figure scrollUp{"Up on row 1 (scroll one line)", {}};
     for (int i = 0; i < 7; ++i) scrollUp.runs.push_back(t.key(up));
@@ -167,7 +190,7 @@ int main(int argc, char** argv) {
 
     const long page = pageDown.median().bytes;
     std::printf("\n%-42s %10s %10s %12s\n", "key", "bytes", "ms", "of a PgDn");
-    for (const Figure* f : {&open, &scrollDown, &scrollUp, &pageDown, &locate, &extend}) {
+    for (const Figure* f : {&open, &barMove, &scrollDown, &scrollUp, &pageDown, &locate, &extend}) {
         const Output m = f->median();
         std::printf("%-42s %10ld %10.2f %11.1f%%\n", f->what, m.bytes, m.millis,
                     page ? 100.0 * static_cast<double>(m.bytes) / static_cast<double>(page) : 0.0);

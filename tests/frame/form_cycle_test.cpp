@@ -43,17 +43,21 @@ struct FormCase {
     int msgRow, msgCol;  // the message line, relative to the title
     // Keys after the key value that complete a new record and reach the write field.
     const char* rest;
+    int cornerCol;  // the frame's top-left corner, relative to the title (one row above)
+    // Colours: title, frame, message line, and the key field while it is worked on.
+    std::uint8_t titleAttr, frameAttr, msgAttr, keySelected;
     friend void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const FormCase kForms[] = {
     {"UPDPROD", UPDPROD, FileId::QTP, seedProduct, "PRODUCT RECORD", 3, -5, 1, -8,
-     "{Enter}Widget{Enter}EA{Enter}150{Enter}275{Enter}"},
-    {"UPDCUST", UPDCUST, FileId::CUS, seedCustomer, "CUSTOMER RECORD", 3, -5, 1, -8, "{Enter*8}"},
+     "{Enter}Widget{Enter}EA{Enter}150{Enter}275{Enter}", -15, 0x4E, 0x40, 0x4B, 0x70},
+    {"UPDCUST", UPDCUST, FileId::CUS, seedCustomer, "CUSTOMER RECORD", 3, -5, 1, -8, "{Enter*8}",
+     -19, 0x61, 0x60, 0x63, 0x70},
     {"COMPFIL", COMPFIL, FileId::CON, seedCompany, "COMPANY NAME AND QUOTE DESCRIPTIONS", 3, -6, 1,
-     3, "{Enter*15}"},
+     3, "{Enter*15}", -22, 0x2E, 0x20, 0x2F, 0x07},
     {"UPDQTNAMS", UPDQTNAMS, FileId::QTN, seedQuote, "QUOTE DESCRIPTION RECORD", 3, 3, 1, -3,
-     "{Enter}120126{Enter}Kitchen{Enter}C1{Enter}1{Enter}"},
+     "{Enter}120126{Enter}Kitchen{Enter}C1{Enter}1{Enter}", -13, 0x1E, 0x13, 0x1B, 0x70},
 };
 
 class FormCycle : public AppTest, public ::testing::WithParamInterface<FormCase> {
@@ -102,6 +106,19 @@ TEST_P(FormCycle, AddsTheTypedRecordWithItsKeyInCapitals) {
     fc().seed("K1");  // the same key once more
     EXPECT_EQ(store::errCode(), 40);
     EXPECT_GT(written, 0);
+}
+
+TEST_P(FormCycle, ScreenColours) {
+    GLO.ACTION = 1;
+    auto& hb = run(fc().form, "{Snap}{CtrlEsc}");
+    const screen::Shot& s = hb.snapshot(0);
+    auto [r, c] = find(s, fc().title);
+    EXPECT_EQ(s.attrAt(r, c), fc().titleAttr);
+    EXPECT_EQ(s.charAt(r - 1, c + fc().cornerCol), 0xC9);
+    EXPECT_EQ(s.attrAt(r - 1, c + fc().cornerCol), fc().frameAttr);
+    EXPECT_EQ(s.charAt(r, c + fc().cornerCol), 0xBA);
+    EXPECT_EQ(s.attrAt(r + fc().msgRow, c + fc().msgCol + 10), fc().msgAttr);
+    EXPECT_EQ(s.attrAt(r + fc().keyRow, c + fc().keyCol), fc().keySelected);
 }
 
 TEST_P(FormCycle, RefusesTheKeyOfAnotherRecordWhateverItsLetterCase) {

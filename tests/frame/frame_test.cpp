@@ -5,6 +5,7 @@
 #include "app_fixture.h"
 #include "frame/procedures.h"
 #include "frame/program.h"
+#include "platform/screen/screen.h"
 #include "platform/store/files.h"
 
 namespace tv::testing {
@@ -70,7 +71,15 @@ TEST_F(StartUp, OtherOpenFailuresAreLeftStanding) {
 class Screens : public AppTest {};
 
 TEST_F(Screens, TitleOverTheMainMenuThenTheMenu) {
-    auto& hb = run(mainProgram, "{Snap}{Enter}{Snap}");
+    // Whatever the screen showed before, the program starts on a cleared screen.
+    auto& hb = run(
+        [] {
+            FORCECOLOURS(15, 4);
+            CLEARAREA();
+            FORCECOLOURS();
+            mainProgram();
+        },
+        "{Snap}{Enter}{Snap}");
     const screen::Shot& title = hb.snapshot(0);
     // The frame: rows 2 to 24, columns 2 to 79, in 10.
     EXPECT_EQ(title.charAt(2, 2), 0xC9);
@@ -216,9 +225,6 @@ TEST_F(Screens, ReportsMenuOverTheMainMenu) {
 // D to G open the tables; on an empty file a table opens its add form at once, and leaving
 // the form leaves the table.
 TEST_F(Screens, MaintenanceItemsOpenTheirTables) {
-#ifdef TV_TABLES_PENDING
-    GTEST_SKIP() << "the browse tables are not built yet";
-#endif
     const struct {
         const char* letter;
         const char* form;

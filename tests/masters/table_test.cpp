@@ -456,6 +456,26 @@ TEST_F(TableTest, EmptyFileOpensTheAddForm) {
     EXPECT_EQ(trim(hb().rowText(3)), "");  // the table's window is gone
 }
 
+// Each member calls its own form: on an empty file it opens at once.
+TEST_F(TableTest, EachMemberOpensItsForm) {
+    const std::pair<void (*)(), const char*> members[] = {
+        {PRODTABL, "PRODUCT RECORD"},
+        {CUSTABL, "CUSTOMER RECORD"},
+        {COMPTABL, "COMPANY NAME AND QUOTE DESCRIPTIONS"},
+        {QTNAMTABL, "QUOTE DESCRIPTION RECORD"},
+    };
+    for (const auto& [proc, title] : members) {
+        SCOPED_TRACE(title);
+        GLO.ACTION = 0;
+        run(proc, "{Snap}{Esc}");
+        bool shown = false;
+        for (int r = 1; r <= 25; ++r)
+            shown |= hb().snapshot(0).rowText(r).find(title) != std::string::npos;
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(hb().exhausted());
+    }
+}
+
 TEST_F(TableTest, EmptyFileAddThenBrowse) {
     const Shot s = shotAfter(PRODTABL, productForm("p002", "Second", "4"));
     EXPECT_EQ(keysShown(s), page(2, 1));

@@ -78,9 +78,6 @@ TEST_F(QuoteForm, ZeroDateAndBlankDescriptionAreRefused) {
 // A number that is not on file opens the table positioned at the first key after it; Enter
 // there picks the highlighted record.
 TEST_F(QuoteForm, NumbersNotOnFileArePickedFromTheTables) {
-#ifdef TV_TABLES_PENDING
-    GTEST_SKIP() << "the browse tables are not built yet";
-#endif
     // (A character typed right after Enter in a table would be taken for the locator.)
     auto& hb =
         add("Q1{Enter}120126{Enter}Kitchen{Enter}C2{Enter}{Snap}{Enter}{CtrlHome}2{Enter}{Snap}{"
@@ -95,9 +92,6 @@ TEST_F(QuoteForm, NumbersNotOnFileArePickedFromTheTables) {
 }
 
 TEST_F(QuoteForm, LeavingTheTableWithoutAPickReturnsToTheField) {
-#ifdef TV_TABLES_PENDING
-    GTEST_SKIP() << "the browse tables are not built yet";
-#endif
     // Esc leaves the customer table; the user is back on the customer number.
     add("Q1{Enter}120126{Enter}Kitchen{Enter}C2{Enter}{Esc}{CtrlHome}C1{Enter}1{Enter}");
     ASSERT_EQ(GLO.ACTION, 0);
@@ -107,9 +101,6 @@ TEST_F(QuoteForm, LeavingTheTableWithoutAPickReturnsToTheField) {
 }
 
 TEST_F(QuoteForm, CtrlEnterGoesOnPastAnUnpickedCustomer) {
-#ifdef TV_TABLES_PENDING
-    GTEST_SKIP() << "the browse tables are not built yet";
-#endif
     // The company check and the write still follow when the customer table is left.
     add("Q1{Enter}120126{Enter}Kitchen{Enter}C2{CtrlEnter}{Esc}{Enter}");
     EXPECT_EQ(GLO.ACTION, 0);

@@ -246,6 +246,8 @@ Table::Table(const FileDesc& desc, std::string dir, bool sync)
     maxFrames_ = 4096;  // 16 MiB of key pages at most
     scratch_.resize(3 * kPageSize);
     slotBuf_.resize(slotSize_);
+    slotOut_.resize(slotSize_);
+    dMax_ = 2048;  // 8 MiB of data blocks at most
     winCap_ = std::max<std::uint32_t>(1, 16384 / slotSize_);
 }
 
@@ -551,12 +553,10 @@ bool Table::slotValid(const std::uint8_t* s) const {
 // The slot of a record number (1..maxRecno), checked.  Sequential reads go through the read
 // window, which is refilled in the direction of travel.
 const std::uint8_t* Table::slot(std::uint32_t recno, bool sequential, bool forward) {
-    if (recno < winFirst_ + winCount_ && recno >= winFirst_ && winCount_ > 0) {
-        const std::uint8_t* s =
-            win_.data() + static_cast<std::size_t>(recno - winFirst_) * slotSize_;
-        if (!slotValid(s)) badData();
-        return s;
-    }
+    // The window's slots were all checked when it was read.
+    if (recno < winFirst_ + winCount_ && recno >= winFirst_ && winCount_ > 0)
+        return win_.data() + static_cast<std::size_t>(recno - winFirst_) * slotSize_;
+    liveStamp_ = ~0ull;  // the slot liveAfter found may be overwritten below
     if (sequential && winCap_ > 1) {
         std::uint32_t first = recno;
         if (!forward) first = recno > winCap_ ? recno - winCap_ + 1 : 1;
@@ -565,20 +565,86 @@ const std::uint8_t* Table::slot(std::uint32_t recno, bool sequential, bool forwa
         if (win_.size() < bytes) win_.resize(bytes);
         winCount_ = 0;
         if (readAt(dataFd_, win_.data(), bytes, slotOffset(first), false) != bytes) badData();
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (!slotValid(win_.data() + static_cast<std::size_t>(i) * slotSize_)) badData();
         winFirst_ = first;
         winCount_ = count;
-        const std::uint8_t* s = win_.data() + static_cast<std::size_t>(recno - first) * slotSize_;
-        if (!slotValid(s)) badData();
-        return s;
+        return win_.data() + static_cast<std::size_t>(recno - first) * slotSize_;
     }
-    if (readAt(dataFd_, slotBuf_.data(), slotSize_, slotOffset(recno), false) != slotSize_)
-        badData();
-    if (!slotValid(slotBuf_.data())) badData();
-    return slotBuf_.data();
+    std::uint64_t off = slotOffset(recno);
+    auto b = static_cast<std::uint32_t>(off / kPageSize);
+    std::uint32_t in = static_cast<std::uint32_t>(off % kPageSize);
+    const std::uint8_t* s;
+    // Blocks are cached for reads that walk the file (key order often follows record
+    // order); a lone read elsewhere takes just its slot.
+    bool near =
+        b == lastBlock_ || b == lastBlock_ + 1 || (b < dFrameOf_.size() && dFrameOf_[b] >= 0);
+    lastBlock_ = b;
+    if (!near) {
+        if (readAt(dataFd_, slotBuf_.data(), slotSize_, off, false) != slotSize_) badData();
+        s = slotBuf_.data();
+    } else if (in + slotSize_ <= kPageSize) {
+        s = dataBlock(b) + in;
+    } else {
+        std::uint32_t first = kPageSize - in;
+        std::memcpy(slotBuf_.data(), dataBlock(b) + in, first);
+        std::memcpy(slotBuf_.data() + first, dataBlock(b + 1), slotSize_ - first);
+        s = slotBuf_.data();
+    }
+    if (!slotValid(s)) badData();
+    return s;
+}
+
+const std::uint8_t* Table::dataBlock(std::uint32_t b) {
+    if (b >= dFrameOf_.size()) dFrameOf_.resize(static_cast<std::size_t>(b) + 1024, -1);
+    std::int32_t f = dFrameOf_[b];
+    if (f >= 0) {
+        dRef_[static_cast<std::uint32_t>(f)] = 1;
+        return dData_[static_cast<std::uint32_t>(f)];
+    }
+    std::uint32_t nf;
+    if (dData_.size() < dMax_) {
+        if (dData_.size() % 64 == 0) dChunks_.emplace_back(new std::uint8_t[64 * kPageSize]);
+        nf = static_cast<std::uint32_t>(dData_.size());
+        dData_.push_back(dChunks_.back().get() + (nf % 64) * kPageSize);
+        dBlock_.push_back(0);
+        dRef_.push_back(0);
+    } else {
+        auto n = static_cast<std::uint32_t>(dData_.size());
+        while (dRef_[dHand_]) {
+            dRef_[dHand_] = 0;
+            dHand_ = (dHand_ + 1) % n;
+        }
+        nf = dHand_;
+        dHand_ = (dHand_ + 1) % n;
+        dFrameOf_[dBlock_[nf]] = -1;
+    }
+    std::uint8_t* d = dData_[nf];
+    std::size_t got =
+        readAt(dataFd_, d, kPageSize, static_cast<std::uint64_t>(b) * kPageSize, false);
+    std::memset(d + got, 0, kPageSize - got);
+    dBlock_[nf] = b;
+    dRef_[nf] = 1;
+    dFrameOf_[b] = static_cast<std::int32_t>(nf);
+    return d;
+}
+
+// Keeps cached data blocks equal to the file after a write.
+void Table::patchDataCache(std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
+    while (len > 0) {
+        auto b = static_cast<std::uint32_t>(off / kPageSize);
+        std::uint32_t in = static_cast<std::uint32_t>(off % kPageSize);
+        std::uint32_t n = std::min(len, kPageSize - in);
+        if (b < dFrameOf_.size() && dFrameOf_[b] >= 0)
+            std::memcpy(dData_[static_cast<std::uint32_t>(dFrameOf_[b])] + in, src, n);
+        off += n;
+        src += n;
+        len -= n;
+    }
 }
 
 void Table::writeSlot(std::uint32_t recno, std::uint8_t status, const std::uint8_t* payload) {
-    std::uint8_t* s = slotBuf_.data();
+    std::uint8_t* s = slotOut_.data();
     s[0] = status;
     if (status == 1) {
         std::memcpy(s + 1, payload, recLen_);
@@ -612,7 +678,7 @@ void Table::buffer(double fraction) {
     if (!(fraction > 0)) fraction = 0;
     if (fraction > 1) fraction = 1;
     double want = fraction * static_cast<double>(maxRecno_) * slotSize_;
-    double bytes = std::clamp(want, 65536.0, 8.0 * 1024 * 1024);
+    double bytes = std::clamp(want, 65536.0, 1024.0 * 1024);
     winCap_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(bytes / slotSize_));
     buffered_ = true;
 }
@@ -1172,10 +1238,13 @@ void Table::commit() {
     if (exitStage_ == 2) ::_exit(0);  // the key file written, the data file not
     if (dataHdrChanged) {
         writeAt(dataFd_, dmut, 20, kDataMut, false);
+        patchDataCache(kDataMut, dmut, 20);
         std::memcpy(dataMutImg_, dmut, 20);
     }
-    for (const DataRange& d : dataRanges_)
+    for (const DataRange& d : dataRanges_) {
         writeAt(dataFd_, dataBytes_.data() + d.at, d.len, d.off, false);
+        patchDataCache(d.off, dataBytes_.data() + d.at, d.len);
+    }
     pagesOnDisk_ = pageCount_;
     for (std::uint32_t f : touched_) {
         frames_[f].pinned = false;
@@ -1261,10 +1330,9 @@ Iter Table::nextCandidate() {
             break;
         }
     }
-    if (order_ == Order::Key) {
-        nextCache_ = r;
-        nextStamp_ = posSerial_;
-    }
+    nextCache_ = r;
+    if (order_ == Order::Record) nextCache_.version = treeVersion_;
+    nextStamp_ = posSerial_;
     return r;
 }
 
@@ -1338,7 +1406,37 @@ void Table::setRecords() {
     setFresh_ = true;
 }
 
+// The first live record number after r, 0 when none; for passes in record-number order.
+std::uint32_t Table::liveAfter(std::uint32_t r) {
+    if (liveStamp_ == posSerial_ && liveVersion_ == treeVersion_ && liveFrom_ == r)
+        return liveNext_;
+    std::uint32_t from = r;
+    liveSlot_ = nullptr;
+    for (++r; r <= maxRecno_ && r != 0; ++r) {
+        const std::uint8_t* s = slot(r, true, true);
+        if (s[0] == 1) {
+            liveSlot_ = s;
+            break;
+        }
+    }
+    if (!liveSlot_) r = 0;
+    liveStamp_ = posSerial_;
+    liveVersion_ = treeVersion_;
+    liveFrom_ = from;
+    liveNext_ = r;
+    return r;
+}
+
 int Table::next(std::uint8_t* image) {
+    if (order_ == Order::Record && kind_ == PosKind::At) {
+        std::uint32_t r = liveAfter(posRecno_);
+        if (r == 0) return 33;
+        std::memcpy(image, liveSlot_ + 1, recLen_);
+        current_ = posRecno_ = r;
+        ++posSerial_;
+        setFresh_ = false;
+        return 0;
+    }
     Iter c = nextCandidate();
     if (!c.valid) return 33;
     readInto(c, image);
@@ -1396,6 +1494,7 @@ void Table::skip(std::int32_t count) {
 }
 
 bool Table::eof() {
+    if (order_ == Order::Record && kind_ == PosKind::At) return liveAfter(posRecno_) == 0;
     return !nextCandidate().valid;
 }
 

@@ -144,6 +144,11 @@ class Table {
     void moveTo(const Iter& it);
     void gapAt(const std::uint8_t* key, std::uint32_t recno);
     int readInto(const Iter& it, std::uint8_t* image);
+    std::uint32_t liveAfter(std::uint32_t r);
+    // the last answer of liveAfter, and the slot it found
+    std::uint64_t liveStamp_ = ~0ull, liveVersion_ = 0;
+    std::uint32_t liveFrom_ = 0, liveNext_ = 0;
+    const std::uint8_t* liveSlot_ = nullptr;
 
     // writes
     void begin();
@@ -195,6 +200,17 @@ class Table {
     std::vector<Run> runs_;
     std::vector<std::uint8_t> scratch_;  // splitting pages
     std::vector<std::uint8_t> slotBuf_;
+
+    // cache of 4 KiB blocks of the data file, for reads out of record-number order
+    const std::uint8_t* dataBlock(std::uint32_t b);
+    void patchDataCache(std::uint64_t off, const std::uint8_t* src, std::uint32_t len);
+    std::vector<std::unique_ptr<std::uint8_t[]>> dChunks_;
+    std::vector<std::int32_t> dFrameOf_;  // by block number
+    std::vector<std::uint32_t> dBlock_;   // by frame: the block it holds
+    std::vector<std::uint8_t> dRef_;
+    std::vector<std::uint8_t*> dData_;
+    std::uint32_t dMax_, dHand_ = 0, lastBlock_ = 0;
+    std::vector<std::uint8_t> slotOut_;
 
     // read window over the data slots
     std::vector<std::uint8_t> win_;

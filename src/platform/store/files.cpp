@@ -142,9 +142,9 @@ struct State {
     std::uint8_t image[1024] = {};
 };
 
-State& S() {
-    static State s;
-    return s;
+State state;
+inline State& S() {
+    return state;
 }
 
 int idx(FileId f) {

@@ -1,9 +1,11 @@
 // tallivora-termdemo: a window of the screen service on the real terminal, with a text entry
 // field.  Keys other than characters and the field's editing keys complete the field and
 // their names are shown; the field's text is shown with the code page 437 code of each
-// character.  Tab rings the bell; Ctrl-Q ends it.  Used by the real-terminal test; not
+// character.  Tab rings the bell; Ctrl-Q ends it; F12 leaves by std::exit(255) as a fatal
+// failure does.  Used by the real-terminal test; not
 // installed.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,7 @@ int main() {
         tv::ACCEPT();
         const int k = tv::LASTKEY();
         if (k == key::CtrlQ || term->closed()) break;
+        if (k == key::fn(12)) std::exit(255);  // as the fatal path leaves: no shutdown here
         if (!last.empty()) {
             // the earlier keys move down a line (the terminal's own scrolling) and the one
             // before this key comes in at the top

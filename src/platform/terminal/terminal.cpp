@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +26,8 @@
 #include "platform/terminal/keydecoder.h"
 
 namespace tv::term {
+
+bool knownTerminalType(const char* type, int fd);  // terminfo.cpp
 
 using screen::Cell;
 using screen::Grid;
@@ -250,7 +253,18 @@ void TerminalBackend::State::drawTooSmall() {
                   "This program needs a terminal of at least 80 columns and 25 rows; this one "
                   "has %d columns and %d rows. Please make it larger.",
                   COLS, LINES);
-    mvwaddstr(stdscr, 0, 0, text);
+    // word by word, wrapped at the terminal's width
+    int row = 0, col = 0;
+    for (const char* w = text; *w && row < LINES;) {
+        const char* end = std::strchr(w, ' ');
+        const int len = end ? static_cast<int>(end - w) : static_cast<int>(std::strlen(w));
+        if (col > 0 && col + len > COLS) ++row, col = 0;
+        if (row >= LINES) break;
+        mvwaddnstr(stdscr, row, col, w, std::min(len, COLS - col));
+        col += len + 1;
+        w += len;
+        while (*w == ' ') ++w;
+    }
     leaveok(stdscr, TRUE);
     curs_set(0);
     wnoutrefresh(stdscr);
@@ -362,6 +376,7 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
     g_restore.haveOriginal = tcgetattr(options.outFd, &original) == 0;
     g_restore.original = original;
 
+    if (!knownTerminalType(options.type, options.outFd)) return fail("unknown terminal type");
     const int outCopy = dup(options.outFd), inCopy = dup(options.inFd);
     s->out = outCopy >= 0 ? fdopen(outCopy, "w") : nullptr;
     s->in = inCopy >= 0 ? fdopen(inCopy, "r") : nullptr;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -223,6 +224,17 @@ TEST_P(RealTerminal, KeysGlyphsColoursAndRestore) {
 
 INSTANTIATE_TEST_SUITE_P(ExtendedKeys, RealTerminal, testing::Bool());
 
+// std::exit, as the fatal path and the stop box leave, gives the terminal back too.
+TEST(RealTerminalExit, ExitRestoresTheTerminal) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Pane pane("LC_ALL=C.UTF-8");
+    ASSERT_TRUE(pane.waitFor("Ctrl-Q ends.")) << pane.text();
+    pane.keys("F12");
+    ASSERT_TRUE(pane.waitFor("demo ended: 255")) << pane.text();
+    EXPECT_TRUE(pane.waitFor("icanon echo")) << pane.text();
+    EXPECT_EQ(pane.text().find("Tallivora terminal test"), std::string::npos) << pane.text();
+}
+
 // A terminal smaller than 80x25 gets a message and the program waits; made large enough
 // again, the screen is all back.
 TEST(RealTerminalSize, TooSmallWaitsThenRedraws) {
@@ -270,10 +282,6 @@ TEST(RealTerminalPlain, AsciiLocaleAndNoColour) {
     EXPECT_TRUE(red.found && !red.reverse && red.bold);
     EXPECT_EQ(red.bg, 49);
 }
-
-}  // namespace
-
-namespace {
 
 // An 8-colour terminal shows bright foregrounds as bold.
 TEST(RealTerminalPlain, EightColoursBrightAsBold) {
