@@ -237,6 +237,23 @@ TEST_F(TableTest, OtherMembersLayout) {
     }
 }
 
+// The locator takes as many characters as the member's key field: two for companies.
+TEST_F(TableTest, CompanyLocatorTakesTwoCharacters) {
+    for (int i = 1; i <= 25; ++i) {
+        store::blankRec(FileId::CON);
+        char no[3];
+        std::snprintf(no, sizeof no, "%02d", i);
+        CON.NUMBER = no;
+        CON.NAME = std::string("Company ") + no;
+        store::add(FileId::CON);
+    }
+    const Shot s = shotAfter(COMPTABL, "123");
+    EXPECT_EQ(s.rowText(3, kCon.locCol, 3), "12 ");  // the "3" is ignored
+    EXPECT_EQ(s.cursorCol, kCon.locCol + 2);
+    EXPECT_EQ(trim(s.rowText(kCon.firstRow, kCon.keyCol, 2)), "08");  // the last page
+    EXPECT_EQ(barOn(s, kCon), 5);                                     // on "12"
+}
+
 // ---- Moving and paging -----------------------------------------------------------------------
 
 struct MoveCase {
