@@ -214,6 +214,7 @@ class Table {
 
     // read window over the data slots
     std::vector<std::uint8_t> win_;
+    const std::uint8_t* winBase_ = nullptr;
     std::uint32_t winFirst_ = 0, winCount_ = 0, winCap_ = 0;
     bool buffered_ = false;
 
@@ -232,7 +233,9 @@ class Table {
     int exitStage_ = 0;
 };
 
-// CRC-32C of a byte range.
+// CRC-32C of a byte range; four at once; the checksum of a key page.
 std::uint32_t crc32c(const void* data, std::size_t n, std::uint32_t seed = 0);
+void crc32c4(const std::uint8_t* const* p, std::size_t n, std::uint32_t* out);
+std::uint32_t pageSum(const std::uint8_t* page);
 
 }  // namespace tv::store::detail
