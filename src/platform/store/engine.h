@@ -177,6 +177,7 @@ class Table {
     std::uint32_t root_ = 0, height_ = 0, pageCount_ = 0, freePages_ = 0, entryCount_ = 0;
     std::uint32_t pagesOnDisk_ = 0;
     std::uint8_t keyHdrImg_[48] = {};
+    bool headersPending_ = false;  // headers newer in the journal than in the files
 
     // journal
     std::uint32_t logGen_ = 0, logSeq_ = 0;
