@@ -434,6 +434,7 @@ void Table::replayJournal() {
                   std::memcmp(hdr, kLogMagic, 8) == 0 && ld64(hdr + 8) == uid_ &&
                   crc32c(hdr, 28) == ld32(hdr + 28);
     logGen_ = usable ? ld32(hdr + 16) : 0;
+    logAlloc_ = size;
     if (usable && size > kLogHdr) {
         std::uint64_t limit = std::min<std::uint64_t>(size, 256u << 20);
         std::vector<std::uint8_t> buf(static_cast<std::size_t>(limit - kLogHdr));
@@ -481,18 +482,35 @@ void Table::replayJournal() {
             syncFd(keyFd_, true);
         }
     }
-    resetJournal();
+    // A journal of unknown origin or grown large starts over empty.
+    resetJournal(!usable || size > 2 * kCheckpointBytes);
 }
 
-void Table::resetJournal() {
+// Extends the journal with zeros a megabyte at a time, so that most forced writes of an entry
+// find the file's length and blocks already on the disk.
+void Table::growJournal(std::uint64_t need) {
+    static const std::uint8_t zeros[65536] = {};
+    std::uint64_t to = (need + (1u << 20) - 1) & ~static_cast<std::uint64_t>((1u << 20) - 1);
+    for (std::uint64_t at = logAlloc_; at < to; at += sizeof zeros)
+        writeAt(logFd_, zeros,
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, to - at)), at,
+                false);
+    logAlloc_ = to;
+}
+
+// Starts a new generation.  The file keeps its length, so that later entries overwrite old
+// ones and forcing them to the disk changes no file size; an old entry left behind carries
+// an older generation and ends the replay.
+void Table::resetJournal(bool truncate) {
     ++logGen_;
     std::uint8_t hdr[kLogHdr] = {};
     std::memcpy(hdr, kLogMagic, 8);
     st64(hdr + 8, uid_);
     st32(hdr + 16, logGen_);
     st32(hdr + 28, crc32c(hdr, 28));
-    if (::ftruncate(logFd_, kLogHdr) != 0) fail(ioCode(errno, true), errno);
+    if (truncate && ::ftruncate(logFd_, kLogHdr) != 0) fail(ioCode(errno, true), errno);
     writeAt(logFd_, hdr, kLogHdr, 0, false);
+    if (truncate) logAlloc_ = kLogHdr;
     logEnd_ = kLogHdr;
     logSeq_ = 0;
 }
@@ -508,7 +526,7 @@ void Table::checkpoint() {
         syncFd(dataFd_, false);
         syncFd(keyFd_, true);
     }
-    resetJournal();
+    resetJournal(false);
 }
 
 int Table::openKeyFile() {
@@ -1319,6 +1337,7 @@ void Table::commit() {
     st32(cb, c);
     logBuf_.insert(logBuf_.end(), cb, cb + 4);
 
+    if (logEnd_ + logBuf_.size() > logAlloc_) growJournal(logEnd_ + logBuf_.size());
     writeAt(logFd_, logBuf_.data(), logBuf_.size(), logEnd_, false);
     if (sync_) syncFd(logFd_, false);
     logEnd_ += logBuf_.size();

@@ -91,7 +91,8 @@ class Table {
     std::string path(const char* name) const;
     int openDataAndJournal();
     void replayJournal();
-    void resetJournal();
+    void resetJournal(bool truncate);
+    void growJournal(std::uint64_t need);
     void checkpoint();
     void readDataHeader();
     void writeDataHeaderDirect();
@@ -181,7 +182,7 @@ class Table {
 
     // journal
     std::uint32_t logGen_ = 0, logSeq_ = 0;
-    std::uint64_t logEnd_ = 0;
+    std::uint64_t logEnd_ = 0, logAlloc_ = 0;
     std::vector<std::uint8_t> logBuf_;
 
     // page cache
