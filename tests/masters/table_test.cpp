@@ -525,7 +525,7 @@ TEST_F(TableTest, FormsOpenByTheBar) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.table == PRODTABL ? "products" : "customers")
-                                        << ", bar row " << c.barRow);
+                                          << ", bar row " << c.barRow);
         const Shot s = shotAfter(c.table, "{Down*" + std::to_string(c.barRow - 1) + "}{Enter}");
         EXPECT_EQ(s.charAt(c.top, c.left), 0xC9) << s.text();
         EXPECT_EQ(s.charAt(c.top + c.rows - 1, c.left + c.cols - 1), 0xBC) << s.text();
