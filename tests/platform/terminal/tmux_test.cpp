@@ -163,6 +163,9 @@ TEST_P(RealTerminal, KeysGlyphsColoursAndRestore) {
         {"Enter", "Last key: Enter"},        {"C-PPage", "Last key: Ctrl-PgUp"},
         {"Home", "Last key: Home"},          {"Up", "Last key: Up"},
         {"C-Enter", "Last key: Ctrl-Enter"}, {"C-Escape", "Last key: Ctrl-Esc"},
+        // the keypad: its Enter is Enter (in numeric mode tmux sends it as a line feed,
+        // which would be Ctrl-Enter), its minus the keypad's own key
+        {"KPEnter", "Last key: Enter"},      {"KP-", "Last key: Keypad-Minus"},
     };
     std::vector<std::string> names;  // the keys shown, in order
     for (const auto& [key, shown] : typed) {
