@@ -430,7 +430,7 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
     g_restore.length = 0;
     appendRestore("\x18");  // CAN: ends any sequence the signal cut short
     appendRestore(kKeyModesOff);
-    appendRestore(capability("rmkx"));  // keypad back in numeric mode
+    appendRestore(capability("rmkx"));   // keypad back in numeric mode
     appendRestore(capability("sgr0"));   // attributes off
     appendRestore(capability("cnorm"));  // cursor visible
     if (const char* csr = capability("csr")) appendRestore(tiparm(csr, 0, LINES - 1));
