@@ -1,5 +1,5 @@
 // Runs the same work on the keyed-file store and on SQLite in one process and prints a table
-// of times per operation.  Usage: store_bench [N] [--dir DIR] [--keep]
+// of times per operation.  Usage: store_bench [N] [--dir DIR] [--keep] [--store-only]
 //
 // N (default 1,000,000) product records are added with syncing off, N random GETs by key
 // follow, then a full scan in key order, N/10 PUTs that change the key, N/10 DELETEs, and
@@ -481,19 +481,21 @@ void printTable(const Sizes& z, const OursTimes& o, const SqliteTimes& s, long o
 int main(int argc, char** argv) {
     Sizes z{1000000, 100000, 1000};
     std::filesystem::path dir;
-    bool keep = false;
+    bool keep = false, storeOnly = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--dir" && i + 1 < argc) {
             dir = argv[++i];
         } else if (a == "--keep") {
             keep = true;
+        } else if (a == "--store-only") {  // for profiling the store
+            storeOnly = true;
         } else if (!a.empty() && a[0] >= '1' && a[0] <= '9') {
             z.n = static_cast<std::uint32_t>(std::strtoul(a.c_str(), nullptr, 10));
             z.changes = z.n / 10 ? z.n / 10 : 1;
             z.durable = z.n < 1000 ? z.n : 1000;
         } else {
-            std::fprintf(stderr, "usage: store_bench [N] [--dir DIR] [--keep]\n");
+            std::fprintf(stderr, "usage: store_bench [N] [--dir DIR] [--keep] [--store-only]\n");
             return 2;
         }
     }
@@ -511,7 +513,7 @@ int main(int argc, char** argv) {
 
     OursTimes o = runOurs(dir / "store", z);
     long oursPeak = peakRssKiB();
-    SqliteTimes s = runSqlite(dir / "sqlite", z);
+    SqliteTimes s = storeOnly ? SqliteTimes{} : runSqlite(dir / "sqlite", z);
     printTable(z, o, s, oursPeak, peakRssKiB());
 
     if (!keep) {

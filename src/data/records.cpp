@@ -1,5 +1,6 @@
 #include "data/records.h"
 
+#include <bit>
 #include <cstring>
 
 namespace tv {
@@ -32,16 +33,16 @@ constexpr FieldDesc kItemFields[] = {
 constexpr std::uint8_t kItemKey[] = {0, 1};
 
 constexpr FieldDesc kNameFields[] = {
-    {"QTN:QTNO", FT::String, 0, 10, 0},  {"QTN:NAMDAT", FT::Long, 10, 4, 0},
+    {"QTN:QTNO", FT::String, 0, 10, 0},   {"QTN:NAMDAT", FT::Long, 10, 4, 0},
     {"QTN:QTNAM", FT::String, 14, 30, 0}, {"QTN:CUSNO", FT::String, 44, 10, 0},
     {"QTN:COMPNO", FT::String, 54, 2, 0}, {"QTN:FUTURE", FT::String, 56, 1, 0},
 };
 constexpr std::uint8_t kNameKey[] = {0};
 
 constexpr FieldDesc kCustomerFields[] = {
-    {"CUS:CUSNO", FT::String, 0, 10, 0},       {"CUS:CUSNAM", FT::String, 10, 30, 0},
-    {"CUS:CUSADR1", FT::String, 40, 35, 0},    {"CUS:CUSADR2", FT::String, 75, 35, 0},
-    {"CUS:CUSCITY", FT::String, 110, 35, 0},   {"CUS:CUSPHON", FT::Decimal, 145, 7, 13},
+    {"CUS:CUSNO", FT::String, 0, 10, 0},        {"CUS:CUSNAM", FT::String, 10, 30, 0},
+    {"CUS:CUSADR1", FT::String, 40, 35, 0},     {"CUS:CUSADR2", FT::String, 75, 35, 0},
+    {"CUS:CUSCITY", FT::String, 110, 35, 0},    {"CUS:CUSPHON", FT::Decimal, 145, 7, 13},
     {"CUS:CUSCONTACT", FT::String, 152, 30, 0}, {"CUS:LABELS", FT::String, 182, 1, 0},
     {"CUS:FUTURE", FT::String, 183, 1, 0},
 };
@@ -61,11 +62,14 @@ constexpr FieldDesc kCompanyFields[] = {
 constexpr std::uint8_t kCompanyKey[] = {0};
 
 const FileDesc kFiles[kFileCount] = {
-    {FileId::QTP, "QTP", "QTPROD.DAT", "QTPROD.K01", "QTP:PRODNDX", 65, kProductFields, kProductKey, 15},
+    {FileId::QTP, "QTP", "QTPROD.DAT", "QTPROD.K01", "QTP:PRODNDX", 65, kProductFields, kProductKey,
+     15},
     {FileId::QUO, "QUO", "QUOTES.DAT", "QUOTES.K01", "QUO:QTNDX", 86, kItemFields, kItemKey, 12},
     {FileId::QTN, "QTN", "QTNAMS.DAT", "QTNAMS.K01", "QTN:QTNAMNDX", 57, kNameFields, kNameKey, 10},
-    {FileId::CUS, "CUS", "QTCUST.DAT", "QTCUST.K01", "CUS:CUSNDX", 184, kCustomerFields, kCustomerKey, 10},
-    {FileId::CON, "CON", "QTCONAM.DAT", "QTCONAM.K01", "CON:COMPNDX", 642, kCompanyFields, kCompanyKey, 2},
+    {FileId::CUS, "CUS", "QTCUST.DAT", "QTCUST.K01", "CUS:CUSNDX", 184, kCustomerFields,
+     kCustomerKey, 10},
+    {FileId::CON, "CON", "QTCONAM.DAT", "QTCONAM.K01", "CON:COMPNDX", 642, kCompanyFields,
+     kCompanyKey, 2},
 };
 
 // Little-endian writers and readers at an offset of an image.
@@ -83,9 +87,13 @@ void put(std::uint8_t* out, std::size_t off, std::int32_t v) {
     for (int i = 0; i < 4; ++i) out[off + i] = static_cast<std::uint8_t>(u >> (8 * i));
 }
 void put(std::uint8_t* out, std::size_t off, double v) {
-    std::uint64_t u;
-    std::memcpy(&u, &v, 8);
-    for (int i = 0; i < 8; ++i) out[off + i] = static_cast<std::uint8_t>(u >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out + off, &v, 8);
+    } else {
+        std::uint64_t u;
+        std::memcpy(&u, &v, 8);
+        for (int i = 0; i < 8; ++i) out[off + i] = static_cast<std::uint8_t>(u >> (8 * i));
+    }
 }
 template <int D>
 void put(std::uint8_t* out, std::size_t off, const Decimal<D>& v) {
@@ -100,14 +108,22 @@ void get(const std::uint8_t* in, std::size_t off, std::int16_t& v) {
     v = static_cast<std::int16_t>(in[off] | (in[off + 1] << 8));
 }
 void get(const std::uint8_t* in, std::size_t off, std::int32_t& v) {
-    std::uint32_t u = 0;
-    for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(in[off + i]) << (8 * i);
-    v = static_cast<std::int32_t>(u);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, in + off, 4);
+    } else {
+        std::uint32_t u = 0;
+        for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(in[off + i]) << (8 * i);
+        v = static_cast<std::int32_t>(u);
+    }
 }
 void get(const std::uint8_t* in, std::size_t off, double& v) {
-    std::uint64_t u = 0;
-    for (int i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(in[off + i]) << (8 * i);
-    std::memcpy(&v, &u, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, in + off, 8);
+    } else {
+        std::uint64_t u = 0;
+        for (int i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(in[off + i]) << (8 * i);
+        std::memcpy(&v, &u, 8);
+    }
 }
 template <int D>
 void get(const std::uint8_t* in, std::size_t off, Decimal<D>& v) {
@@ -116,7 +132,9 @@ void get(const std::uint8_t* in, std::size_t off, Decimal<D>& v) {
 
 }  // namespace
 
-const FileDesc& fileDesc(FileId id) { return kFiles[static_cast<int>(id)]; }
+const FileDesc& fileDesc(FileId id) {
+    return kFiles[static_cast<int>(id)];
+}
 
 void buildKey(const FileDesc& f, const std::uint8_t* image, std::uint8_t* out) {
     for (std::uint8_t idx : f.keyFields) {
@@ -147,10 +165,12 @@ void buildKey(const FileDesc& f, const std::uint8_t* image, std::uint8_t* out) {
 }
 
 void encode(const ProductRec& r, std::uint8_t* o) {
-    put(o, 0, r.NUMBER), put(o, 15, r.DESC), put(o, 45, r.UNIT), put(o, 49, r.COST), put(o, 57, r.PRICE);
+    put(o, 0, r.NUMBER), put(o, 15, r.DESC), put(o, 45, r.UNIT), put(o, 49, r.COST),
+        put(o, 57, r.PRICE);
 }
 void decode(ProductRec& r, const std::uint8_t* i) {
-    get(i, 0, r.NUMBER), get(i, 15, r.DESC), get(i, 45, r.UNIT), get(i, 49, r.COST), get(i, 57, r.PRICE);
+    get(i, 0, r.NUMBER), get(i, 15, r.DESC), get(i, 45, r.UNIT), get(i, 49, r.COST),
+        get(i, 57, r.PRICE);
 }
 void encode(const QuoteItemRec& r, std::uint8_t* o) {
     put(o, 0, r.QTID), put(o, 10, r.QTITM), put(o, 12, r.QTPRODNO), put(o, 27, r.QTPROD);
@@ -197,29 +217,59 @@ void decode(CompanyRec& r, const std::uint8_t* i) {
 
 void encodeBuffer(FileId id, std::uint8_t* out) {
     switch (id) {
-        case FileId::QTP: encode(QTP, out); break;
-        case FileId::QUO: encode(QUO, out); break;
-        case FileId::QTN: encode(QTN, out); break;
-        case FileId::CUS: encode(CUS, out); break;
-        case FileId::CON: encode(CON, out); break;
+        case FileId::QTP:
+            encode(QTP, out);
+            break;
+        case FileId::QUO:
+            encode(QUO, out);
+            break;
+        case FileId::QTN:
+            encode(QTN, out);
+            break;
+        case FileId::CUS:
+            encode(CUS, out);
+            break;
+        case FileId::CON:
+            encode(CON, out);
+            break;
     }
 }
 void decodeBuffer(FileId id, const std::uint8_t* in) {
     switch (id) {
-        case FileId::QTP: decode(QTP, in); break;
-        case FileId::QUO: decode(QUO, in); break;
-        case FileId::QTN: decode(QTN, in); break;
-        case FileId::CUS: decode(CUS, in); break;
-        case FileId::CON: decode(CON, in); break;
+        case FileId::QTP:
+            decode(QTP, in);
+            break;
+        case FileId::QUO:
+            decode(QUO, in);
+            break;
+        case FileId::QTN:
+            decode(QTN, in);
+            break;
+        case FileId::CUS:
+            decode(CUS, in);
+            break;
+        case FileId::CON:
+            decode(CON, in);
+            break;
     }
 }
 void blankBuffer(FileId id) {
     switch (id) {
-        case FileId::QTP: QTP = ProductRec{}; break;
-        case FileId::QUO: QUO = QuoteItemRec{}; break;
-        case FileId::QTN: QTN = QuoteNameRec{}; break;
-        case FileId::CUS: CUS = CustomerRec{}; break;
-        case FileId::CON: CON = CompanyRec{}; break;
+        case FileId::QTP:
+            QTP = ProductRec{};
+            break;
+        case FileId::QUO:
+            QUO = QuoteItemRec{};
+            break;
+        case FileId::QTN:
+            QTN = QuoteNameRec{};
+            break;
+        case FileId::CUS:
+            CUS = CustomerRec{};
+            break;
+        case FileId::CON:
+            CON = CompanyRec{};
+            break;
     }
 }
 

@@ -223,20 +223,30 @@ TEST_F(Screens, ReportsMenuOverTheMainMenu) {
 }
 
 // D to G open the tables; on an empty file a table opens its add form at once, and leaving
-// the form leaves the table.
+// the form leaves the table.  Each window comes out by the item or the rows under it: the
+// table centred (its top-left corner shows beside the form), the form just below the empty
+// list and centred across.
 TEST_F(Screens, MaintenanceItemsOpenTheirTables) {
     const struct {
         const char* letter;
         const char* form;
-    } cases[] = {{"d", "QUOTE DESCRIPTION RECORD"},
-                 {"e", "PRODUCT RECORD"},
-                 {"f", "CUSTOMER RECORD"},
-                 {"g", "COMPANY NAME AND QUOTE DESCRIPTIONS"}};
+        int tableLeft;  // the table's top-left corner is at row 2; 0: the form covers it
+        int formTop, formLeft, formBottom, formRight;
+    } cases[] = {{"d", "QUOTE DESCRIPTION RECORD", 12, 6, 16, 17, 64},
+                 {"e", "PRODUCT RECORD", 6, 7, 19, 16, 61},
+                 {"f", "CUSTOMER RECORD", 16, 6, 15, 19, 66},
+                 {"g", "COMPANY NAME AND QUOTE DESCRIPTIONS", 0, 1, 1, 24, 80}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.letter);
         auto& hb = run(MAIN_MENU, std::string("{Enter}") + c.letter + "{Enter}{Snap}{Esc}{Snap}");
         ASSERT_EQ(hb.snapshots(), 2u);
-        EXPECT_NE(find(hb.snapshot(0), c.form).first, 0);
+        const screen::Shot& s = hb.snapshot(0);
+        EXPECT_NE(find(s, c.form).first, 0);
+        if (c.tableLeft) {
+            EXPECT_EQ(s.charAt(2, c.tableLeft), 0xC9) << s.text();
+        }
+        EXPECT_EQ(s.charAt(c.formTop, c.formLeft), 0xC9) << s.text();
+        EXPECT_EQ(s.charAt(c.formBottom, c.formRight), 0xBC) << s.text();
         EXPECT_EQ(find(hb.snapshot(1), c.form).first, 0);
         EXPECT_EQ(hb.snapshot(1).rowText(7, 30, 23), "* * *  MAIN MENU  * * *");
     }

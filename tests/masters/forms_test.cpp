@@ -90,9 +90,11 @@ TEST_F(CustomerForm, LabelsChoiceMustBeMade) {
     } cases[] = {
         {"{Enter}", "Y", 0},   // a new customer starts on Y
         {"n{Enter}", "N", 0},  // a letter moves to its item
-        {"{Right}{Enter}", "N", 0},    {"{Right}{Left}{Enter}", "Y", 0},
+        {"{Right}{Enter}", "N", 0},
+        {"{Right}{Left}{Enter}", "Y", 0},
         {"{Down}{Enter}", "Y", 1},  // leaving without a choice: back with a beep
         {"{Tab}{Tab}{Enter}", "Y", 1},
+        {"{Up}{Enter}{Enter}", "Y", 0},  // Up goes back to the contact, Enter returns
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);

@@ -493,6 +493,54 @@ TEST_F(TableTest, EachMemberOpensItsForm) {
     }
 }
 
+// A form opens just below the highlighted row when it fits there, otherwise just above it,
+// otherwise centred; across, it is centred (the bar leaves no room beside it).
+TEST_F(TableTest, FormsOpenByTheBar) {
+    addProducts(25);
+    for (int i = 1; i <= 25; ++i) {
+        store::blankRec(FileId::CUS);
+        CUS.CUSNO = prod(i);
+        CUS.LABELS = "Y";
+        store::add(FileId::CUS);
+    }
+    store::blankRec(FileId::CUS);
+    const struct {
+        void (*table)();
+        int barRow;
+        int top;  // the form's first screen row
+        int left, rows, cols;
+    } cases[] = {
+        // The product table's list is on screen rows 6 to 23; the form has 10 rows.
+        {PRODTABL, 1, 7, 19, 10, 43},
+        {PRODTABL, 10, 16, 19, 10, 43},  // bar on row 15: the form ends on row 25
+        {PRODTABL, 11, 6, 19, 10, 43},   // bar on row 16: above it
+        {PRODTABL, 18, 13, 19, 10, 43},
+        // The customer table's list is on rows 5 to 22; the form has 14 rows.
+        {CUSTABL, 1, 6, 15, 14, 52},
+        {CUSTABL, 7, 12, 15, 14, 52},
+        {CUSTABL, 8, 6, 15, 14, 52},  // neither below nor above: centred
+        {CUSTABL, 10, 6, 15, 14, 52},
+        {CUSTABL, 11, 1, 15, 14, 52},
+        {CUSTABL, 18, 8, 15, 14, 52},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.table == PRODTABL ? "products" : "customers")
+                                          << ", bar row " << c.barRow);
+        const Shot s = shotAfter(c.table, "{Down*" + std::to_string(c.barRow - 1) + "}{Enter}");
+        EXPECT_EQ(s.charAt(c.top, c.left), 0xC9) << s.text();
+        EXPECT_EQ(s.charAt(c.top + c.rows - 1, c.left + c.cols - 1), 0xBC) << s.text();
+    }
+}
+
+// A lookup on an empty file: the record added in the add form is picked by the next Enter.
+TEST_F(TableTest, EmptyFileLookupPicksTheRecordAdded) {
+    GLO.ACTION = 4;
+    run(PRODTABL, productForm("p002", "Second", "4") + "{Enter}");
+    EXPECT_EQ(GLO.ACTION, 0);
+    EXPECT_EQ(QTP.NUMBER.trimmed(), "P002");
+    EXPECT_TRUE(hb().exhausted());
+}
+
 TEST_F(TableTest, EmptyFileAddThenBrowse) {
     const Shot s = shotAfter(PRODTABL, productForm("p002", "Second", "4"));
     EXPECT_EQ(keysShown(s), page(2, 1));

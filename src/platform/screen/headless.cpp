@@ -112,6 +112,11 @@ std::string Shot::rowTrimmed(int row) const {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
+std::string Shot::text() const {
+    std::string out;
+    for (int r = 1; r <= kRows; ++r) out += rowTrimmed(r) + "\n";
+    return out;
+}
 std::uint8_t Shot::attrAt(int row, int col) const {
     return cells[row - 1][col - 1].attr;
 }

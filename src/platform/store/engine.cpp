@@ -184,7 +184,44 @@ __attribute__((target("sse4.2"))) std::uint32_t crcHard(std::uint32_t c, const s
     return c;
 }
 const bool crcHw = __builtin_cpu_supports("sse4.2");
+
+// Four checksums at once: the chains are independent, so they run side by side.
+__attribute__((target("sse4.2"))) void crcHard4(const std::uint8_t* const* p, std::size_t n,
+                                                std::uint32_t* out) {
+    std::uint64_t c0 = 0xFFFFFFFFu, c1 = c0, c2 = c0, c3 = c0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t v0, v1, v2, v3;
+        std::memcpy(&v0, p[0] + i, 8);
+        std::memcpy(&v1, p[1] + i, 8);
+        std::memcpy(&v2, p[2] + i, 8);
+        std::memcpy(&v3, p[3] + i, 8);
+        c0 = __builtin_ia32_crc32di(c0, v0);
+        c1 = __builtin_ia32_crc32di(c1, v1);
+        c2 = __builtin_ia32_crc32di(c2, v2);
+        c3 = __builtin_ia32_crc32di(c3, v3);
+    }
+    auto d0 = static_cast<std::uint32_t>(c0), d1 = static_cast<std::uint32_t>(c1),
+         d2 = static_cast<std::uint32_t>(c2), d3 = static_cast<std::uint32_t>(c3);
+    for (; i < n; ++i) {
+        d0 = __builtin_ia32_crc32qi(d0, p[0][i]);
+        d1 = __builtin_ia32_crc32qi(d1, p[1][i]);
+        d2 = __builtin_ia32_crc32qi(d2, p[2][i]);
+        d3 = __builtin_ia32_crc32qi(d3, p[3][i]);
+    }
+    out[0] = ~d0;
+    out[1] = ~d1;
+    out[2] = ~d2;
+    out[3] = ~d3;
+}
 #endif
+
+void crc4(const std::uint8_t* const* p, std::size_t n, std::uint32_t* out) {
+#if defined(__x86_64__)
+    if (crcHw) return crcHard4(p, n, out);
+#endif
+    for (int k = 0; k < 4; ++k) out[k] = ~crcSoft(0xFFFFFFFFu, p[k], n);
+}
 
 // Page layout of the key file (pages 1 and up).
 constexpr std::uint8_t kLeaf = 1, kInternal = 2, kFree = 3;
@@ -203,6 +240,20 @@ inline std::uint32_t pnext(const std::uint8_t* p) {
 }
 inline std::uint32_t pprev(const std::uint8_t* p) {
     return ld32(p + 12);
+}
+
+// a < b for key values of n bytes compared as unsigned bytes; eight bytes at a time.
+inline bool keyLess(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+    while (n >= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+        a += 8, b += 8, n -= 8;
+    }
+    for (; n > 0; --n, ++a, ++b)
+        if (*a != *b) return *a < *b;
+    return false;
 }
 
 constexpr char kDataMagic[8] = {'T', 'V', 'D', 'A', 'T', 'A', '0', '1'};
@@ -231,6 +282,20 @@ std::uint32_t crc32c(const void* data, std::size_t n, std::uint32_t seed) {
     if (crcHw) return ~crcHard(c, p, n);
 #endif
     return ~crcSoft(c, p, n);
+}
+
+void crc32c4(const std::uint8_t* const* p, std::size_t n, std::uint32_t* out) {
+    crc4(p, n, out);
+}
+
+// Four CRC-32C lanes over bytes 4-4095 of a key page, quarter by quarter, combined.
+std::uint32_t pageSum(const std::uint8_t* p) {
+    constexpr std::size_t q = (kPageSize - 4) / 4;
+    const std::uint8_t* lanes[4] = {p + 4, p + 4 + q, p + 4 + 2 * q, p + 4 + 3 * q};
+    std::uint32_t c[4];
+    crc32c4(lanes, q, c);
+    auto rotl = [](std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); };
+    return c[0] ^ rotl(c[1], 8) ^ rotl(c[2], 16) ^ rotl(c[3], 24);
 }
 
 // ---- construction, files, journal -------------------------------------------------------
@@ -269,6 +334,7 @@ static std::string journalName(const FileDesc& d) {
 
 void Table::close() {
     if (dataFd_ >= 0 && logFd_ >= 0) checkpoint();
+    winCount_ = 0;
     closeFd(dataFd_);
     closeFd(keyFd_);
     closeFd(logFd_);
@@ -510,7 +576,7 @@ int Table::create() {
     encodeKeyHdr(k.data(), keyLen_, uid_, 1, 1, 2, 0, 0);
     std::uint8_t* leaf = k.data() + kPageSize;
     leaf[4] = kLeaf;
-    st32(leaf, crc32c(leaf + 4, kPageSize - 4));
+    st32(leaf, pageSum(leaf));
 
     auto writeFile = [&](const std::string& p, const std::vector<std::uint8_t>& bytes,
                          bool keyFile) -> int {
@@ -552,24 +618,36 @@ bool Table::slotValid(const std::uint8_t* s) const {
 
 // The slot of a record number (1..maxRecno), checked.  Sequential reads go through the read
 // window, which is refilled in the direction of travel.
-const std::uint8_t* Table::slot(std::uint32_t recno, bool sequential, bool forward) {
-    // The window's slots were all checked when it was read.
-    if (recno < winFirst_ + winCount_ && recno >= winFirst_ && winCount_ > 0)
-        return win_.data() + static_cast<std::size_t>(recno - winFirst_) * slotSize_;
+const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool forward) {
     liveStamp_ = ~0ull;  // the slot liveAfter found may be overwritten below
     if (sequential && winCap_ > 1) {
         std::uint32_t first = recno;
         if (!forward) first = recno > winCap_ ? recno - winCap_ + 1 : 1;
         std::uint32_t count = std::min(winCap_, maxRecno_ - first + 1);
         std::size_t bytes = static_cast<std::size_t>(count) * slotSize_;
-        if (win_.size() < bytes) win_.resize(bytes);
         winCount_ = 0;
-        if (readAt(dataFd_, win_.data(), bytes, slotOffset(first), false) != bytes) badData();
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (!slotValid(win_.data() + static_cast<std::size_t>(i) * slotSize_)) badData();
+        winBase_ = nullptr;
+        if (!winBase_) {
+            if (win_.size() < bytes) win_.resize(bytes);
+            if (readAt(dataFd_, win_.data(), bytes, slotOffset(first), false) != bytes) badData();
+            winBase_ = win_.data();
+        }
+        std::uint32_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const std::uint8_t* p[4];
+            std::uint32_t c[4];
+            for (int k = 0; k < 4; ++k)
+                p[k] = winBase_ +
+                       static_cast<std::size_t>(i + static_cast<std::uint32_t>(k)) * slotSize_;
+            crc32c4(p, recLen_ + 1, c);
+            for (int k = 0; k < 4; ++k)
+                if ((p[k][0] != 1 && p[k][0] != 2) || c[k] != ld32(p[k] + recLen_ + 1)) badData();
+        }
+        for (; i < count; ++i)
+            if (!slotValid(winBase_ + static_cast<std::size_t>(i) * slotSize_)) badData();
         winFirst_ = first;
         winCount_ = count;
-        return win_.data() + static_cast<std::size_t>(recno - first) * slotSize_;
+        return winBase_ + static_cast<std::size_t>(recno - first) * slotSize_;
     }
     std::uint64_t off = slotOffset(recno);
     auto b = static_cast<std::uint32_t>(off / kPageSize);
@@ -686,6 +764,7 @@ void Table::buffer(double fraction) {
 void Table::unbuffer() {
     winCap_ = std::max<std::uint32_t>(1, 16384 / slotSize_);
     winCount_ = 0;
+    liveStamp_ = ~0ull;
     std::vector<std::uint8_t>().swap(win_);
     buffered_ = false;
 }
@@ -731,15 +810,14 @@ std::uint32_t Table::frameFor(std::uint32_t pgno) {
 }
 
 void Table::verifyPage(const std::uint8_t* p) const {
-    if (crc32c(p + 4, kPageSize - 4) != ld32(p)) badKey();
+    if (pageSum(p) != ld32(p)) badKey();
     std::uint8_t t = ptype(p);
     std::uint32_t n = pcount(p);
     if (t == kLeaf) {
         if (plevel(p) != 0 || n > leafCap_ || pnext(p) >= pageCount_ || pprev(p) >= pageCount_)
             badKey();
         for (std::uint32_t i = 1; i < n; ++i)
-            if (std::memcmp(p + kPageHdr + (i - 1) * esz_, p + kPageHdr + i * esz_, keyLen_) >= 0)
-                badKey();
+            if (!keyLess(p + kPageHdr + (i - 1) * esz_, p + kPageHdr + i * esz_, keyLen_)) badKey();
     } else if (t == kInternal) {
         if (plevel(p) == 0 || plevel(p) >= kMaxHeight || n > intCap_) badKey();
         for (std::uint32_t i = 0; i <= n; ++i) {
@@ -1164,7 +1242,7 @@ void Table::commit() {
     for (std::uint32_t f : touched_) {
         Frame& fr = frames_[f];
         std::uint8_t* p = fr.data;
-        st32(p, crc32c(p + 4, kPageSize - 4));
+        st32(p, pageSum(p));
         if (fr.fresh || fr.pgno >= pagesOnDisk_) {
             runs_.push_back({f, 0, kPageSize});
             continue;
@@ -1370,7 +1448,9 @@ void Table::gapAt(const std::uint8_t* key, std::uint32_t recno) {
     setFresh_ = false;
 }
 
-int Table::readInto(const Iter& it, std::uint8_t* image) {
+// The record an iterator names, checked against the key entry in key order; the pointer
+// holds until the next read of the file.
+const std::uint8_t* Table::readRecord(const Iter& it) {
     if (it.recno == 0 || it.recno > maxRecno_) badKey();
     const std::uint8_t* s = slot(it.recno, order_ == Order::Record, true);
     if (order_ == Order::Key) {
@@ -1379,8 +1459,12 @@ int Table::readInto(const Iter& it, std::uint8_t* image) {
         buildKey(desc_, s + 1, k);
         if (std::memcmp(k, it.key, keyLen_) != 0) badKey();
     }
-    std::memcpy(image, s + 1, recLen_);
     current_ = it.recno;
+    return s + 1;
+}
+
+int Table::readInto(const Iter& it, std::uint8_t* image) {
+    std::memcpy(image, readRecord(it), recLen_);
     return 0;
 }
 
@@ -1427,11 +1511,11 @@ std::uint32_t Table::liveAfter(std::uint32_t r) {
     return r;
 }
 
-int Table::next(std::uint8_t* image) {
+int Table::next(const std::uint8_t*& rec) {
     if (order_ == Order::Record && kind_ == PosKind::At) {
         std::uint32_t r = liveAfter(posRecno_);
         if (r == 0) return 33;
-        std::memcpy(image, liveSlot_ + 1, recLen_);
+        rec = liveSlot_ + 1;
         current_ = posRecno_ = r;
         ++posSerial_;
         setFresh_ = false;
@@ -1439,15 +1523,15 @@ int Table::next(std::uint8_t* image) {
     }
     Iter c = nextCandidate();
     if (!c.valid) return 33;
-    readInto(c, image);
+    rec = readRecord(c);
     moveTo(c);
     return 0;
 }
 
-int Table::previous(std::uint8_t* image) {
+int Table::previous(const std::uint8_t*& rec) {
     Iter c = prevCandidate();
     if (!c.valid) return 33;
-    readInto(c, image);
+    rec = readRecord(c);
     moveTo(c);
     return 0;
 }

@@ -64,8 +64,9 @@ class Table {
     void setKey();
     void setKeyAt(const std::uint8_t* image);
     void setRecords();
-    int next(std::uint8_t* image);
-    int previous(std::uint8_t* image);
+    // On success `rec` points to the record image until the next operation on the file.
+    int next(const std::uint8_t*& rec);
+    int previous(const std::uint8_t*& rec);
     void skip(std::int32_t count);
     bool eof();
     bool bof();
@@ -100,7 +101,13 @@ class Table {
     std::uint64_t slotOffset(std::uint32_t recno) const {
         return kPageSize + static_cast<std::uint64_t>(recno - 1) * slotSize_;
     }
-    const std::uint8_t* slot(std::uint32_t recno, bool sequential, bool forward);
+    const std::uint8_t* slot(std::uint32_t recno, bool sequential, bool forward) {
+        // The window's slots were all checked when it was read.
+        if (recno - winFirst_ < winCount_)
+            return winBase_ + static_cast<std::size_t>(recno - winFirst_) * slotSize_;
+        return slotSlow(recno, sequential, forward);
+    }
+    const std::uint8_t* slotSlow(std::uint32_t recno, bool sequential, bool forward);
     bool slotValid(const std::uint8_t* s) const;
     bool live(std::uint32_t recno, bool forward) { return slot(recno, true, forward)[0] == 1; }
     void writeSlot(std::uint32_t recno, std::uint8_t status, const std::uint8_t* payload);
@@ -144,6 +151,7 @@ class Table {
     void moveTo(const Iter& it);
     void gapAt(const std::uint8_t* key, std::uint32_t recno);
     int readInto(const Iter& it, std::uint8_t* image);
+    const std::uint8_t* readRecord(const Iter& it);
     std::uint32_t liveAfter(std::uint32_t r);
     // the last answer of liveAfter, and the slot it found
     std::uint64_t liveStamp_ = ~0ull, liveVersion_ = 0;
@@ -214,6 +222,7 @@ class Table {
 
     // read window over the data slots
     std::vector<std::uint8_t> win_;
+    const std::uint8_t* winBase_ = nullptr;
     std::uint32_t winFirst_ = 0, winCount_ = 0, winCap_ = 0;
     bool buffered_ = false;
 
@@ -232,7 +241,9 @@ class Table {
     int exitStage_ = 0;
 };
 
-// CRC-32C of a byte range.
+// CRC-32C of a byte range; four at once; the checksum of a key page.
 std::uint32_t crc32c(const void* data, std::size_t n, std::uint32_t seed = 0);
+void crc32c4(const std::uint8_t* const* p, std::size_t n, std::uint32_t* out);
+std::uint32_t pageSum(const std::uint8_t* page);
 
 }  // namespace tv::store::detail

@@ -173,19 +173,22 @@ int openTable(FileId f) {
     return c;
 }
 
-detail::Table& ensureOpen(FileId f, Op op) {
-    auto& t = S().tables[idx(f)];
-    if (!t) {
-        int c;
-        try {
-            c = openTable(f);
-        } catch (const detail::Failure& e) {
-            fatal(f, op, e.code, e.osErrno, e.keyFile);
-        } catch (const std::bad_alloc&) {
-            fatal(f, op, 8, ENOMEM, false);
-        }
-        if (c != 0) fatal(f, op, c, 0, c == 38 || c == 46);
+[[gnu::noinline]] void openOrHalt(FileId f, Op op) {
+    int c;
+    try {
+        c = openTable(f);
+    } catch (const detail::Failure& e) {
+        fatal(f, op, e.code, e.osErrno, e.keyFile);
+    } catch (const std::bad_alloc&) {
+        fatal(f, op, 8, ENOMEM, false);
     }
+    if (c != 0) fatal(f, op, c, 0, c == 38 || c == 46);
+}
+
+inline detail::Table& ensureOpen(FileId f, Op op) {
+    auto& t = S().tables[idx(f)];
+    if (!t) [[unlikely]]
+        openOrHalt(f, op);
     return *t;
 }
 
@@ -256,11 +259,21 @@ void setRecords(FileId f) {
 }
 
 void next(FileId f) {
-    readResult(f, run(f, Op::Next, [](detail::Table& t) { return t.next(S().image); }));
+    const std::uint8_t* rec = nullptr;
+    int c = run(f, Op::Next, [&rec](detail::Table& t) { return t.next(rec); });
+    if (c == 0)
+        decodeBuffer(f, rec);
+    else
+        S().err = c;
 }
 
 void previous(FileId f) {
-    readResult(f, run(f, Op::Previous, [](detail::Table& t) { return t.previous(S().image); }));
+    const std::uint8_t* rec = nullptr;
+    int c = run(f, Op::Previous, [&rec](detail::Table& t) { return t.previous(rec); });
+    if (c == 0)
+        decodeBuffer(f, rec);
+    else
+        S().err = c;
 }
 
 void skip(FileId f, std::int32_t count) {

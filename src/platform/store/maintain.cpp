@@ -327,7 +327,7 @@ bool Table::rebuild(std::string& out) {
         std::vector<std::uint8_t> pg(kPageSize);
         std::uint32_t nextPg = 1;
         auto emit = [&](std::uint8_t* p) {
-            st32(p, crc32c(p + 4, kPageSize - 4));
+            st32(p, pageSum(p));
             if (::pwrite(fd, p, kPageSize, static_cast<off_t>(nextPg) * kPageSize) !=
                 static_cast<ssize_t>(kPageSize))
                 throw Failure{29, errno, true};

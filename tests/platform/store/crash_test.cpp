@@ -369,6 +369,9 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
         "%d kills, %d inside an operation, %d at a write call; %zu products and %zu companies "
         "at the end\n",
         done, inFlightKills, callKills, models["QTP"].size(), models["CON"].size());
+    // The writer catches the store's pwrite, fdatasync, fsync and ftruncate calls; if the store
+    // writes by other means, half of the kill points are no longer inside writes.
+    EXPECT_TRUE(done < 2 || callKills > 0) << "no kill landed at a write call";
     if (!HasFailure()) fs::remove_all(dir);
 }
 
