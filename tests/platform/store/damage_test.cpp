@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fatal.h"
+#include "platform/store/engine.h"
 #include "store_fixture.h"
 
 using namespace tv;
@@ -55,7 +56,7 @@ std::map<std::string, double> fill(int n) {
 }
 
 // Everything the files hold, read in both orders.  Halted is thrown on the fatal path.
-std::map<std::string, double> readAll() {
+std::map<std::string, double> readAll(bool consistent = true) {
     std::map<std::string, double> m;
     SET(QTP.PRODNDX);
     while (!EOF_(QTP)) {
@@ -68,8 +69,10 @@ std::map<std::string, double> readAll() {
         NEXT(QTP);
         byNumber[QTP.NUMBER.trimmed()] = QTP.PRICE;
     }
-    EXPECT_EQ(m, byNumber);
-    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), static_cast<std::int32_t>(m.size()));
+    if (consistent) {
+        EXPECT_EQ(m, byNumber);
+        EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), static_cast<std::int32_t>(m.size()));
+    }
     return m;
 }
 
@@ -315,4 +318,68 @@ TEST_F(DamageTest, DamagedJournalGivesAnErrorCodeOrUsableFiles) {
     for (int i = 0; i < 300; ++i)
         if (i % 3 != 0) want_["J" + std::to_string(i)] = 0;
     EXPECT_EQ(outcome(), 0);
+}
+
+// Damage that keeps the checksums right (as a deliberate forgery would): the structural checks
+// must still stop every wrong page number, count or order.  The outcome may be any error code,
+// never a crash, a hang or a read out of bounds (the sanitizer build watches).
+TEST_F(DamageTest, ForgedPagesAndSlotsAreCaughtByTheStructureChecks) {
+    using store::detail::pageSum;
+    std::mt19937 rng(5);
+    auto put32 = [](std::vector<char>& b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    const std::size_t pages = key_.size() / 4096, slotSize = 70;
+    for (int round = 0; round < 400; ++round) {
+        restore();
+        auto key = key_;
+        auto data = data_;
+        int what = round % 3;
+        if (what == 0) {  // a key page, checksum recomputed
+            std::size_t pg = 1 + rng() % (pages - 1);
+            auto* p = reinterpret_cast<std::uint8_t*>(key.data() + pg * 4096);
+            for (int k = 0; k < 1 + round % 3; ++k) {
+                std::size_t at = 4 + rng() % (round % 2 ? 16 : 4092);  // often the page header
+                p[at] = static_cast<std::uint8_t>(rng());
+            }
+            put32(key, pg * 4096, pageSum(p));
+        } else if (what == 1) {  // the key file header, checksum recomputed
+            auto* h = reinterpret_cast<std::uint8_t*>(key.data());
+            h[24 + rng() % 20] = static_cast<std::uint8_t>(rng());
+            put32(key, 44, store::detail::crc32c(h, 44));
+        } else {  // a data slot or the changing part of the data header, checksums recomputed
+            auto* d = reinterpret_cast<std::uint8_t*>(data.data());
+            if (round % 2) {
+                d[64 + rng() % 16] = static_cast<std::uint8_t>(rng());
+                put32(data, 80, store::detail::crc32c(d + 64, 16));
+            } else {
+                std::size_t slots = (data.size() - 4096) / slotSize;
+                std::uint8_t* s = d + 4096 + (rng() % slots) * slotSize;
+                s[rng() % 5] = static_cast<std::uint8_t>(rng());  // status or a free-chain link
+                put32(data, static_cast<std::size_t>(s - d) + 66, store::detail::crc32c(s, 66));
+            }
+        }
+        spill(file("QTPROD.K01"), key);
+        spill(file("QTPROD.DAT"), data);
+        int c;
+        try {
+            OPEN(QTP);
+            c = ERRCODE();
+            if (c == 0) {
+                readAll(false);
+                // Writes over forged structures stop with an error code as well.
+                for (int i = 0; i < 40; ++i) {
+                    BLANKREC(QTP);
+                    QTP.NUMBER = "W" + std::to_string(i);
+                    ADD(QTP);
+                }
+                QTP.NUMBER = "P7";
+                GET(QTP.PRODNDX);
+                if (ERRCODE() == 0) DELETE(QTP);
+            }
+        } catch (const Halted& h) {
+            c = h.code;
+        }
+        EXPECT_TRUE(c == 0 || c == 38 || c == 41 || c == 35) << "round " << round << " gave " << c;
+    }
 }
