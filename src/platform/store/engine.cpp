@@ -441,6 +441,8 @@ void Table::replayJournal() {
         std::size_t got = readAt(logFd_, buf.data(), buf.size(), kLogHdr, false);
         std::size_t at = 0;
         std::uint32_t seq = 0;
+        std::uint64_t sizes[2] = {fileSize(dataFd_, false),
+                                  keyFd_ >= 0 ? fileSize(keyFd_, true) : ~0ull};
         bool applied = false;
         while (at + 20 <= got) {
             const std::uint8_t* r = buf.data() + at;
@@ -449,8 +451,10 @@ void Table::replayJournal() {
                 len > got - at - 20)
                 break;
             if (crc32c(r, 16 + len) != ld32(r + 16 + len)) break;
-            // Check every entry before applying any of them.
+            // Check every change before applying any of them.  A change never starts beyond
+            // the end of its file: files grow only by appending.
             bool ok = true;
+            std::uint64_t grown[2] = {sizes[0], sizes[1]};
             for (std::size_t e = 0; e < len;) {
                 if (len - e < 12) {
                     ok = false;
@@ -459,13 +463,16 @@ void Table::replayJournal() {
                 const std::uint8_t* x = r + 16 + e;
                 std::uint32_t n = ld16(x + 2);
                 std::uint64_t off = ld64(x + 4);
-                if (x[0] > 1 || n > len - e - 12 || off > (1ull << 40)) {
+                if (x[0] > 1 || n > len - e - 12 || off > grown[x[0]]) {
                     ok = false;
                     break;
                 }
+                grown[x[0]] = std::max(grown[x[0]], off + n);
                 e += 12 + n;
             }
             if (!ok) break;
+            sizes[0] = grown[0];
+            sizes[1] = grown[1];
             for (std::size_t e = 0; e < len;) {
                 const std::uint8_t* x = r + 16 + e;
                 std::uint32_t n = ld16(x + 2);
