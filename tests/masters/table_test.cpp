@@ -532,6 +532,15 @@ TEST_F(TableTest, FormsOpenByTheBar) {
     }
 }
 
+// A lookup on an empty file: the record added in the add form is picked by the next Enter.
+TEST_F(TableTest, EmptyFileLookupPicksTheRecordAdded) {
+    GLO.ACTION = 4;
+    run(PRODTABL, productForm("p002", "Second", "4") + "{Enter}");
+    EXPECT_EQ(GLO.ACTION, 0);
+    EXPECT_EQ(QTP.NUMBER.trimmed(), "P002");
+    EXPECT_TRUE(hb().exhausted());
+}
+
 TEST_F(TableTest, EmptyFileAddThenBrowse) {
     const Shot s = shotAfter(PRODTABL, productForm("p002", "Second", "4"));
     EXPECT_EQ(keysShown(s), page(2, 1));

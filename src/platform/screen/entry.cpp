@@ -382,10 +382,7 @@ Leave menuField(Win& w, int elemIdx) {
     draw(cur, true);
     for (;;) {
         const int k = readKey();
-        if (isHot(k)) {
-            draw(cur, false);
-            return Leave::Forward;
-        }
+        if (isHot(k)) return leave(Leave::Forward);  // completed without a choice
         switch (k) {
             case key::Enter:
                 return choose();

@@ -203,6 +203,15 @@ __attribute__((target("sse4.2"))) void crcHard4(const std::uint8_t* const* p, st
     }
     auto d0 = static_cast<std::uint32_t>(c0), d1 = static_cast<std::uint32_t>(c1),
          d2 = static_cast<std::uint32_t>(c2), d3 = static_cast<std::uint32_t>(c3);
+    if (i + 4 <= n) {
+        std::uint32_t w[4];
+        for (int k = 0; k < 4; ++k) std::memcpy(&w[k], p[k] + i, 4);
+        d0 = __builtin_ia32_crc32si(d0, w[0]);
+        d1 = __builtin_ia32_crc32si(d1, w[1]);
+        d2 = __builtin_ia32_crc32si(d2, w[2]);
+        d3 = __builtin_ia32_crc32si(d3, w[3]);
+        i += 4;
+    }
     for (; i < n; ++i) {
         d0 = __builtin_ia32_crc32qi(d0, p[0][i]);
         d1 = __builtin_ia32_crc32qi(d1, p[1][i]);
@@ -308,11 +317,11 @@ Table::Table(const FileDesc& desc, std::string dir, bool sync)
     esz_ = keyLen_ + 4;
     leafCap_ = (kPageSize - kPageHdr) / esz_;
     intCap_ = (kPageSize - kPageHdr - 4) / esz_;
-    maxFrames_ = 4096;  // 16 MiB of key pages at most
+    maxFrames_ = 6144;  // 24 MiB of key pages at most
     scratch_.resize(3 * kPageSize);
     slotBuf_.resize(slotSize_);
     slotOut_.resize(slotSize_);
-    dMax_ = 2048;  // 8 MiB of data blocks at most
+    dMax_ = 1024;  // 4 MiB of data blocks at most
     winCap_ = std::max<std::uint32_t>(1, 16384 / slotSize_);
 }
 
@@ -387,7 +396,10 @@ static void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t ui
 }
 
 int Table::openDataAndJournal() {
-    dataFd_ = ::open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC);
+    // No access-time updates on every read where the owner allows it.
+    dataFd_ = ::open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME);
+    if (dataFd_ < 0 && errno == EPERM)
+        dataFd_ = ::open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC);
     if (dataFd_ < 0) return openCode(errno);
     std::vector<std::uint8_t> h(kPageSize);
     if (readAt(dataFd_, h.data(), kPageSize, 0, false) != kPageSize) return 41;
@@ -403,7 +415,9 @@ int Table::openDataAndJournal() {
     if (ld16(h.data() + 14) != slotSize_) return 41;
     uid_ = ld64(h.data() + 24);
 
-    keyFd_ = ::open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC);
+    keyFd_ = ::open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME);
+    if (keyFd_ < 0 && errno == EPERM)
+        keyFd_ = ::open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC);
     if (keyFd_ < 0 && errno != ENOENT) return openCode(errno);
     logFd_ = ::open(path(journalName(desc_).c_str()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (logFd_ < 0) return openCode(errno);
@@ -420,6 +434,7 @@ void Table::replayJournal() {
                   std::memcmp(hdr, kLogMagic, 8) == 0 && ld64(hdr + 8) == uid_ &&
                   crc32c(hdr, 28) == ld32(hdr + 28);
     logGen_ = usable ? ld32(hdr + 16) : 0;
+    logAlloc_ = size;
     if (usable && size > kLogHdr) {
         std::uint64_t limit = std::min<std::uint64_t>(size, 256u << 20);
         std::vector<std::uint8_t> buf(static_cast<std::size_t>(limit - kLogHdr));
@@ -467,29 +482,51 @@ void Table::replayJournal() {
             syncFd(keyFd_, true);
         }
     }
-    resetJournal();
+    // A journal of unknown origin or grown large starts over empty.
+    resetJournal(!usable || size > 2 * kCheckpointBytes);
 }
 
-void Table::resetJournal() {
+// Extends the journal with zeros a megabyte at a time, so that most forced writes of an entry
+// find the file's length and blocks already on the disk.
+void Table::growJournal(std::uint64_t need) {
+    static const std::uint8_t zeros[65536] = {};
+    std::uint64_t to = (need + (1u << 20) - 1) & ~static_cast<std::uint64_t>((1u << 20) - 1);
+    for (std::uint64_t at = logAlloc_; at < to; at += sizeof zeros)
+        writeAt(logFd_, zeros,
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, to - at)), at,
+                false);
+    logAlloc_ = to;
+}
+
+// Starts a new generation.  The file keeps its length, so that later entries overwrite old
+// ones and forcing them to the disk changes no file size; an old entry left behind carries
+// an older generation and ends the replay.
+void Table::resetJournal(bool truncate) {
     ++logGen_;
     std::uint8_t hdr[kLogHdr] = {};
     std::memcpy(hdr, kLogMagic, 8);
     st64(hdr + 8, uid_);
     st32(hdr + 16, logGen_);
     st32(hdr + 28, crc32c(hdr, 28));
-    if (::ftruncate(logFd_, kLogHdr) != 0) fail(ioCode(errno, true), errno);
+    if (truncate && ::ftruncate(logFd_, kLogHdr) != 0) fail(ioCode(errno, true), errno);
     writeAt(logFd_, hdr, kLogHdr, 0, false);
+    if (truncate) logAlloc_ = kLogHdr;
     logEnd_ = kLogHdr;
     logSeq_ = 0;
 }
 
 void Table::checkpoint() {
     if (logEnd_ <= kLogHdr) return;
+    if (headersPending_) {
+        if (keyFd_ >= 0) writeAt(keyFd_, keyHdrImg_, 48, 0, true);
+        writeAt(dataFd_, dataMutImg_, 20, kDataMut, false);
+        headersPending_ = false;
+    }
     if (sync_) {
         syncFd(dataFd_, false);
         syncFd(keyFd_, true);
     }
-    resetJournal();
+    resetJournal(false);
 }
 
 int Table::openKeyFile() {
@@ -1300,25 +1337,29 @@ void Table::commit() {
     st32(cb, c);
     logBuf_.insert(logBuf_.end(), cb, cb + 4);
 
+    if (logEnd_ + logBuf_.size() > logAlloc_) growJournal(logEnd_ + logBuf_.size());
     writeAt(logFd_, logBuf_.data(), logBuf_.size(), logEnd_, false);
     if (sync_) syncFd(logFd_, false);
     logEnd_ += logBuf_.size();
     ++logSeq_;
     if (exitStage_ == 1) ::_exit(0);
 
-    for (const Run& r : runs_)
-        writeAt(keyFd_, frames_[r.frame].data + r.off, r.len,
-                static_cast<std::uint64_t>(frames_[r.frame].pgno) * kPageSize + r.off, true);
-    if (keyHdrChanged) {
-        writeAt(keyFd_, khdr, 48, 0, true);
-        std::memcpy(keyHdrImg_, khdr, 48);
+    // One write per changed page, from its first to its last change.
+    for (std::size_t i = 0; i < runs_.size();) {
+        std::uint32_t f = runs_[i].frame, from = runs_[i].off, to = runs_[i].off + runs_[i].len;
+        for (++i; i < runs_.size() && runs_[i].frame == f; ++i) to = runs_[i].off + runs_[i].len;
+        writeAt(keyFd_, frames_[f].data + from, to - from,
+                static_cast<std::uint64_t>(frames_[f].pgno) * kPageSize + from, true);
     }
-    if (exitStage_ == 2) ::_exit(0);  // the key file written, the data file not
+    // The two headers change with nearly every write; the journal holds them, and they reach
+    // the files at the next checkpoint.
+    if (keyHdrChanged) std::memcpy(keyHdrImg_, khdr, 48);
     if (dataHdrChanged) {
-        writeAt(dataFd_, dmut, 20, kDataMut, false);
         patchDataCache(kDataMut, dmut, 20);
         std::memcpy(dataMutImg_, dmut, 20);
     }
+    headersPending_ = headersPending_ || keyHdrChanged || dataHdrChanged;
+    if (exitStage_ == 2) ::_exit(0);  // the key file written, the data file not
     for (const DataRange& d : dataRanges_) {
         writeAt(dataFd_, dataBytes_.data() + d.at, d.len, d.off, false);
         patchDataCache(d.off, dataBytes_.data() + d.at, d.len);

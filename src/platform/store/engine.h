@@ -91,7 +91,8 @@ class Table {
     std::string path(const char* name) const;
     int openDataAndJournal();
     void replayJournal();
-    void resetJournal();
+    void resetJournal(bool truncate);
+    void growJournal(std::uint64_t need);
     void checkpoint();
     void readDataHeader();
     void writeDataHeaderDirect();
@@ -177,10 +178,11 @@ class Table {
     std::uint32_t root_ = 0, height_ = 0, pageCount_ = 0, freePages_ = 0, entryCount_ = 0;
     std::uint32_t pagesOnDisk_ = 0;
     std::uint8_t keyHdrImg_[48] = {};
+    bool headersPending_ = false;  // headers newer in the journal than in the files
 
     // journal
     std::uint32_t logGen_ = 0, logSeq_ = 0;
-    std::uint64_t logEnd_ = 0;
+    std::uint64_t logEnd_ = 0, logAlloc_ = 0;
     std::vector<std::uint8_t> logBuf_;
 
     // page cache

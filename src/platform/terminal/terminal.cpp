@@ -420,12 +420,17 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
     wnoutrefresh(stdscr);
     doupdate();  // into the alternate screen first: kitty keeps its key flags per screen
     std::fputs(kKeyModesOn, s->out);
+    // The keypad in application mode: its Enter then comes as a sequence of its own, where
+    // tmux and screen would otherwise send a line feed, the byte of Ctrl-Enter; plus and
+    // minus come as the keypad's own keys.
+    if (const char* smkx = capability("smkx")) std::fputs(smkx, s->out);
     std::fflush(s->out);
 
     // What a signal handler writes to give the terminal back
     g_restore.length = 0;
     appendRestore("\x18");  // CAN: ends any sequence the signal cut short
     appendRestore(kKeyModesOff);
+    appendRestore(capability("rmkx"));   // keypad back in numeric mode
     appendRestore(capability("sgr0"));   // attributes off
     appendRestore(capability("cnorm"));  // cursor visible
     if (const char* csr = capability("csr")) appendRestore(tiparm(csr, 0, LINES - 1));
@@ -574,6 +579,7 @@ void TerminalBackend::shutdown() {
     s.active = false;
     g_restore.armed = 0;
     std::fputs(kKeyModesOff, s.out);
+    if (const char* rmkx = capability("rmkx")) std::fputs(rmkx, s.out);
     std::fflush(s.out);
     endwin();
     delscreen(s.screen);

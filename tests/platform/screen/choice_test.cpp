@@ -86,6 +86,21 @@ TEST_F(ChoiceTest, MenuHighlightInSelectedColourAndPlacementFollowsIt) {
     EXPECT_EQ(hb.charAt(4, 22), 'R');
 }
 
+// A hot key completes a menu without a choice: an item picked earlier on the same screen is
+// not reported again.
+TEST_F(ChoiceTest, HotKeyOnAMenuClearsThePick) {
+    Window w = OPENSCREEN(mainMenu());
+    HOTKEYS(key::CtrlEnter);
+    ACCEPT();
+    hb.type("c{Enter}{CtrlEnter}");
+    ACCEPT();
+    EXPECT_EQ(MENUPICK(), 3);
+    GOTOFIELD(2);
+    ACCEPT();
+    EXPECT_EQ(LASTKEY(), key::CtrlEnter);
+    EXPECT_EQ(MENUPICK(), 0);
+}
+
 TEST_F(ChoiceTest, MenuWithoutVariableComesBackToItsItem) {
     Window w = OPENSCREEN(mainMenu());
     HOTKEYS(key::CtrlEnter);

@@ -267,3 +267,52 @@ TEST_F(DamageTest, CheckFindsFaultsAndRebuildMendsKeyFiles) {
     report.clear();
     EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 }
+
+// Writes still in the journal (the process ended without closing), then damage to the journal:
+// whatever is read back, nothing crashes, and a failure is reported by an error code.
+TEST_F(DamageTest, DamagedJournalGivesAnErrorCodeOrUsableFiles) {
+    restore();
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (int i = 0; i < 300; ++i) {
+            BLANKREC(QTP);
+            QTP.NUMBER = "J" + std::to_string(i);
+            ADD(QTP);
+            if (i % 3 == 0) DELETE(QTP);
+        }
+        _exit(0);  // no close: the journal keeps the writes
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto data = slurp(file("QTPROD.DAT")), key = slurp(file("QTPROD.K01")),
+         journal = slurp(file("QTPROD.JNL"));
+    ASSERT_GT(journal.size(), 1000u);
+    std::mt19937 rng(11);
+    for (int round = 0; round < 120; ++round) {
+        store::closeAll();
+        spill(file("QTPROD.DAT"), data);
+        spill(file("QTPROD.K01"), key);
+        auto j = journal;
+        if (round % 3 == 0)
+            j.resize(rng() % j.size());
+        else
+            for (int k = 0; k < 1 + round % 4; ++k)
+                j[rng() % j.size()] ^= static_cast<char>(1 + rng() % 255);
+        spill(file("QTPROD.JNL"), j);
+        try {
+            OPEN(QTP);
+            if (ERRCODE() == 0) readAll();
+        } catch (const Halted& h) {
+            EXPECT_TRUE(h.code == 38 || h.code == 41) << h.code;
+        }
+    }
+    // The undamaged journal brings every write back.
+    store::closeAll();
+    spill(file("QTPROD.DAT"), data);
+    spill(file("QTPROD.K01"), key);
+    spill(file("QTPROD.JNL"), journal);
+    for (int i = 0; i < 300; ++i)
+        if (i % 3 != 0) want_["J" + std::to_string(i)] = 0;
+    EXPECT_EQ(outcome(), 0);
+}

@@ -155,7 +155,8 @@ TEST_P(RealTerminal, KeysGlyphsColoursAndRestore) {
     Pane pane("LC_ALL=C.UTF-8", extended ? "set -s extended-keys always" : "");
     ASSERT_TRUE(pane.waitFor("Ctrl-Q ends.")) << pane.text();
 
-    // keys that complete the demo's entry field, shown by name
+    // keys that complete the demo's entry field, shown by name (the keypad's Enter is Enter:
+    // with the keypad in numeric mode tmux sends it as a line feed, which is Ctrl-Enter)
     const std::pair<const char*, const char*> typed[] = {
         {"C-j", "Last key: Ctrl-Enter"},     {"F10", "Last key: Ctrl-Esc"},
         {"C-Home", "Last key: Ctrl-Home"},   {"BTab", "Last key: Shift-Tab"},
@@ -163,6 +164,7 @@ TEST_P(RealTerminal, KeysGlyphsColoursAndRestore) {
         {"Enter", "Last key: Enter"},        {"C-PPage", "Last key: Ctrl-PgUp"},
         {"Home", "Last key: Home"},          {"Up", "Last key: Up"},
         {"C-Enter", "Last key: Ctrl-Enter"}, {"C-Escape", "Last key: Ctrl-Esc"},
+        {"KPEnter", "Last key: Enter"},      {"KP-", "Last key: Keypad-Minus"},
     };
     std::vector<std::string> names;  // the keys shown, in order
     for (const auto& [key, shown] : typed) {
