@@ -244,15 +244,7 @@ void Table::run() {
     if (GLO.ACTION == 4) {
         // Start at the record the caller's key value names, or the last one when every key
         // is smaller, with the bar on it and that record in the buffer.
-        st::setKeyAt(f_);
-        if (st::eof(f_)) {
-            st::previous(f_);
-        } else {
-            st::next(f_);
-        }
-        target_ = st::pointer(f_);
-        st::skip(f_, -1);
-        fillPage();
+        locate();
         if (target_ != 0) {
             st::getByPointer(f_, target_);
             // The record read is the one under the bar; back to the bottom record.
