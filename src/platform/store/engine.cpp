@@ -400,7 +400,12 @@ int Table::openDataAndJournal() {
     dataFd_ = ::open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME);
     if (dataFd_ < 0 && errno == EPERM)
         dataFd_ = ::open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC);
-    if (dataFd_ < 0) return openCode(errno);
+    if (dataFd_ < 0) {
+        int e = errno;
+        struct stat st {};
+        if (e == ENOENT && ::stat(dir_.c_str(), &st) != 0) return 3;  // no such directory
+        return openCode(e);
+    }
     std::vector<std::uint8_t> h(kPageSize);
     if (readAt(dataFd_, h.data(), kPageSize, 0, false) != kPageSize) return 41;
     if (std::memcmp(h.data(), kDataMagic, 8) != 0 || ld32(h.data() + 8) != 1) return 41;
@@ -493,11 +498,13 @@ void Table::replayJournal() {
     resetJournal(!usable || size > 2 * kCheckpointBytes);
 }
 
-// Extends the journal with zeros a megabyte at a time, so that most forced writes of an entry
-// find the file's length and blocks already on the disk.
+// Extends the journal with zeros, up to a megabyte at a time, so that most forced writes of an
+// entry find the file's length and blocks already on the disk.
 void Table::growJournal(std::uint64_t need) {
     static const std::uint8_t zeros[65536] = {};
-    std::uint64_t to = (need + (1u << 20) - 1) & ~static_cast<std::uint64_t>((1u << 20) - 1);
+    // Steps double from 64 KiB up to 1 MiB, so that a little-used file keeps a small journal.
+    std::uint64_t step = std::clamp<std::uint64_t>(logAlloc_, 64u << 10, 1u << 20);
+    std::uint64_t to = (need + step - 1) / step * step;
     for (std::uint64_t at = logAlloc_; at < to; at += sizeof zeros)
         writeAt(logFd_, zeros,
                 static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, to - at)), at,

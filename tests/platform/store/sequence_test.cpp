@@ -264,10 +264,9 @@ TEST_F(StoreTest, OperationOnAClosedFileOpensIt) {
     addProduct("A");
     store::closeAll();
     EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 1);
-    EXPECT_EXIT(
-        {
-            store::setDirectory(dir_ + "/missing");
-            SET(QTP.PRODNDX);
-        },
-        ::testing::ExitedWithCode(255), "ERROR IN SET QTPROD.DAT");
+    store::setDirectory(dir_ + "/missing");
+    OPEN(QTP);
+    EXPECT_EQ(ERRCODE(), 3);
+    EXPECT_EXIT(SET(QTP.PRODNDX), ::testing::ExitedWithCode(255),
+                "ERROR IN SET QTPROD.DAT\nERROR CODE:3 PATH NOT FOUND");
 }
