@@ -1,6 +1,9 @@
 // Damaged, truncated and foreign files, the recovery of interrupted writes, and the check and
 // rebuild of a file pair.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -381,5 +384,57 @@ TEST_F(DamageTest, ForgedPagesAndSlotsAreCaughtByTheStructureChecks) {
             c = h.code;
         }
         EXPECT_TRUE(c == 0 || c == 38 || c == 41 || c == 35) << "round " << round << " gave " << c;
+    }
+}
+
+// A write that the file system refuses (here: a file size limit, as a full disk would) takes
+// the fatal path, and the next open finds every acknowledged write and nothing half-written.
+TEST_F(DamageTest, RefusedWriteIsFatalAndLeavesTheFilesConsistent) {
+    for (long extra : {3000L, 20000L, 70000L, 150000L}) {
+        restore();
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            signal(SIGXFSZ, SIG_IGN);
+            setFatalReporter(nullptr);
+            if (!std::freopen("/dev/null", "w", stderr)) _exit(5);
+            OPEN(QTP);
+            struct stat st {};
+            long biggest = 0;
+            for (const char* n : {"QTPROD.DAT", "QTPROD.K01", "QTPROD.JNL"})
+                if (::stat(file(n).c_str(), &st) == 0)
+                    biggest = std::max<long>(biggest, st.st_size);
+            struct rlimit rl {};
+            rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(biggest + extra);
+            setrlimit(RLIMIT_FSIZE, &rl);
+            for (int i = 0;; ++i) {
+                BLANKREC(QTP);
+                QTP.NUMBER = "F" + std::to_string(i);
+                QTP.PRICE = i;
+                ADD(QTP);
+                if (::write(fds[1], &i, sizeof i) != sizeof i) _exit(4);
+            }
+        }
+        ::close(fds[1]);
+        int last = -1, i;
+        while (::read(fds[0], &i, sizeof i) == sizeof i) last = i;
+        ::close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << extra;
+        ASSERT_GE(last, 0) << extra;
+        store::closeAll();
+        OPEN(QTP);
+        ASSERT_EQ(ERRCODE(), 0);
+        auto got = readAll();
+        auto want = want_;
+        for (int k = 0; k <= last; ++k) want["F" + std::to_string(k)] = k;
+        std::string next = "F" + std::to_string(last + 1);
+        if (got.count(next)) want[next] = last + 1;  // journalled before the refusal
+        EXPECT_EQ(got, want) << extra;
+        std::string report;
+        EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
     }
 }
