@@ -441,7 +441,8 @@ void Table::replayJournal() {
     logGen_ = usable ? ld32(hdr + 16) : 0;
     logAlloc_ = size;
     if (usable && size > kLogHdr) {
-        std::uint64_t limit = std::min<std::uint64_t>(size, 256u << 20);
+        std::uint64_t limit =
+            std::min<std::uint64_t>(size, 4 * kCheckpointBytes);  // more is not a journal of ours
         std::vector<std::uint8_t> buf(static_cast<std::size_t>(limit - kLogHdr));
         std::size_t got = readAt(logFd_, buf.data(), buf.size(), kLogHdr, false);
         std::size_t at = 0;
