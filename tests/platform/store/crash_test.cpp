@@ -174,6 +174,7 @@ struct KillPlan {
     int acks = 0, delayUs = 0;
     long call = 0;
     int mode = 0;
+    bool fill = false;  // no kill: the writer adds the starting records and ends
 };
 
 // Starts the writer, kills it as planned and replays what it reported into `models`.  An
@@ -195,6 +196,11 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, const KillPlan& plan, M
     std::string exe = TV_CRASH_WRITER, d = dir.string(), s = std::to_string(seed),
                 call = std::to_string(plan.call), mode = std::to_string(plan.mode);
     char* argv[] = {exe.data(), d.data(), s.data(), call.data(), mode.data(), nullptr};
+    if (plan.fill) {
+        mode = "fill";
+        argv[3] = mode.data();
+        argv[4] = nullptr;
+    }
     pid_t pid = 0;
     int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -272,10 +278,11 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, const KillPlan& plan, M
         }
     }
     close(fds[0]);
-    kill9();
+    if (!plan.fill) kill9();
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+    if (plan.fill ? !(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                  : !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
         ADD_FAILURE() << "the writer ended by itself, status " << status;
         r.writerFailed = true;
     }
@@ -327,6 +334,11 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
 
     Models models;
     std::mt19937_64 rng(seed);
+    KillPlan fill;
+    fill.fill = true;
+    fill.acks = 1 << 30;
+    Round start = runWriter(dir, rng(), fill, models);
+    ASSERT_FALSE(start.writerFailed || HasFailure());
     int inFlightKills = 0, callKills = 0, done = 0, total = rounds();
     for (int round = 0; round < total; ++round) {
         // Every other round is killed from here after a few acknowledgements, at once or a

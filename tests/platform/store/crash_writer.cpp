@@ -11,7 +11,9 @@
 //   X                               the writer kills itself now (see below)
 //
 // A "K" line is written only after the operation has returned, so everything acknowledged
-// must survive the kill.  Usage: store_crash_writer DIR SEED [CALL MODE]
+// must survive the kill.  Usage: store_crash_writer DIR SEED [CALL MODE | fill]
+//
+// With "fill" the writer adds the starting records with syncing off and ends.
 //
 // With CALL > 0 the writer sends itself SIGKILL at its CALL-th pwrite, fdatasync, fsync or
 // ftruncate (counted from the start, the opening included): before the call (MODE 0), after
@@ -145,19 +147,31 @@ const char* name(FileId f) {
     return fileDesc(f).prefix;
 }
 
-// Key values from a small space, so that ADDs meet deleted keys again and key changes meet
-// duplicates; letter case varies, which the key ignores.
-void setKey(FileId f, Rng& r) {
+// Key values: 1000 products and 1296 companies, a space a few key pages wide, so that ADDs meet
+// deleted keys again, key changes meet duplicates, and the key pages split and merge.  Letter
+// case varies, which the key ignores.
+constexpr unsigned kProducts = 1000, kCompanies = 36 * 36;
+
+void setKey(FileId f, unsigned n, bool lower) {
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     char k[8];
-    unsigned n = r.below(48);
     if (f == FileId::QTP) {
-        std::snprintf(k, sizeof k, "%c%02u", r.below(2) ? 'k' : 'K', n);
+        std::snprintf(k, sizeof k, "%c%03u", lower ? 'k' : 'K', n % kProducts);
         QTP.NUMBER = k;
     } else {
-        std::snprintf(k, sizeof k, "%c%u", static_cast<char>((r.below(2) ? 'a' : 'A') + n / 10),
-                      n % 10);
+        n %= kCompanies;
+        k[0] = digits[n / 36];
+        k[1] = digits[n % 36];
+        k[2] = 0;
+        for (int i = 0; i < 2 && lower; ++i)
+            if (k[i] >= 'A') k[i] = static_cast<char>(k[i] - 'A' + 'a');
         CON.NUMBER = k;
     }
+}
+
+void setKey(FileId f, Rng& r) {
+    unsigned n = r.below(f == FileId::QTP ? kProducts : kCompanies);
+    setKey(f, n, r.below(2) != 0);
 }
 
 // New contents for the non-key fields, different on every operation so that a torn or stale
@@ -196,10 +210,11 @@ void fillRest(FileId f, Rng& r, unsigned op) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 5) {
-        std::fprintf(stderr, "usage: store_crash_writer DIR SEED [CALL MODE]\n");
+    if (argc != 3 && argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: store_crash_writer DIR SEED [CALL MODE | fill]\n");
         return 2;
     }
+    bool fill = argc == 4 && std::string(argv[3]) == "fill";
     if (argc == 5) {
         gKillAt = std::atol(argv[3]);
         gKillMode = std::atoi(argv[4]);
@@ -215,6 +230,24 @@ int main(int argc, char** argv) {
                          store::errText().c_str());
             return 3;
         }
+    }
+    if (fill) {  // the starting records: every other product, two companies in three
+        store::setSync(false);
+        unsigned op = 0;
+        for (FileId f : files) {
+            unsigned count = f == FileId::QTP ? kProducts : kCompanies;
+            for (unsigned n = 0; n < count; ++n) {
+                if (f == FileId::QTP ? n % 2 != 0 : n % 3 == 0) continue;
+                store::blankRec(f);
+                setKey(f, n, false);
+                fillRest(f, rng, op++);
+                emit(std::string("I A ") + name(f) + " " + imageHex(f));
+                store::add(f);
+                emit("K " + std::to_string(store::errCode()));
+            }
+        }
+        store::closeAll();
+        return 0;
     }
     for (unsigned op = 0; op < 100000; ++op) {
         FileId f = files[rng.below(2)];
