@@ -1547,9 +1547,7 @@ void Table::setRecords() {
 }
 
 // The first live record number after r, 0 when none; for passes in record-number order.
-std::uint32_t Table::liveAfter(std::uint32_t r) {
-    if (liveStamp_ == posSerial_ && liveVersion_ == treeVersion_ && liveFrom_ == r)
-        return liveNext_;
+std::uint32_t Table::liveAfterScan(std::uint32_t r) {
     std::uint32_t from = r;
     liveSlot_ = nullptr;
     for (++r; r <= maxRecno_ && r != 0; ++r) {
@@ -1567,16 +1565,7 @@ std::uint32_t Table::liveAfter(std::uint32_t r) {
     return r;
 }
 
-int Table::next(const std::uint8_t*& rec) {
-    if (order_ == Order::Record && kind_ == PosKind::At) {
-        std::uint32_t r = liveAfter(posRecno_);
-        if (r == 0) return 33;
-        rec = liveSlot_ + 1;
-        current_ = posRecno_ = r;
-        ++posSerial_;
-        setFresh_ = false;
-        return 0;
-    }
+int Table::nextInOrder(const std::uint8_t*& rec) {
     Iter c = nextCandidate();
     if (!c.valid) return 33;
     rec = readRecord(c);
@@ -1633,8 +1622,7 @@ void Table::skip(std::int32_t count) {
     }
 }
 
-bool Table::eof() {
-    if (order_ == Order::Record && kind_ == PosKind::At) return liveAfter(posRecno_) == 0;
+bool Table::eofInOrder() {
     return !nextCandidate().valid;
 }
 

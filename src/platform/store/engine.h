@@ -65,10 +65,27 @@ class Table {
     void setKeyAt(const std::uint8_t* image);
     void setRecords();
     // On success `rec` points to the record image until the next operation on the file.
-    int next(const std::uint8_t*& rec);
+    // A pass in record-number order takes its steps here, inline; all else goes to the
+    // general path.
+    int next(const std::uint8_t*& rec) {
+        if (order_ == Order::Record && kind_ == PosKind::At) [[likely]] {
+            std::uint32_t r = liveAfter(posRecno_);
+            if (r == 0) return 33;
+            rec = liveSlot_ + 1;
+            current_ = posRecno_ = r;
+            ++posSerial_;
+            setFresh_ = false;
+            return 0;
+        }
+        return nextInOrder(rec);
+    }
     int previous(const std::uint8_t*& rec);
     void skip(std::int32_t count);
-    bool eof();
+    bool eof() {
+        if (order_ == Order::Record && kind_ == PosKind::At) [[likely]]
+            return liveAfter(posRecno_) == 0;
+        return eofInOrder();
+    }
     bool bof();
     int getByKey(const std::uint8_t* keyImage, std::uint8_t* image);
     int getByPointer(std::int32_t recno, std::uint8_t* image);
@@ -153,7 +170,27 @@ class Table {
     void gapAt(const std::uint8_t* key, std::uint32_t recno);
     int readInto(const Iter& it, std::uint8_t* image);
     const std::uint8_t* readRecord(const Iter& it);
-    std::uint32_t liveAfter(std::uint32_t r);
+    int nextInOrder(const std::uint8_t*& rec);
+    bool eofInOrder();
+    std::uint32_t liveAfter(std::uint32_t r) {
+        if (liveStamp_ == posSerial_ && liveVersion_ == treeVersion_ && liveFrom_ == r)
+            return liveNext_;
+        // The usual step: the next slot is in the window (checked already) and live.
+        std::uint32_t n = r + 1;
+        if (n <= maxRecno_ && n - winFirst_ < winCount_) {
+            const std::uint8_t* s = winBase_ + static_cast<std::size_t>(n - winFirst_) * slotSize_;
+            if (s[0] == 1) {
+                liveSlot_ = s;
+                liveStamp_ = posSerial_;
+                liveVersion_ = treeVersion_;
+                liveFrom_ = r;
+                liveNext_ = n;
+                return n;
+            }
+        }
+        return liveAfterScan(r);
+    }
+    std::uint32_t liveAfterScan(std::uint32_t r);
     // the last answer of liveAfter, and the slot it found
     std::uint64_t liveStamp_ = ~0ull, liveVersion_ = 0;
     std::uint32_t liveFrom_ = 0, liveNext_ = 0;
