@@ -58,7 +58,7 @@ std::map<std::string, double> fill(int n) {
     return m;
 }
 
-// Everything the files hold, read in both orders.  Halted is thrown on the fatal path.
+// Everything the files hold, read in both orders (record order also with BUFFER).  Halted is thrown on the fatal path.
 std::map<std::string, double> readAll(bool consistent = true) {
     std::map<std::string, double> m;
     SET(QTP.PRODNDX);
@@ -72,6 +72,16 @@ std::map<std::string, double> readAll(bool consistent = true) {
         NEXT(QTP);
         byNumber[QTP.NUMBER.trimmed()] = QTP.PRICE;
     }
+    // The same pass with the read-ahead, which checks its slots a window at a time.
+    std::map<std::string, double> buffered;
+    BUFFER(QTP, 0.25);
+    SET(QTP);
+    while (!EOF_(QTP)) {
+        NEXT(QTP);
+        buffered[QTP.NUMBER.trimmed()] = QTP.PRICE;
+    }
+    UNBUFFER(QTP);
+    EXPECT_EQ(buffered, byNumber);
     if (consistent) {
         EXPECT_EQ(m, byNumber);
         EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), static_cast<std::int32_t>(m.size()));
