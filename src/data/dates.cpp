@@ -6,7 +6,9 @@ namespace tv {
 
 namespace {
 constexpr int kBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-bool leap(int y) { return y % 4 == 0 && y != 1900; }  // within 1801-2099
+bool leap(int y) {
+    return y % 4 == 0 && y != 1900;
+}  // within 1801-2099
 int monthLength(int m, int y) {
     static constexpr int len[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return (m == 2 && leap(y)) ? 29 : len[m - 1];

@@ -114,8 +114,8 @@ struct FieldDesc {
     const char* name;  // "QTP:NUMBER"
     FieldType type;
     std::uint16_t offset;
-    std::uint16_t width;  // bytes
-    std::uint16_t digits; // decimals: d of DECIMAL(d); 0 otherwise
+    std::uint16_t width;   // bytes
+    std::uint16_t digits;  // decimals: d of DECIMAL(d); 0 otherwise
 };
 
 struct FileDesc {

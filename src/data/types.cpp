@@ -85,27 +85,37 @@ template <class T>
 T saturate(double v) {
     if (std::isnan(v)) return 0;
     double r = std::round(v);  // half away from zero
-    if (r <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-    if (r >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    if (r <= static_cast<double>(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    if (r >= static_cast<double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
     return static_cast<T>(r);
 }
 }  // namespace
 
 std::string VarRef::text() const {
     switch (type) {
-        case VarType::String: return std::string(static_cast<const char*>(ptr), len);
-        default: return numberText(number());
+        case VarType::String:
+            return std::string(static_cast<const char*>(ptr), len);
+        default:
+            return numberText(number());
     }
 }
 
 double VarRef::number() const {
     switch (type) {
-        case VarType::String: return textNumber(std::string_view(static_cast<const char*>(ptr), len));
-        case VarType::Byte: return *static_cast<const std::uint8_t*>(ptr);
-        case VarType::Short: return *static_cast<const std::int16_t*>(ptr);
-        case VarType::Long: return *static_cast<const std::int32_t*>(ptr);
-        case VarType::Real: return *static_cast<const double*>(ptr);
-        case VarType::Decimal: return static_cast<double>(*static_cast<const std::int64_t*>(ptr));
+        case VarType::String:
+            return textNumber(std::string_view(static_cast<const char*>(ptr), len));
+        case VarType::Byte:
+            return *static_cast<const std::uint8_t*>(ptr);
+        case VarType::Short:
+            return *static_cast<const std::int16_t*>(ptr);
+        case VarType::Long:
+            return *static_cast<const std::int32_t*>(ptr);
+        case VarType::Real:
+            return *static_cast<const double*>(ptr);
+        case VarType::Decimal:
+            return static_cast<double>(*static_cast<const std::int64_t*>(ptr));
     }
     return 0;
 }
@@ -123,11 +133,21 @@ void VarRef::setText(std::string_view s) const {
 
 void VarRef::setNumber(double v) const {
     switch (type) {
-        case VarType::String: setText(numberText(v)); break;
-        case VarType::Byte: *static_cast<std::uint8_t*>(ptr) = saturate<std::uint8_t>(v); break;
-        case VarType::Short: *static_cast<std::int16_t*>(ptr) = saturate<std::int16_t>(v); break;
-        case VarType::Long: *static_cast<std::int32_t*>(ptr) = saturate<std::int32_t>(v); break;
-        case VarType::Real: *static_cast<double*>(ptr) = v; break;
+        case VarType::String:
+            setText(numberText(v));
+            break;
+        case VarType::Byte:
+            *static_cast<std::uint8_t*>(ptr) = saturate<std::uint8_t>(v);
+            break;
+        case VarType::Short:
+            *static_cast<std::int16_t*>(ptr) = saturate<std::int16_t>(v);
+            break;
+        case VarType::Long:
+            *static_cast<std::int32_t*>(ptr) = saturate<std::int32_t>(v);
+            break;
+        case VarType::Real:
+            *static_cast<double*>(ptr) = v;
+            break;
         case VarType::Decimal: {
             double lim = std::pow(10.0, decDigits) - 1;
             double r = std::round(v);

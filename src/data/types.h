@@ -25,8 +25,8 @@ struct Str {
     std::array<char, N> bytes;
 
     Str() { bytes.fill(' '); }
-    Str(std::string_view s) { assign(s); }  // NOLINT: assignment from text is the norm
-    Str(const char* s) { assign(s); }       // NOLINT
+    Str(std::string_view s) { assign(s); }    // NOLINT: assignment from text is the norm
+    Str(const char* s) { assign(s); }         // NOLINT
     Str(const std::string& s) { assign(s); }  // NOLINT
     template <std::size_t M>
     Str(const Str<M>& o) {  // NOLINT
@@ -118,10 +118,10 @@ struct VarRef {
     VarRef() = default;
     template <std::size_t N>
     VarRef(Str<N>& s) : type(VarType::String), ptr(s.data()), len(N) {}  // NOLINT
-    VarRef(std::uint8_t& v) : type(VarType::Byte), ptr(&v) {}             // NOLINT
-    VarRef(std::int16_t& v) : type(VarType::Short), ptr(&v) {}            // NOLINT
-    VarRef(std::int32_t& v) : type(VarType::Long), ptr(&v) {}             // NOLINT
-    VarRef(double& v) : type(VarType::Real), ptr(&v) {}                   // NOLINT
+    VarRef(std::uint8_t& v) : type(VarType::Byte), ptr(&v) {}            // NOLINT
+    VarRef(std::int16_t& v) : type(VarType::Short), ptr(&v) {}           // NOLINT
+    VarRef(std::int32_t& v) : type(VarType::Long), ptr(&v) {}            // NOLINT
+    VarRef(double& v) : type(VarType::Real), ptr(&v) {}                  // NOLINT
     template <int D>
     VarRef(Decimal<D>& v) : type(VarType::Decimal), ptr(&v.value), decDigits(D) {}  // NOLINT
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "data/dates.h"
+
+#include <gtest/gtest.h>
 
 using namespace tv;
 

@@ -1,9 +1,9 @@
+#include "data/records.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "data/records.h"
 
 using namespace tv;
 
@@ -28,7 +28,8 @@ TEST(Records, LayoutsHaveTheRecordLengths) {
         const FieldDesc& last = f.fields.back();
         EXPECT_EQ(last.offset + last.width, f.recordLength) << f.prefix;
         for (std::size_t k = 1; k < f.fields.size(); ++k)
-            EXPECT_EQ(f.fields[k].offset, f.fields[k - 1].offset + f.fields[k - 1].width) << f.fields[k].name;
+            EXPECT_EQ(f.fields[k].offset, f.fields[k - 1].offset + f.fields[k - 1].width)
+                << f.fields[k].name;
     }
 }
 

@@ -58,7 +58,8 @@ std::map<std::string, double> fill(int n) {
     return m;
 }
 
-// Everything the files hold, read in both orders (record order also with BUFFER).  Halted is thrown on the fatal path.
+// Everything the files hold, read in both orders (record order also with BUFFER).  Halted is
+// thrown on the fatal path.
 std::map<std::string, double> readAll(bool consistent = true) {
     std::map<std::string, double> m;
     SET(QTP.PRODNDX);
