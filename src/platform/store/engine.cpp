@@ -679,11 +679,9 @@ const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool f
         std::size_t bytes = static_cast<std::size_t>(count) * slotSize_;
         winCount_ = 0;
         winBase_ = nullptr;
-        if (!winBase_) {
-            if (win_.size() < bytes) win_.resize(bytes);
-            if (readAt(dataFd_, win_.data(), bytes, slotOffset(first), false) != bytes) badData();
-            winBase_ = win_.data();
-        }
+        if (win_.size() < bytes) win_.resize(bytes);
+        if (readAt(dataFd_, win_.data(), bytes, slotOffset(first), false) != bytes) badData();
+        winBase_ = win_.data();
         std::uint32_t i = 0;
         for (; i + 4 <= count; i += 4) {
             const std::uint8_t* p[4];
