@@ -142,8 +142,8 @@ class Cycle {
 
 }  // namespace
 
-void runForm(const FormSpec& spec) {
-    Cycle(spec).run();
+void runForm(const FormSpec& form) {
+    Cycle(form).run();
 }
 
 std::string centred(std::string_view s, std::size_t width) {

@@ -59,8 +59,8 @@ struct FormSpec {
     int keyField = 2;
 };
 
-// Runs the form of `spec` on the record buffer of its file.
-void runForm(const FormSpec& spec);
+// Runs the form of `form` on the record buffer of its file.
+void runForm(const FormSpec& form);
 
 // `s` without its outer blanks, centred in `width` characters (the extra blank goes right).
 std::string centred(std::string_view s, std::size_t width);
