@@ -574,24 +574,22 @@ int Table::openKeyFile() {
 }
 
 int Table::open() {
-    int c = openDataAndJournal();
+    int c = openData();
     if (c == 0) c = openKeyFile();
-    if (c != 0) {
-        closeFd(dataFd_);
-        closeFd(keyFd_);
-        closeFd(logFd_);
-    }
+    if (c != 0) closeFiles();
     return c;
 }
 
 int Table::openData() {
     int c = openDataAndJournal();
-    if (c != 0) {
-        closeFd(dataFd_);
-        closeFd(keyFd_);
-        closeFd(logFd_);
-    }
+    if (c != 0) closeFiles();
     return c;
+}
+
+void Table::closeFiles() {
+    closeFd(dataFd_);
+    closeFd(keyFd_);
+    closeFd(logFd_);
 }
 
 // Writes a fresh data file and key file under temporary names and renames them into place,

@@ -107,6 +107,7 @@ class Table {
     // files and journal
     std::string path(const char* name) const;
     int openDataAndJournal();
+    void closeFiles();  // after a failed open
     void replayJournal();
     void resetJournal(bool truncate);
     void growJournal(std::uint64_t need);
