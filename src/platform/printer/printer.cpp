@@ -1,0 +1,87 @@
+#include "platform/printer/printer.h"
+
+#include <cstdlib>
+
+namespace tv::printer {
+
+namespace {
+
+class DiscardDevice : public Device {
+  public:
+    WriteResult write(std::string_view) override { return {}; }
+};
+
+DiscardDevice g_discard;
+Device* g_device = &g_discard;
+NotReadyHandler g_notReady = nullptr;
+bool g_open = false;
+
+}  // namespace
+
+void setDevice(Device* d) {
+    g_device = d ? d : &g_discard;
+}
+Device& device() {
+    return *g_device;
+}
+void setNotReadyHandler(NotReadyHandler h) {
+    g_notReady = h;
+}
+
+void beginJob(std::string_view report, int linesPerPage) {
+    if (g_open) endJob();
+    g_device->begin(report, linesPerPage);
+    g_open = true;
+}
+
+int write(std::string_view bytes) {
+    for (;;) {
+        WriteResult r = g_device->write(bytes);
+        if (r.fault == Fault::None) return 0;
+        if (r.fault == Fault::Failed) return r.code;
+        Answer a = g_notReady ? g_notReady(r.fault) : Answer::Ignore;
+        if (a == Answer::Ignore) return 0;
+        if (a == Answer::Abort) std::exit(3);
+    }
+}
+
+void endJob() {
+    if (!g_open) return;
+    g_open = false;
+    g_device->end();
+}
+
+bool jobOpen() {
+    return g_open;
+}
+
+void shutdown() {
+    if (!g_open) return;
+    g_open = false;
+    g_device->cancel();
+}
+
+void CaptureDevice::begin(std::string_view report, int lines) {
+    jobs.emplace_back();
+    names.emplace_back(report);
+    linesPerPage.push_back(lines);
+}
+
+WriteResult CaptureDevice::write(std::string_view bytes) {
+    if (!failures.empty()) {
+        WriteResult r = failures.front();
+        failures.pop_front();
+        if (r.fault != Fault::None) return r;
+    }
+    if (jobs.empty()) begin("", 66);
+    jobs.back().append(bytes);
+    return {};
+}
+
+std::string CaptureDevice::all() const {
+    std::string s;
+    for (const auto& j : jobs) s += j;
+    return s;
+}
+
+}  // namespace tv::printer

@@ -1,0 +1,82 @@
+// Printer output: where the characters of every report go.
+//
+// One report run is one job: beginJob, any number of writes, endJob.  The report service is
+// the only caller of the job functions; the destination behind them is a Device, chosen at
+// start-up (setDevice) and replaceable in tests by a CaptureDevice.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tv::printer {
+
+// Why a write did not go through.
+enum class Fault {
+    None,
+    PaperOut,  // the printer reports it is out of paper
+    OffLine,   // the printer is not ready for any other reason (also a full disk)
+    Failed,    // the write failed for good; `code` says why
+};
+
+struct WriteResult {
+    Fault fault = Fault::None;
+    int code = 0;  // with Failed: the error number the write leaves in ERRCODE
+};
+
+// A destination.  A write sends all of its bytes or none of them and says why.
+class Device {
+  public:
+    virtual ~Device() = default;
+    // A job starts; `report` names it (for spool file and job names), `linesPerPage` is the
+    // form length (66, or 6 for labels).
+    virtual void begin(std::string_view report, int linesPerPage) {
+        (void)report;
+        (void)linesPerPage;
+    }
+    virtual WriteResult write(std::string_view bytes) = 0;
+    // The job is complete: whatever it still holds goes out.
+    virtual void end() {}
+    // The program ends while a job is open: the job is given up.
+    virtual void cancel() {}
+};
+
+// The device every job goes to; nullptr restores the default (a device that discards).
+void setDevice(Device* d);
+Device& device();
+
+// What a write does when the device is not ready (PaperOut or OffLine): ask the user and
+// answer Retry, Ignore (the bytes are dropped) or Abort (the program ends).  Without a
+// handler a not-ready write is ignored.
+enum class Answer { Retry, Ignore, Abort };
+using NotReadyHandler = Answer (*)(Fault cause);
+void setNotReadyHandler(NotReadyHandler h);
+
+// The job functions.  write returns 0 when the bytes went out (or were ignored after the
+// prompt), else the error number of a failed write.
+void beginJob(std::string_view report, int linesPerPage);
+int write(std::string_view bytes);
+void endJob();
+bool jobOpen();
+// For the program's shutdown: a job still open is cancelled.
+void shutdown();
+
+// Keeps every byte in memory, a string per job; the next writes can be made to fail.
+class CaptureDevice : public Device {
+  public:
+    std::vector<std::string> jobs;     // the bytes of each job, in order
+    std::vector<std::string> names;    // the report name of each job
+    std::vector<int> linesPerPage;     // the form length of each job
+    std::deque<WriteResult> failures;  // each write first takes one of these, if any
+    int ended = 0, cancelled = 0;
+
+    void begin(std::string_view report, int lines) override;
+    WriteResult write(std::string_view bytes) override;
+    void end() override { ++ended; }
+    void cancel() override { ++cancelled; }
+    // Every byte of every job.
+    std::string all() const;
+};
+
+}  // namespace tv::printer
