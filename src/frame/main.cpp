@@ -5,6 +5,8 @@
 
 #include "data/records.h"
 #include "frame/program.h"
+#include "platform/printer/destinations.h"
+#include "platform/printer/notready.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 #include "platform/terminal/terminal.h"
@@ -16,8 +18,27 @@ struct Options {
     bool rebuild = false;
     bool noSync = false;
     bool help = false;
+    std::string printer;  // --printer DEST; empty: the default destination
+    std::string paper;    // --paper a4|letter; empty: the locale's
     std::string unknown;  // the first argument that is not an option
 };
+
+// "--name VALUE" or "--name=VALUE": the value, with i moved past it; false when argument i is
+// not the option.  A missing value is named in `unknown`.
+bool valueOption(const std::string& name, int argc, char** argv, int& i, std::string& value,
+                 std::string& unknown) {
+    const std::string a = argv[i];
+    if (a.rfind(name + "=", 0) == 0) {
+        value = a.substr(name.size() + 1);
+        return true;
+    }
+    if (a != name) return false;
+    if (i + 1 < argc)
+        value = argv[++i];
+    else if (unknown.empty())
+        unknown = name + " (it needs a value)";
+    return true;
+}
 
 Options parseOptions(int argc, char** argv) {
     Options o;
@@ -31,6 +52,9 @@ Options parseOptions(int argc, char** argv) {
             o.noSync = true;
         else if (a == "--help" || a == "-h")
             o.help = true;
+        else if (valueOption("--printer", argc, argv, i, o.printer, o.unknown) ||
+                 valueOption("--paper", argc, argv, i, o.paper, o.unknown))
+            continue;
         else if (o.unknown.empty())
             o.unknown = a;
     }
@@ -39,7 +63,8 @@ Options parseOptions(int argc, char** argv) {
 
 void usage(std::FILE* to) {
     std::fputs(
-        "Usage: tallivora [--check] [--rebuild] [--no-sync] [--help]\n"
+        "Usage: tallivora [--printer DEST] [--paper a4|letter] [--check] [--rebuild]\n"
+        "                 [--no-sync] [--help]\n"
         "Works on the data files of the current directory.\n"
         "  --check    verify every data file against its key file and report what is found;\n"
         "             the exit status is non-zero when anything is wrong\n"
@@ -47,8 +72,21 @@ void usage(std::FILE* to) {
         "             and 38); runs before --check when both are given\n"
         "  --no-sync  do not force each write to the disk (faster bulk work; a power cut may\n"
         "             then lose the last writes)\n"
+        "  --printer DEST  where the reports go:\n"
+        "             a file (a path with a slash, e.g. ./out.txt; created when missing):\n"
+        "               every character appended to it;\n"
+        "             a printer device (e.g. /dev/usb/lp0): the characters raw;\n"
+        "             a path ending in .pdf: the PDF of each run, written anew;\n"
+        "             a folder: each run one file of its characters and one PDF, named\n"
+        "               by a running number, the report and the time;\n"
+        "             a name without a slash: that queue of the print service, as PDF.\n"
+        "             Without it: the print service's default queue (PRINTER, LPDEST),\n"
+        "             else the folder print/ of the data directory.  A destination that\n"
+        "             cannot be opened ends the program with status 2.\n"
+        "  --paper a4|letter  the paper of the PDF pages (default: the locale's, LC_PAPER)\n"
         "  --help     show this text\n"
-        "Without options the interactive program starts.\n",
+        "Without options the interactive program starts.  Abort at the printer prompt\n"
+        "ends it with status 3.\n",
         to);
 }
 
@@ -75,7 +113,9 @@ int checkAll() {
 }
 
 // The quoting program on the terminal, until the user leaves the main menu.
-int runInteractive() {
+int runInteractive(tv::printer::Device& printer) {
+    tv::printer::setDevice(&printer);
+    tv::printer::installNotReadyPrompt();
     std::string error;
     auto terminal = tv::term::TerminalBackend::open({}, &error);
     if (!terminal) {
@@ -85,6 +125,7 @@ int runInteractive() {
     tv::screen::setBackend(terminal.get());
     tv::screen::installFatalReporter();
     tv::mainProgram();
+    tv::printer::shutdown();
     tv::store::closeAll();
     tv::screen::shutdown();
     tv::screen::setBackend(nullptr);
@@ -112,5 +153,24 @@ int main(int argc, char** argv) {
         tv::store::closeAll();
         return status;
     }
-    return runInteractive();
+    tv::printer::Paper paper = tv::printer::localePaper();
+    if (o.paper == "a4" || o.paper == "A4")
+        paper = tv::printer::Paper::A4;
+    else if (o.paper == "letter" || o.paper == "Letter")
+        paper = tv::printer::Paper::Letter;
+    else if (!o.paper.empty()) {
+        std::fprintf(stderr, "tallivora: --paper takes a4 or letter, not %s\n", o.paper.c_str());
+        return 2;
+    }
+    std::string error;
+    auto printer = tv::printer::openDestination(o.printer, ".", paper, error);
+    if (!printer) {
+        std::fprintf(stderr, "tallivora: cannot print to %s: %s\n",
+                     o.printer.empty() ? "the default destination" : o.printer.c_str(),
+                     error.c_str());
+        return 2;
+    }
+    const int status = runInteractive(*printer);
+    tv::printer::setDevice(nullptr);
+    return status;
 }
