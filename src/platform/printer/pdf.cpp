@@ -5,6 +5,8 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,6 +74,9 @@ struct PdfOutput {
 };
 
 Paper localePaper() {
+    // The C library's own locale has A4 paper; here it stands for "nothing chosen".
+    const std::string name = paperLocaleName();
+    if (name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0) return Paper::Letter;
     if (locale_t loc = newlocale(LC_PAPER_MASK, "", static_cast<locale_t>(0))) {
         // The C library hands the paper height (mm) back as the pointer's bits.
         union {
@@ -83,7 +88,6 @@ Paper localePaper() {
         return height.word == 297 ? Paper::A4 : Paper::Letter;
     }
     // The locale is not installed: judge by its territory.
-    const std::string name = paperLocaleName();
     const std::size_t us = name.find('_');
     if (us == std::string::npos) return Paper::Letter;
     const std::string territory = name.substr(us + 1, 2);
@@ -99,8 +103,9 @@ PdfPages::PdfPages(Paper paper, int linesPerPage)
     } else {
         width_ = 8.5 * kPoint, height_ = 11 * kPoint;
     }
-    // The form's 80 columns and its lines in the middle of the sheet (a label fills its page).
-    left_ = std::max(0.0, (width_ - 80 * kCharWidth) / 2);
+    // The form's 80 columns and its lines in the middle of the sheet (a label fills its page),
+    // the left margin a whole number of columns so that text tools find the columns again.
+    left_ = std::floor(std::max(0.0, (width_ - 80 * kCharWidth) / 2) / kCharWidth) * kCharWidth;
     top_ = std::max(0.0, (height_ - linesPerPage_ * kLineHeight) / 2);
     surface_ = cairo_pdf_surface_create_for_stream(&PdfOutput::collect, this, width_, height_);
     cr_ = cairo_create(surface_);
@@ -116,7 +121,6 @@ PdfPages::~PdfPages() {
     cairo_destroy(cr_);
     cairo_surface_destroy(surface_);
 }
-
 
 void PdfPages::feed(std::string_view bytes) {
     if (finished_) return;
