@@ -165,9 +165,7 @@ int main(int argc, char** argv) {
     std::string error;
     auto printer = tv::printer::openDestination(o.printer, ".", paper, error);
     if (!printer) {
-        std::fprintf(stderr, "tallivora: cannot print to %s: %s\n",
-                     o.printer.empty() ? "the default destination" : o.printer.c_str(),
-                     error.c_str());
+        std::fprintf(stderr, "tallivora: cannot print there: %s\n", error.c_str());
         return 2;
     }
     const int status = runInteractive(*printer);

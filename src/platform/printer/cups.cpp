@@ -35,7 +35,12 @@ bool queryQueue(const std::string& name, QueueState& q, std::string* error) {
                   kWanted);
     ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-        if (error) *error = "print queue " + name + ": " + cupsLastErrorString();
+        if (error && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND)
+            *error = "no print queue " + name;
+        else if (error && !response)
+            *error = "print queue " + name + ": the print service cannot be reached";
+        else if (error)
+            *error = "print queue " + name + ": " + cupsLastErrorString();
         ippDelete(response);
         return false;
     }

@@ -109,6 +109,7 @@ class SpoolDevice : public Device {
     ~SpoolDevice() override { cancel(); }
     void begin(std::string_view report, int linesPerPage) override {
         cancel();
+        ::mkdir(dir_.c_str(), 0755);  // the default folder is made by the first run
         const long long now = static_cast<long long>(std::time(nullptr));
         for (int n = nextNumber();; ++n) {
             base_ = dir_ + "/" + spoolName(n, report, now);
@@ -255,8 +256,15 @@ std::unique_ptr<Device> openDestination(const std::string& dest, const std::stri
     if (dest.empty()) {
         const std::string queue = defaultQueue();
         if (!queue.empty()) return openQueue(queue, paper, error);
-        return openSpoolFolder((dataDir.empty() ? std::string(".") : dataDir) + "/print", paper,
-                               error);
+        const std::string data = dataDir.empty() ? std::string(".") : dataDir;
+        const std::string spool = data + "/print";
+        struct stat st {};
+        if (::stat(spool.c_str(), &st) == 0) return openSpoolFolder(spool, paper, error);
+        if (::access(data.c_str(), W_OK | X_OK) != 0) {
+            error = why(data, errno);
+            return nullptr;
+        }
+        return std::make_unique<SpoolDevice>(spool, paper);
     }
     // A bare name is a queue; "./NAME" is a file of the current folder.
     if (dest.find('/') == std::string::npos && !endsWithPdf(dest))

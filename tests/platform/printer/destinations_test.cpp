@@ -166,7 +166,7 @@ TEST(OpenDestination, ChoosesByTheKindOfPathAndRefusesWhatCannotBeOpened) {
         {dir / "missing/x.txt", false, nullptr},  // the folder does not exist
         {dir / "missing/x.pdf", false, nullptr},  //
         {"no-such-queue", false, nullptr},        // a queue, without a print service
-        {"", true, "print"},                      // the default: the data folder's print/
+        {"", true, nullptr},                      // the default, print/: made by the first run
     };
     for (const Case& c : cases) {
         std::string error;
@@ -180,6 +180,13 @@ TEST(OpenDestination, ChoosesByTheKindOfPathAndRefusesWhatCannotBeOpened) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "out.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "print"));
+
+    // The default spool folder is made by the first run.
+    std::string error;
+    auto d = openDestination("", dir.path, Paper::Letter, error);
+    twoRuns(*d, "a\n", "b\n");
+    EXPECT_EQ(listDir(dir / "print").size(), 4u);
     ::unsetenv("CUPS_SERVER");
 }
 
