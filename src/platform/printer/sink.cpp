@@ -12,19 +12,20 @@
 namespace tv::printer {
 
 bool writeAll(int fd, std::string_view data, bool undoPartial, int& err) {
-    off_t before = -1;
-    struct stat st {};
-    if (undoPartial && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) before = st.st_size;
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             err = n < 0 ? errno : EIO;
-            // Cut off the part that went out (a file that refuses keeps it: nothing better
-            // can be done), and go on writing where the cut is.
-            if (done > 0 && before >= 0 && ::ftruncate(fd, before) == 0)
-                ::lseek(fd, before, SEEK_SET);
+            // Cut off the part that went out (the file ends with it), and go on writing where
+            // the cut is.  A device cannot take anything back.
+            struct stat st {};
+            if (done > 0 && undoPartial && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                st.st_size >= static_cast<off_t>(done)) {
+                const off_t before = st.st_size - static_cast<off_t>(done);
+                if (::ftruncate(fd, before) == 0) ::lseek(fd, before, SEEK_SET);
+            }
             return false;
         }
         done += static_cast<std::size_t>(n);
