@@ -1,6 +1,7 @@
 // The tallivora program: the interactive quoting program, and the maintenance options that
 // check and rebuild the data files of the current directory.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "data/records.h"
@@ -168,6 +169,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tallivora: cannot print there: %s\n", error.c_str());
         return 2;
     }
+    // A run still open when the program ends on a fatal failure is given up, not left as
+    // if complete.
+    std::atexit([] { tv::printer::shutdown(); });
     const int status = runInteractive(*printer);
     tv::printer::setDevice(nullptr);
     return status;

@@ -153,7 +153,8 @@ Fault queueFault(int printerState, const std::vector<std::string>& reasons, bool
 
 std::string defaultQueue() {
     const char* name = cupsGetDefault2(CUPS_HTTP_DEFAULT);
-    return name ? name : "";
+    std::string queue = name ? name : "";
+    return queue.substr(0, queue.find('/'));  // "queue/instance": the instance's queue
 }
 
 std::unique_ptr<Device> openQueue(const std::string& name, Paper paper, std::string& error) {

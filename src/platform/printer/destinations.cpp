@@ -54,6 +54,9 @@ class PortDevice : public Device {
     explicit PortDevice(int fd) : fd_(fd) {
         int status = 0;
         hasStatus_ = ::ioctl(fd_, LPGETSTATUS, &status) == 0;
+        // A parallel port's driver then reports a printer error instead of waiting for it
+        // without end; other drivers refuse the request, which changes nothing.
+        if (hasStatus_) (void)::ioctl(fd_, LPABORT, 1);
     }
     ~PortDevice() override { ::close(fd_); }
     WriteResult write(std::string_view bytes) override {

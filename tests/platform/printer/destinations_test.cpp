@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <linux/lp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 
+#include "platform/printer/sink.h"
 #include "printer_fixture.h"
 
 namespace tv::printer {
@@ -148,6 +150,26 @@ TEST(PdfFile, EachRunWritesTheFileAnew) {
     EXPECT_EQ(pdfInfo(path).pages, 1);
     EXPECT_EQ(pdfLines(path, 1, 2), std::vector<std::string>{"SECOND"});
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"run.pdf"});
+}
+
+int asked = 0;
+Answer countAndIgnore(Fault) {
+    ++asked;
+    return Answer::Ignore;
+}
+
+TEST(PdfFile, AFullDiskHoldsThePdfBackAndIsOffLine) {
+    TempDir dir;
+    // The sink removes its file when given up: here only the link, never the device.
+    const std::string link = dir / "run.pdf.part";
+    ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+    PdfSink sink(link, Paper::Letter, 66);
+    EXPECT_EQ(sink.write(page({"one"})).fault, Fault::None);  // taken; its page waits
+    EXPECT_EQ(sink.write("two\n").fault, Fault::OffLine);     // not taken
+    setNotReadyHandler(&countAndIgnore);
+    EXPECT_FALSE(sink.complete());
+    setNotReadyHandler(nullptr);
+    EXPECT_EQ(asked, 1);
 }
 
 TEST(OpenDestination, ChoosesByTheKindOfPathAndRefusesWhatCannotBeOpened) {
