@@ -1,7 +1,10 @@
 #include "platform/printer/pdf.h"
 
+#include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <langinfo.h>
 #include <locale.h>
 
@@ -21,7 +24,23 @@ constexpr double kLineHeight = kPoint / 6;        // 6 lines per inch
 constexpr double kCharWidth = kPoint / 10;        // 10 characters per inch
 constexpr double kBaseline = kLineHeight * 0.78;  // from the top of a line to its baseline
 constexpr const char* kFontFamily = "DejaVu Sans Mono";
+constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 constexpr int kLabelLines = 6;
+
+// The monospaced face from its file, loaded once for the process; null when it is missing.
+cairo_font_face_t* monospacedFace() {
+    static cairo_font_face_t* const face = []() -> cairo_font_face_t* {
+        FT_Library lib = nullptr;
+        FT_Face ft = nullptr;
+        if (FT_Init_FreeType(&lib) != 0) return nullptr;
+        if (FT_New_Face(lib, kFontFile, 0, &ft) != 0) {
+            FT_Done_FreeType(lib);
+            return nullptr;
+        }
+        return cairo_ft_font_face_create_for_ft_face(ft, 0);
+    }();
+    return face;
+}
 
 bool blank(unsigned char ch) {
     return ch == ' ' || ch == 0 || ch == 255;
@@ -109,7 +128,10 @@ PdfPages::PdfPages(Paper paper, int linesPerPage)
     top_ = std::max(0.0, (height_ - linesPerPage_ * kLineHeight) / 2);
     surface_ = cairo_pdf_surface_create_for_stream(&PdfOutput::collect, this, width_, height_);
     cr_ = cairo_create(surface_);
-    cairo_select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    if (cairo_font_face_t* face = monospacedFace())
+        cairo_set_font_face(cr_, face);
+    else  // elsewhere than Debian: the same family through the font configuration
+        cairo_select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr_, 1);
     cairo_text_extents_t ext;
     cairo_text_extents(cr_, "0", &ext);
