@@ -87,7 +87,7 @@ void usage(std::FILE* to) {
         "  --paper a4|letter  the paper of the PDF pages (default: the locale's, LC_PAPER)\n"
         "  --help     show this text\n"
         "Without options the interactive program starts.  Abort at the printer prompt\n"
-        "ends it with status 3.\n",
+        "ends it with status 5.\n",
         to);
 }
 

@@ -54,7 +54,7 @@ using NotReadyHandler = Answer (*)(Fault cause);
 void setNotReadyHandler(NotReadyHandler h);
 
 // The exit status of a program ended by Abort at the prompt.
-constexpr int kAbortStatus = 3;
+constexpr int kAbortStatus = 5;
 
 // The prompt outside a write, for a device whose job cannot be handed over at its end: the
 // handler's answer (Ignore without one).  Abort gives up the open job and ends the program
