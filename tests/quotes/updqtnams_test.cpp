@@ -75,6 +75,22 @@ TEST_F(QuoteForm, ZeroDateAndBlankDescriptionAreRefused) {
     }
 }
 
+// Ctrl-Enter on a date that is not a valid one keeps the user in the date: the change is not
+// written with the old date.
+TEST_F(QuoteForm, CtrlEnterOnAnInvalidDateIsRefused) {
+    add("Q1{Enter}120126{Enter}Kitchen{Enter}C1{Enter}1{Enter}");
+    ASSERT_TRUE(read("Q1"));
+    GLO.ACTION = 2;
+    auto& hb = run(UPDQTNAMS, "{Enter}1330{CtrlEnter}{CtrlEsc}");
+    EXPECT_EQ(hb.beeps(), 1);
+    EXPECT_EQ(GLO.ACTION, 2);
+    GLO.ACTION = 2;
+    run(UPDQTNAMS, "{Enter}1330{CtrlEnter}{CtrlHome}030427{CtrlEnter}");
+    EXPECT_EQ(GLO.ACTION, 0);
+    ASSERT_TRUE(read("Q1"));
+    EXPECT_EQ(QTN.NAMDAT, dayNumber(3, 4, 2027));
+}
+
 // A number that is not on file opens the table positioned at the first key after it; Enter
 // there picks the highlighted record.
 TEST_F(QuoteForm, NumbersNotOnFileArePickedFromTheTables) {
