@@ -6,6 +6,7 @@
 
 #include "data/records.h"
 #include "frame/program.h"
+#include "platform/datalock.h"
 #include "platform/printer/destinations.h"
 #include "platform/printer/notready.h"
 #include "platform/screen/screen.h"
@@ -18,6 +19,7 @@ struct Options {
     bool check = false;
     bool rebuild = false;
     bool noSync = false;
+    bool noLock = false;
     bool help = false;
     std::string printer;  // --printer DEST; empty: the default destination
     std::string paper;    // --paper a4|letter; empty: the locale's
@@ -51,6 +53,8 @@ Options parseOptions(int argc, char** argv) {
             o.rebuild = true;
         else if (a == "--no-sync")
             o.noSync = true;
+        else if (a == "--no-lock")
+            o.noLock = true;
         else if (a == "--help" || a == "-h")
             o.help = true;
         else if (valueOption("--printer", argc, argv, i, o.printer, o.unknown) ||
@@ -65,7 +69,7 @@ Options parseOptions(int argc, char** argv) {
 void usage(std::FILE* to) {
     std::fputs(
         "Usage: tallivora [--printer DEST] [--paper a4|letter] [--check] [--rebuild]\n"
-        "                 [--no-sync] [--help]\n"
+        "                 [--no-sync] [--no-lock] [--help]\n"
         "Works on the data files of the current directory.\n"
         "  --check    verify every data file against its key file and report what is found;\n"
         "             the exit status is non-zero when anything is wrong\n"
@@ -85,9 +89,14 @@ void usage(std::FILE* to) {
         "             else the folder print/ of the data directory.  A destination that\n"
         "             cannot be opened ends the program with status 2.\n"
         "  --paper a4|letter  the paper of the PDF pages (default: the locale's, LC_PAPER)\n"
+        "  --no-lock  start even when the data directory cannot be locked (a file system\n"
+        "             without working locks); files in use by another tallivora are still\n"
+        "             refused\n"
         "  --help     show this text\n"
-        "Without options the interactive program starts.  Abort at the printer prompt\n"
-        "ends it with status 5.\n",
+        "Without options the interactive program starts.\n"
+        "Only one tallivora at a time works on a data directory: a second start ends at once\n"
+        "with exit status 3 (4 when the directory cannot be locked).  Abort at the printer\n"
+        "prompt ends the program with status 5.\n",
         to);
 }
 
@@ -146,6 +155,9 @@ int main(int argc, char** argv) {
         usage(stdout);
         return 0;
     }
+    // Before any data file is opened, and before the screen.
+    if (int refused = tv::datalock::takeOrRefuse(tv::store::directory(), o.noLock, stderr))
+        return refused;
     if (o.noSync) tv::store::setSync(false);
     if (o.rebuild || o.check) {
         int status = 0;
@@ -164,7 +176,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string error;
-    auto printer = tv::printer::openDestination(o.printer, ".", paper, error);
+    auto printer = tv::printer::openDestination(o.printer, tv::store::directory(), paper, error);
     if (!printer) {
         std::fprintf(stderr, "tallivora: cannot print there: %s\n", error.c_str());
         return 2;

@@ -226,7 +226,7 @@ TEST(Program, ADestinationThatCannotBeOpenedIsStatusTwoBeforeTheScreen) {
         std::vector<std::string> argv = {TV_BINARY};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         int status = 0;
-        const std::string out = run(argv, &status, true);
+        const std::string out = run(argv, &status, true, dir.path);
         EXPECT_EQ(status, 2) << c.args[0] << ": " << out;
         EXPECT_NE(out.find("tallivora: "), std::string::npos) << out;
         EXPECT_EQ(out.find("\x1b"), std::string::npos) << "the screen was opened";

@@ -41,13 +41,15 @@ std::vector<std::string> listDir(const std::string& dir) {
     return names;
 }
 
-std::string run(const std::vector<std::string>& argv, int* status, bool withStderr) {
+std::string run(const std::vector<std::string>& argv, int* status, bool withStderr,
+                const std::string& cwd) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     if (withStderr) posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     posix_spawn_file_actions_addclose(&fa, out[0]);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

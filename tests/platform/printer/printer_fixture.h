@@ -19,9 +19,9 @@ std::string readFile(const std::string& path);
 // Names in a folder, sorted.
 std::vector<std::string> listDir(const std::string& dir);
 // Runs a program (no shell) and gives back its standard output, with `withStderr` its error
-// output too; `status` its exit status.
+// output too, in the folder `cwd` when given; `status` its exit status.
 std::string run(const std::vector<std::string>& argv, int* status = nullptr,
-                bool withStderr = false);
+                bool withStderr = false, const std::string& cwd = {});
 
 // One form as a report sends it: `lines` lines of text, each CR, text, LF (no CR before the
 // first), padded with empty lines to `linesPerPage`.
