@@ -116,16 +116,13 @@ class SpoolDevice : public Device {
         const long long now = static_cast<long long>(std::time(nullptr));
         for (int n = nextNumber();; ++n) {
             base_ = dir_ + "/" + spoolName(n, report, now);
-            text_ = ::open((base_ + ".txt.part").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                           0644);
-            if (text_ >= 0 || errno != EEXIST) break;
+            if (openText() || textErr_ != EEXIST) break;
         }
-        textErr_ = text_ < 0 ? errno : 0;
         pdf_ = std::make_unique<PdfSink>(base_ + ".pdf.part", paper_, linesPerPage);
     }
     WriteResult write(std::string_view bytes) override {
         if (!pdf_) begin("REPORT", 66);
-        if (text_ < 0) return writeFault(textErr_);
+        if (text_ < 0 && !openText()) return writeFault(textErr_);  // e.g. the disk was full
         // A PDF page the disk could not take yet goes first, so both files stay in step.
         if (WriteResult r = pdf_->flush(); r.fault != Fault::None) return r;
         int err = 0;
@@ -153,6 +150,12 @@ class SpoolDevice : public Device {
     }
 
   private:
+    bool openText() {
+        text_ =
+            ::open((base_ + ".txt.part").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        textErr_ = text_ < 0 ? errno : 0;
+        return text_ >= 0;
+    }
     // One past the highest running number in the folder.
     int nextNumber() const {
         int high = 0;
