@@ -5,6 +5,7 @@
 
 #include "data/records.h"
 #include "frame/program.h"
+#include "platform/exit.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 #include "platform/terminal/terminal.h"
@@ -74,21 +75,21 @@ int checkAll() {
     return faults;
 }
 
-// The quoting program on the terminal, until the user leaves the main menu.
+// The quoting program on the terminal, until the user leaves the main menu; every way out
+// ends in the shutdown routine.
 int runInteractive() {
     std::string error;
     auto terminal = tv::term::TerminalBackend::open({}, &error);
     if (!terminal) {
         std::fprintf(stderr, "tallivora: %s\n", error.c_str());
-        return 1;
+        return tv::kExitFailed;
     }
     tv::screen::setBackend(terminal.get());
     tv::screen::installFatalReporter();
+    tv::setShutdownRoutine(tv::shutdownProgram);
+    tv::term::setSignalHandler([](int sig) { tv::endProgram(tv::exitStatusForSignal(sig)); });
     tv::mainProgram();
-    tv::store::closeAll();
-    tv::screen::shutdown();
-    tv::screen::setBackend(nullptr);
-    return 0;
+    tv::endProgram(tv::kExitOk);
 }
 
 }  // namespace
@@ -98,17 +99,17 @@ int main(int argc, char** argv) {
     if (!o.unknown.empty()) {
         std::fprintf(stderr, "tallivora: unknown option %s\n", o.unknown.c_str());
         usage(stderr);
-        return 2;
+        return tv::kExitUsage;
     }
     if (o.help) {
         usage(stdout);
-        return 0;
+        return tv::kExitOk;
     }
     if (o.noSync) tv::store::setSync(false);
     if (o.rebuild || o.check) {
-        int status = 0;
-        if (o.rebuild && rebuildAll() != 0) status = 1;
-        if (o.check && checkAll() != 0) status = 1;
+        int status = tv::kExitOk;
+        if (o.rebuild && rebuildAll() != 0) status = tv::kExitFailed;
+        if (o.check && checkAll() != 0) status = tv::kExitFailed;
         tv::store::closeAll();
         return status;
     }
