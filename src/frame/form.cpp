@@ -1,6 +1,6 @@
 #include "frame/form.h"
 
-#include "platform/screen/keys.h"
+#include "platform/base/keys.h"
 #include "platform/store/files.h"
 
 namespace tv {

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "frame/procedures.h"
-#include "platform/screen/keys.h"
+#include "platform/base/keys.h"
 #include "platform/screen/screen.h"
 
 namespace tv {

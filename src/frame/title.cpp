@@ -1,8 +1,8 @@
 // TITLE: the title screen the main menu shows once over itself.
 #include "data/records.h"
 #include "frame/procedures.h"
+#include "platform/base/keys.h"
 #include "platform/picture/picture.h"
-#include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
 
 namespace tv {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/screen/keys.h"
+#include "platform/base/keys.h"
 #include "platform/store/files.h"
 
 namespace tv::masters {

@@ -51,8 +51,8 @@
 #include <vector>
 
 #include "data/types.h"
+#include "platform/base/keys.h"
 #include "platform/screen/backend.h"
-#include "platform/screen/keys.h"
 
 namespace tv::pic {
 struct Picture;

@@ -21,8 +21,8 @@
 #include <cwchar>
 #include <deque>
 
-#include "platform/screen/keys.h"
-#include "platform/terminal/cp437.h"
+#include "platform/base/cp437.h"
+#include "platform/base/keys.h"
 #include "platform/terminal/keydecoder.h"
 
 namespace tv::term {
