@@ -1,6 +1,7 @@
 #include "frame/form.h"
 
 #include "platform/base/keys.h"
+#include "platform/screen/pass.h"
 #include "platform/store/files.h"
 
 namespace tv {
@@ -41,19 +42,10 @@ class Cycle {
         if (GLO.ACTION == 2) remembered_ = store::pointer(spec_.file);
         for (;;) {
             SCREENVAR(spec_.messageVar) = centred(GLO.MESSAGE.view(), 30);
-            HOTKEYS();
-            HOTKEYS(key::CtrlEsc);
-            HOTKEYS(key::CtrlEnter);
-            ACCEPT();
-            if (LASTKEY() == key::CtrlEsc) return;
+            const EntryPass pass = acceptPass({.readTo = FIELDCOUNT()});
+            if (pass.leave) return;
             GLO.MESSAGE = actionMessage(GLO.ACTION);
-            const int first = FIELDNO();
-            int last = FIELDNO();
-            if (LASTKEY() == key::CtrlEnter) {
-                READFIELDS();
-                last = FIELDCOUNT();
-            }
-            for (int f = first; f <= last; ++f) {
+            for (int f = pass.first; f <= pass.last; ++f) {
                 const Next n = handle(f);
                 if (n == Next::Leave) return;
                 if (n == Next::Again) break;

@@ -4,6 +4,7 @@
 
 #include "frame/procedures.h"
 #include "platform/base/keys.h"
+#include "platform/screen/pass.h"
 #include "platform/screen/screen.h"
 
 namespace tv {
@@ -83,18 +84,9 @@ void runMenu(const ScreenDef& def, Calls calls, void (*first)()) {
     if (first) first();
     const int exitItem = static_cast<int>(calls.size()) + 1;
     for (;;) {
-        HOTKEYS();
-        HOTKEYS(key::CtrlEsc);
-        HOTKEYS(key::CtrlEnter);
-        ACCEPT();
-        if (LASTKEY() == key::CtrlEsc) return;
-        int last = FIELDNO();
-        if (LASTKEY() == key::CtrlEnter) {
-            READFIELDS();
-            last = 1;
-            GOTOFIELD(2);
-        }
-        for (int f = FIELDNO(); f <= last; ++f) {
+        const EntryPass pass = acceptPass({.readTo = 1, .resume = 2});
+        if (pass.leave) return;
+        for (int f = pass.first; f <= pass.last; ++f) {
             if (f == 1 && LASTKEY() == key::Esc) return;
             if (f != 2) continue;
             const int pick = MENUPICK();

@@ -3,6 +3,7 @@
 #include "frame/procedures.h"
 #include "platform/base/keys.h"
 #include "platform/picture/picture.h"
+#include "platform/screen/pass.h"
 #include "platform/screen/screen.h"
 
 namespace tv {
@@ -37,17 +38,9 @@ void TITLE() {
     PLACECURSOR(OFF);
     SHOWFIELDS();
     for (;;) {
-        HOTKEYS();
-        HOTKEYS(key::CtrlEnter);
-        HOTKEYS(key::CtrlEsc);
-        ACCEPT();
-        if (LASTKEY() == key::CtrlEsc) return;
-        int last = FIELDNO();
-        if (LASTKEY() == key::CtrlEnter) {
-            READFIELDS();
-            last = FIELDCOUNT();
-        }
-        for (int f = FIELDNO(); f <= last; ++f) {
+        const EntryPass pass = acceptPass({.readTo = FIELDCOUNT()});
+        if (pass.leave) return;
+        for (int f = pass.first; f <= pass.last; ++f) {
             if (f == 1 && LASTKEY() == key::Esc) return;
             if (f == 3) {
                 GLO.ACTION = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/keys.h"
+#include "platform/screen/pass.h"
 #include "platform/store/files.h"
 
 namespace tv::masters {
@@ -269,19 +270,10 @@ void Table::run() {
             shown_ = 1;
         }
 
-        HOTKEYS();
-        HOTKEYS(key::CtrlEsc);
-        HOTKEYS(key::CtrlEnter);
-        ACCEPT();
-        if (LASTKEY() == key::CtrlEsc) return;
-        const int first = FIELDNO();
-        int last = FIELDNO();
-        if (LASTKEY() == key::CtrlEnter && FIELDNO() != kBarField) {
-            READFIELDS();
-            last = kBarField - 1;
-            GOTOFIELD(kBarField);
-        }
-        for (int field = first; field <= last; ++field) {
+        const EntryPass pass =
+            acceptPass({.readTo = kBarField - 1, .resume = kBarField, .own = kBarField});
+        if (pass.leave) return;
+        for (int field = pass.first; field <= pass.last; ++field) {
             switch (field) {
                 case 1:
                     if (LASTKEY() == key::Esc) return;
