@@ -17,9 +17,7 @@ std::uint8_t blockRow = 1;  // index of the two block rows above and below the n
 const ScreenDef kTitle{header(23, 78, 0x1E),
                        {
                            paint(4, 22, 1, 37, 0x9E),
-                           text(1, 1, frameLine(78, 0xC9, 0xCD, 0xBB), 0x10),
-                           repeat(21, {text(2, 1, sideLine(78), 0x10)}),
-                           text(23, 1, frameLine(78, 0xC8, 0xCD, 0xBC), 0x10),
+                           frame(23, 78, 0x10),
                            repeat(2, 1, 2, 1, blockRow, {text(3, 20, run(0xDB, 41))}),
                            text(4, 20, run(0xDB, 2) + kept(37) + run(0xDB, 2)),
                            text(4, 25, "* * *  T A L L I V O R A  * * *"),
