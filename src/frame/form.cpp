@@ -12,10 +12,6 @@ bool blankText(const VarRef& v) {
     return v.text().find_first_not_of(' ') == std::string::npos;
 }
 
-bool failed() {
-    return std::string_view(ERRTEXT()).find_first_not_of(' ') != std::string_view::npos;
-}
-
 const char* actionMessage(int action) {
     switch (action) {
         case 1:
@@ -74,7 +70,7 @@ class Cycle {
         if (blankText(spec_.key)) return back(spec_.keyField, true);
         // Another record with this key?  The key ignores letter case, so "abc" finds "ABC".
         GET(KeyRef{spec_.file});
-        const bool found = !failed();
+        const bool found = errorTextBlank();
         const bool other = found && store::pointer(spec_.file) != remembered_;
         if (other) store::blankRec(spec_.file);
         // Make the record being edited the current one again, with the screen's values in the
@@ -105,7 +101,7 @@ class Cycle {
         if (GLO.ACTION == 1) store::add(f);
         if (GLO.ACTION == 2) store::put(f);
         if (GLO.ACTION == 3) store::del(f);
-        if (failed()) {
+        if (!errorTextBlank()) {
             // Nothing was written: the caller must see a form that was left, not a record
             // that was written, so GLO.ACTION keeps its value.
             STOPBOX(ERRTEXT());

@@ -190,7 +190,7 @@ bool Table::barHandler() {
             st::skip(f_, -(kPageSize - 1));
             if (!st::bof(f_)) {
                 st::previous(f_);
-                if (withoutTrailingBlanks(st::errText()).empty()) {
+                if (errorTextBlank()) {
                     SCROLLAREA(listTop_, listLeft_, kPageSize, m_.listWidth, -1);
                     showRow();
                 } else if (st::errCode() == 33) {

@@ -42,10 +42,6 @@ const ScreenDef kScreen{header(12, 49, 0x1B),
 constexpr int kCustomerField = 5;
 constexpr int kCompanyField = 6;
 
-bool found() {
-    return std::string_view(ERRTEXT()).find_first_not_of(' ') == std::string_view::npos;
-}
-
 // Lets the user pick from `table` in lookup mode and takes the picked number into the field;
 // without a pick the field gets whatever the table left in its buffer and the user goes back
 // to it.  The rest of the pass still runs.
@@ -63,14 +59,14 @@ void pick(void (*table)(), Number& number, const Picked& picked, int fieldNo) {
 Next customer() {
     CUS.CUSNO = QTN.CUSNO;
     GET(CUS.CUSNDX);
-    if (!found()) pick(CUSTABL, QTN.CUSNO, CUS.CUSNO, kCustomerField);
+    if (!errorTextBlank()) pick(CUSTABL, QTN.CUSNO, CUS.CUSNO, kCustomerField);
     return Next::Go;
 }
 
 Next company() {
     CON.NUMBER = QTN.COMPNO;
     GET(CON.COMPNDX);
-    if (!found()) pick(COMPTABL, QTN.COMPNO, CON.NUMBER, kCompanyField);
+    if (!errorTextBlank()) pick(COMPTABL, QTN.COMPNO, CON.NUMBER, kCompanyField);
     return Next::Go;
 }
 
