@@ -4,6 +4,7 @@
 #include <string>
 
 #include "data/records.h"
+#include "frame/options.h"
 #include "frame/program.h"
 #include "platform/exit.h"
 #include "platform/screen/screen.h"
@@ -12,16 +13,16 @@
 
 namespace {
 
-struct Options {
+struct CommandLine {
+    tv::Options options;  // what the program runs with
     bool check = false;
     bool rebuild = false;
-    bool noSync = false;
     bool help = false;
     std::string unknown;  // the first argument that is not an option
 };
 
-Options parseOptions(int argc, char** argv) {
-    Options o;
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--check")
@@ -29,7 +30,7 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--rebuild")
             o.rebuild = true;
         else if (a == "--no-sync")
-            o.noSync = true;
+            o.options.sync = false;
         else if (a == "--help" || a == "-h")
             o.help = true;
         else if (o.unknown.empty())
@@ -95,7 +96,7 @@ int runInteractive() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o = parseOptions(argc, argv);
+    const CommandLine o = parseCommandLine(argc, argv);
     if (!o.unknown.empty()) {
         std::fprintf(stderr, "tallivora: unknown option %s\n", o.unknown.c_str());
         usage(stderr);
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
         usage(stdout);
         return tv::kExitOk;
     }
-    if (o.noSync) tv::store::setSync(false);
+    tv::startUp(o.options);
     if (o.rebuild || o.check) {
         int status = tv::kExitOk;
         if (o.rebuild && rebuildAll() != 0) status = tv::kExitFailed;
