@@ -10,7 +10,8 @@ namespace tv {
 inline constexpr int kExitOk = 0;      // the user left, or the input ended
 inline constexpr int kExitFailed = 1;  // no usable terminal; --check or --rebuild found faults
 inline constexpr int kExitUsage = 2;   // an unknown option
-inline constexpr int kExitPrintAborted = 3;  // Abort at the printer-not-ready prompt
+// 3 and 4: the data directory is in use or cannot be locked (platform/datalock.h)
+inline constexpr int kExitPrintAborted = 5;  // Abort at the printer-not-ready prompt
 inline constexpr int kExitFatal = 255;       // a fatal file failure ("Program Halt")
 // A termination signal (SIGTERM, SIGHUP, SIGINT): 128 plus its number, as a shell reports it.
 constexpr int exitStatusForSignal(int sig) {
