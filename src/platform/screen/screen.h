@@ -24,12 +24,9 @@
 //       tv::SHOWFIELDS();
 //       for (;;) {
 //           tv::SCREENVAR(1) = centred(GLO.MESSAGE);
-//           tv::HOTKEYS();
-//           tv::HOTKEYS(tv::key::CtrlEsc);
-//           tv::HOTKEYS(tv::key::CtrlEnter);
-//           tv::ACCEPT();
-//           if (tv::LASTKEY() == tv::key::CtrlEsc) return;
-//           ... handlers for FIELDNO() .. last ...
+//           const tv::EntryPass pass = tv::acceptPass({.readTo = tv::FIELDCOUNT()});  // pass.h
+//           if (pass.leave) return;
+//           ... handlers for pass.first .. pass.last ...
 //       }
 //   }
 //
