@@ -5,8 +5,10 @@
 #include <string>
 
 #include "data/records.h"
+#include "frame/options.h"
 #include "frame/program.h"
 #include "platform/datalock.h"
+#include "platform/exit.h"
 #include "platform/printer/destinations.h"
 #include "platform/printer/notready.h"
 #include "platform/screen/screen.h"
@@ -15,14 +17,12 @@
 
 namespace {
 
-struct Options {
+struct CommandLine {
+    tv::Options options;  // what the program runs with
     bool check = false;
     bool rebuild = false;
-    bool noSync = false;
     bool noLock = false;
     bool help = false;
-    std::string printer;  // --printer DEST; empty: the default destination
-    std::string paper;    // --paper a4|letter; empty: the locale's
     std::string unknown;  // the first argument that is not an option
 };
 
@@ -43,8 +43,8 @@ bool valueOption(const std::string& name, int argc, char** argv, int& i, std::st
     return true;
 }
 
-Options parseOptions(int argc, char** argv) {
-    Options o;
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--check")
@@ -52,13 +52,13 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--rebuild")
             o.rebuild = true;
         else if (a == "--no-sync")
-            o.noSync = true;
+            o.options.sync = false;
         else if (a == "--no-lock")
             o.noLock = true;
         else if (a == "--help" || a == "-h")
             o.help = true;
-        else if (valueOption("--printer", argc, argv, i, o.printer, o.unknown) ||
-                 valueOption("--paper", argc, argv, i, o.paper, o.unknown))
+        else if (valueOption("--printer", argc, argv, i, o.options.printer, o.unknown) ||
+                 valueOption("--paper", argc, argv, i, o.options.paper, o.unknown))
             continue;
         else if (o.unknown.empty())
             o.unknown = a;
@@ -122,7 +122,8 @@ int checkAll() {
     return faults;
 }
 
-// The quoting program on the terminal, until the user leaves the main menu.
+// The quoting program on the terminal, until the user leaves the main menu; every way out
+// ends in the shutdown routine.
 int runInteractive(tv::printer::Device& printer) {
     tv::printer::setDevice(&printer);
     tv::printer::installNotReadyPrompt();
@@ -130,61 +131,56 @@ int runInteractive(tv::printer::Device& printer) {
     auto terminal = tv::term::TerminalBackend::open({}, &error);
     if (!terminal) {
         std::fprintf(stderr, "tallivora: %s\n", error.c_str());
-        return 1;
+        return tv::kExitFailed;
     }
     tv::screen::setBackend(terminal.get());
     tv::screen::installFatalReporter();
+    tv::setShutdownRoutine(tv::shutdownProgram);
+    tv::term::setSignalHandler([](int sig) { tv::endProgram(tv::exitStatusForSignal(sig)); });
     tv::mainProgram();
-    tv::printer::shutdown();
-    tv::store::closeAll();
-    tv::screen::shutdown();
-    tv::screen::setBackend(nullptr);
-    return 0;
+    tv::endProgram(tv::kExitOk);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o = parseOptions(argc, argv);
+    const CommandLine o = parseCommandLine(argc, argv);
     if (!o.unknown.empty()) {
         std::fprintf(stderr, "tallivora: unknown option %s\n", o.unknown.c_str());
         usage(stderr);
-        return 2;
+        return tv::kExitUsage;
     }
     if (o.help) {
         usage(stdout);
-        return 0;
+        return tv::kExitOk;
     }
+    tv::startUp(o.options);
     // Before any data file is opened, and before the screen.
-    if (int refused = tv::datalock::takeOrRefuse(tv::store::directory(), o.noLock, stderr))
+    if (int refused = tv::datalock::takeOrRefuse(o.options.dataDir, o.noLock, stderr))
         return refused;
-    if (o.noSync) tv::store::setSync(false);
     if (o.rebuild || o.check) {
-        int status = 0;
-        if (o.rebuild && rebuildAll() != 0) status = 1;
-        if (o.check && checkAll() != 0) status = 1;
+        int status = tv::kExitOk;
+        if (o.rebuild && rebuildAll() != 0) status = tv::kExitFailed;
+        if (o.check && checkAll() != 0) status = tv::kExitFailed;
         tv::store::closeAll();
         return status;
     }
+    const std::string& paperName = o.options.paper;
     tv::printer::Paper paper = tv::printer::localePaper();
-    if (o.paper == "a4" || o.paper == "A4")
+    if (paperName == "a4" || paperName == "A4")
         paper = tv::printer::Paper::A4;
-    else if (o.paper == "letter" || o.paper == "Letter")
+    else if (paperName == "letter" || paperName == "Letter")
         paper = tv::printer::Paper::Letter;
-    else if (!o.paper.empty()) {
-        std::fprintf(stderr, "tallivora: --paper takes a4 or letter, not %s\n", o.paper.c_str());
-        return 2;
+    else if (!paperName.empty()) {
+        std::fprintf(stderr, "tallivora: --paper takes a4 or letter, not %s\n", paperName.c_str());
+        return tv::kExitUsage;
     }
+    // Before the screen: a destination that cannot be opened is said on standard error.
     std::string error;
-    auto printer = tv::printer::openDestination(o.printer, tv::store::directory(), paper, error);
+    auto printer = tv::printer::openDestination(o.options.printer, o.options.dataDir, paper, error);
     if (!printer) {
         std::fprintf(stderr, "tallivora: cannot print there: %s\n", error.c_str());
-        return 2;
+        return tv::kExitUsage;
     }
-    // A run still open when the program ends on a fatal failure is given up, not left as
-    // if complete.
-    std::atexit([] { tv::printer::shutdown(); });
-    const int status = runInteractive(*printer);
-    tv::printer::setDevice(nullptr);
-    return status;
+    return runInteractive(*printer);
 }

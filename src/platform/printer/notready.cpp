@@ -1,8 +1,6 @@
 #include "platform/printer/notready.h"
 
-#include "platform/screen/screen.h"
 #include "platform/screen/stopbox.h"
-#include "platform/store/files.h"
 
 namespace tv::printer {
 
@@ -12,9 +10,7 @@ Answer notReadyPrompt(Fault cause) {
         case 'R':
             return Answer::Retry;
         case 'A':
-            store::closeAll();
-            screen::shutdown();
-            return Answer::Abort;
+            return Answer::Abort;  // the program's shutdown routine restores and closes
         default:
             return Answer::Ignore;
     }

@@ -7,8 +7,7 @@ namespace tv::printer {
 
 // Shows "Error on Printer", the cause ("Printer out of paper" or "Printer off-line") and
 // "Action: Retry Abort Ignore" over the screen and waits for R, A or I (either case; other
-// keys sound a tone).  Before answering Abort it gives the display back and closes the data
-// files, for the program ends at once.  When input has ended the answer is Ignore.
+// keys sound a tone).  When input has ended the answer is Ignore.
 Answer notReadyPrompt(Fault cause);
 
 // Makes the prompt the answer of every not-ready write.

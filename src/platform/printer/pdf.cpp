@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/terminal/cp437.h"
+#include "platform/base/cp437.h"
 
 namespace tv::printer {
 
@@ -174,7 +174,7 @@ void PdfPages::emitPage() {
         std::string& line = lines_[static_cast<std::size_t>(r)];
         if (line.empty()) continue;
         std::string utf8;
-        for (char c : line) appendUtf8(utf8, term::cp437ToUnicode(static_cast<std::uint8_t>(c)));
+        for (char c : line) appendUtf8(utf8, cp437ToUnicode(static_cast<std::uint8_t>(c)));
         const double x = left_, y = top_ + r * kLineHeight + kBaseline;
         cairo_glyph_t* glyphs = nullptr;
         cairo_text_cluster_t* clusters = nullptr;

@@ -1,6 +1,6 @@
 #include "platform/printer/printer.h"
 
-#include <cstdlib>
+#include "platform/exit.h"
 
 namespace tv::printer {
 
@@ -46,8 +46,8 @@ int write(std::string_view bytes) {
 Answer askNotReady(Fault cause) {
     const Answer a = g_notReady ? g_notReady(cause) : Answer::Ignore;
     if (a == Answer::Abort) {
-        shutdown();  // the job is given up: no spool file or PDF is left looking complete
-        std::exit(kAbortStatus);
+        shutdown();  // the job is given up first: no spool file or PDF left looking complete
+        endProgram(kExitPrintAborted);
     }
     return a;
 }

@@ -47,18 +47,16 @@ void setDevice(Device* d);
 Device& device();
 
 // What a write does when the device is not ready (PaperOut or OffLine): ask the user and
-// answer Retry, Ignore (the bytes are dropped) or Abort (the program ends).  Without a
+// answer Retry, Ignore (the bytes are dropped) or Abort (the program ends through its shutdown
+// routine with exit status 5, the job cancelled).  Without a
 // handler a not-ready write is ignored.
 enum class Answer { Retry, Ignore, Abort };
 using NotReadyHandler = Answer (*)(Fault cause);
 void setNotReadyHandler(NotReadyHandler h);
 
-// The exit status of a program ended by Abort at the prompt.
-constexpr int kAbortStatus = 5;
-
 // The prompt outside a write, for a device whose job cannot be handed over at its end: the
-// handler's answer (Ignore without one).  Abort gives up the open job and ends the program
-// here; the call then does not return.
+// handler's answer (Ignore without one).  Abort ends the program here, as in a write; the
+// call then does not return.
 Answer askNotReady(Fault cause);
 
 // The job functions.  write returns 0 when the bytes went out (or were ignored after the

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/exit.h"
 #include "platform/printer/destinations.h"
 #include "platform/printer/notready.h"
 #include "platform/screen/headless.h"
@@ -115,8 +116,8 @@ void abortWith(const char* keys, const std::string& spool) {
 TEST(PromptDeathTest, AbortEndsTheProgramAtOnce) {
     GTEST_FLAG_SET(death_test_style, "fast");  // forked: the child sees the same folders
     test::TempDir aborted, ignored;
-    EXPECT_EXIT(abortWith("a", aborted.path), ::testing::ExitedWithCode(kAbortStatus), "");
-    EXPECT_EXIT(abortWith("zA", aborted.path), ::testing::ExitedWithCode(kAbortStatus), "");
+    EXPECT_EXIT(abortWith("a", aborted.path), ::testing::ExitedWithCode(kExitPrintAborted), "");
+    EXPECT_EXIT(abortWith("zA", aborted.path), ::testing::ExitedWithCode(kExitPrintAborted), "");
     EXPECT_TRUE(test::listDir(aborted.path).empty());
     // A run that did not end at all leaves only files that do not look complete.
     EXPECT_EXIT(abortWith("i", ignored.path), ::testing::ExitedWithCode(0), "");
