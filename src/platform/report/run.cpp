@@ -1,0 +1,57 @@
+#include "platform/report/run.h"
+
+#include "platform/printer/printer.h"
+#include "platform/store/files.h"
+
+namespace tv::report {
+
+namespace {
+
+const Group kNoLines;
+
+// Step 4: false when the file ended before a selected record.
+bool readAhead(const RunSpec& run) {
+    for (;;) {
+        if (store::eof(run.file)) return false;
+        store::next(run.file);
+        if (run.perRecord) run.perRecord();
+        if (!run.select || run.select()) return true;
+    }
+}
+
+void stampDate(const RunSpec& run) {
+    if (run.date) *run.date = today();
+}
+
+}  // namespace
+
+void runReport(const RunSpec& run) {
+    Report& r = run.report;
+    printer::beginJob(r.name(), r.paperLines());
+    if (run.start) run.start();
+    sendRaw("\r");
+    store::setKey(run.file);
+    stampDate(run);
+    bool more = readAhead(run);
+    stampDate(run);
+    OPEN(r);
+    if (more) {
+        PRINT(r, run.groupStart ? *run.groupStart : kNoLines);
+        while (more) {
+            PRINT(r, run.detail);
+            if (run.afterDetail) run.afterDetail();
+            stampDate(run);
+            more = readAhead(run);
+        }
+        PRINT(r, run.groupEnd ? *run.groupEnd : kNoLines);
+    }
+    if (run.closing) {
+        run.closing();
+    } else {
+        PRINT(r, kNoLines);
+    }
+    CLOSE(r);
+    printer::endJob();
+}
+
+}  // namespace tv::report
