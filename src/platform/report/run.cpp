@@ -19,8 +19,10 @@ bool readAhead(const RunSpec& run) {
     }
 }
 
-void stampDate(const RunSpec& run) {
+// The header's values, stored before any page could start: today's date and the rest.
+void headerValues(const RunSpec& run) {
     if (run.date) *run.date = today();
+    if (run.headerValues) run.headerValues();
 }
 
 }  // namespace
@@ -31,16 +33,16 @@ void runReport(const RunSpec& run) {
     if (run.start) run.start();
     sendRaw("\r");
     store::setKey(run.file);
-    stampDate(run);
+    headerValues(run);
     bool more = readAhead(run);
-    stampDate(run);
+    headerValues(run);
     OPEN(r);
     if (more) {
         PRINT(r, run.groupStart ? *run.groupStart : kNoLines);
         while (more) {
             PRINT(r, run.detail);
             if (run.afterDetail) run.afterDetail();
-            stampDate(run);
+            headerValues(run);
             more = readAhead(run);
         }
         PRINT(r, run.groupEnd ? *run.groupEnd : kNoLines);

@@ -4,11 +4,13 @@
 //
 //   1. clear the end-of-data flag; `start` sets the total slots to 0;
 //   2. one CR that belongs to no page;
-//   3. SET the file's key to its start; the header's date slot := today;
+//   3. SET the file's key to its start; the header's values: date slot := today, then
+//      `headerValues`;
 //   4. read ahead: until EOF, NEXT, `perRecord`, stop at a record `select` takes;
-//   5. date slot := today; report OPEN (page 1 header);
+//   5. the header's values again; report OPEN (page 1 header);
 //   6. when a record was selected: PRINT the group-start group, then per record PRINT the
-//      detail, `afterDetail`, date slot := today, read ahead; then PRINT the group-end group;
+//      detail, `afterDetail`, the header's values again, read ahead; then PRINT the
+//      group-end group;
 //   7. `closing` computes and PRINTs the closing groups (by default one group of 0 lines);
 //   8. report CLOSE: the last page padded to its length, its footer.
 //
@@ -26,6 +28,7 @@ struct RunSpec {
     FileId file;  // read in the order of its key, from the start
     const Group& detail;
     Computed* date = nullptr;           // the page header's date slot, if it has one
+    void (*headerValues)() = nullptr;   // with the date: the header's other computed values
     void (*start)() = nullptr;          // step 1: total slots to 0
     void (*perRecord)() = nullptr;      // after each NEXT: per-record slots and lookups
     bool (*select)() = nullptr;         // after perRecord: whether the record prints; null: all
