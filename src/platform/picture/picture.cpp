@@ -1,5 +1,6 @@
 #include "platform/picture/picture.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,9 +60,11 @@ bool decimalDigits(double v, int decimals, int maxInt, std::string& intPart, std
     intPart = "0";
     frac.assign(static_cast<std::size_t>(decimals), '0');
     if (a == 0) return true;
-    // 14 significant digits as decimal text: d.ddddddddddddde+xx
+    // 14 significant digits as decimal text: d.ddddddddddddde+xx (to_chars gives exactly the
+    // digits of printf's %.13e, without the locale and at a fraction of the cost).
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.13e", a);
+    const auto res = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, 13);
+    *res.ptr = '\0';
     int mant[14];
     int k = 0;
     const char* s = buf;
@@ -138,9 +141,10 @@ std::string formatNumber(const Picture& p, double v) {
 std::string formatDate(std::int32_t dayNo) {
     int m = 0, d = 0, y = 0;
     if (!dateOfDay(dayNo, m, d, y)) return "  /  /  ";
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%2d/%02d/%02d", m, d, y % 100);
-    return buf;
+    const auto digit = [](int v) { return static_cast<char>('0' + v); };
+    const int yy = y % 100;
+    return {m < 10 ? ' ' : '1', digit(m % 10), '/', digit(d / 10), digit(d % 10), '/',
+            digit(yy / 10), digit(yy % 10)};
 }
 
 std::string formatPhone(double v) {

@@ -1,5 +1,6 @@
 #include "platform/report/report.h"
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -65,18 +66,24 @@ Computed::Computed(const pic::Picture& p) : picture_(p) {
 }
 
 Computed& Computed::operator=(double v) {
+    // The same number shows the same characters (a date stored after every detail).
+    if (numbered_ && v == last_ && std::signbit(v) == std::signbit(last_)) return *this;
     shown_ = pic::format(picture_, VarRef(v));
+    last_ = v;
+    numbered_ = true;
     return *this;
 }
 
 Computed& Computed::operator=(const VarRef& v) {
     shown_ = pic::format(picture_, v);
+    numbered_ = false;
     return *this;
 }
 
 Computed& Computed::operator=(std::string_view s) {
     if (picture_.kind != pic::Kind::Text) return *this = textNumber(s);
     shown_ = pic::formatText(picture_, s);
+    numbered_ = false;
     return *this;
 }
 

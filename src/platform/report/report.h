@@ -63,6 +63,8 @@ class Computed {
   private:
     pic::Picture picture_;
     std::string shown_;
+    double last_ = 0;  // the number shown_ was formatted from, while `numbered_`
+    bool numbered_ = false;
 };
 
 // One piece of a template line: a literal text, a field slot or a computed slot.
