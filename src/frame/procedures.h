@@ -20,5 +20,13 @@ void UPDPROD();
 void UPDCUST();
 void COMPFIL();
 void UPDQTNAMS();
+void UPDQTE();
+void UPDQTE2();
+
+// Building a quote: the selection windows, the item list and the estimate list.
+void DISPQTE();
+void DISPEST();
+void QTEDSP();
+void QTEST();
 
 }  // namespace tv
