@@ -97,6 +97,16 @@ double plainRead(const std::string& path) {
     return millisSince(t);
 }
 
+// The store's part of the load: the record-number pass alone.
+double barePass() {
+    const auto t = Clock::now();
+    tv::BUFFER(tv::QUO, 0.25);
+    tv::SET(tv::QUO);
+    while (!tv::EOF_(tv::QUO)) tv::NEXT(tv::QUO);
+    tv::UNBUFFER(tv::QUO);
+    return millisSince(t);
+}
+
 // Part 1, in the process started for it: open the list of `quote` through the headless
 // screen (the script is empty, so the list leaves after its first page).
 int measureOpen(const std::string& dir, const std::string& quote) {
@@ -104,10 +114,11 @@ int measureOpen(const std::string& dir, const std::string& quote) {
     tv::store::setSync(false);
     for (tv::FileId f : kFiles) tv::store::open(f);
     tv::screen::HeadlessBackend display;
-    std::vector<double> reads, opens;
+    std::vector<double> reads, opens, passes;
     int shown = 0;
     for (int run = 0; run < 5; ++run) {
         reads.push_back(plainRead(dir + "/QUOTES.DAT"));
+        passes.push_back(barePass());
         tv::screen::setBackend(&display);
         tv::QTN.QTNO = quote;
         tv::GLO.ACTION = 2;
@@ -120,8 +131,10 @@ int measureOpen(const std::string& dir, const std::string& quote) {
     }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    const double r = median(reads), o = median(opens);
+    const double r = median(reads), o = median(opens), p = median(passes);
     std::printf("%-46s %10.1f ms\n", "plain read() of QUOTES.DAT, 1 MiB blocks", r);
+    std::printf("%-46s %10.1f ms  (%.2fx the read)\n", "the store's record-number pass alone", p,
+                p / r);
     std::printf("%-46s %10.1f ms  (%.2fx the read; %d rows shown)\n",
                 "open the item list (load, sorts, first page)", o, o / r, shown);
     std::printf("%-46s %10.1f MiB\n", "peak resident set of this process",
