@@ -178,7 +178,20 @@ TEST_F(ItemForm, DeleteRemovesOnlyThatItemOnEnter) {
     item("Q1", 2);
     item("Q2", 1);
     auto& hb = change(1, 3, "{Snap}{Esc}");
-    EXPECT_EQ(hb.snapshot(0).rowText(4, 11, 30), "    Press Enter to Delete     ");
+    const screen::Shot& s = hb.snapshot(0);
+    EXPECT_EQ(s.rowText(4, 11, 30), "    Press Enter to Delete     ");
+    // The quote and the item as UPDQTE2 shows them, with its frame and dividers.
+    EXPECT_EQ(s.rowText(6, 4, 24), "NO.          Q1         ");
+    EXPECT_EQ(s.rowText(6, 28, 11), "COMP NO. 1 ");
+    EXPECT_EQ(s.rowText(9, 4, 15), "PRODUCT NO.  P1");
+    EXPECT_EQ(s.rowText(11, 17, 3), "  1");
+    EXPECT_EQ(s.rowText(12, 17, 5), "Thing");
+    for (int row : {5, 10}) EXPECT_EQ(s.charAt(row, 1), 0xCC) << row;
+    EXPECT_EQ(s.charAt(14, 1), 0xC7);
+    EXPECT_EQ(s.charAt(18, 49), 0xBC);
+    EXPECT_EQ(s.attrAt(9, 17), 0x60);       // the product number
+    EXPECT_EQ(s.attrAt(11, 4), 0x61);       // "Item No."
+    EXPECT_EQ(s.attrAt(14 + 1, 18), 0x61);  // the unit cost field
     EXPECT_EQ(GLO.ACTION, 3);
     change(1, 3, "{Enter}");
     EXPECT_EQ(GLO.ACTION, 0);

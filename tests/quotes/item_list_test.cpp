@@ -191,9 +191,10 @@ TEST_F(ItemList, AddChangeAndDeleteKeepTheListSortedWithTheBarOnTheItem) {
 
 TEST_F(ItemList, AChangedItemOpensThePageWithTheBarOnIt) {
     for (int i = 30; i >= 1; --i) item("Q1", i * 10);
-    // Item 30 becomes 45: the page starts with it; 290 becomes 305: the last page, the bar
-    // on its last row.
-    auto& hb = list("{Down*2}{Enter}45{CtrlEnter}{Snap}{CtrlPgDn}{Up}{Enter}305{CtrlEnter}{Snap}");
+    // Item 30 becomes 45: the page starts with it; 290 (opened with Ctrl-Enter) becomes 305:
+    // the last page, the bar on its last row.
+    auto& hb =
+        list("{Down*2}{Enter}45{CtrlEnter}{Snap}{CtrlPgDn}{Up}{CtrlEnter}305{CtrlEnter}{Snap}");
     std::vector<std::string> want{"45"};
     for (int no = 50; want.size() < 19; no += 10) want.push_back(std::to_string(no));
     EXPECT_EQ(shown(hb.snapshot(0)), listOf(want, 1));
