@@ -5,8 +5,9 @@
 #include <string>
 
 #include "frame/procedures.h"
+#include "platform/base/keys.h"
 #include "platform/picture/picture.h"
-#include "platform/screen/keys.h"
+#include "platform/screen/pass.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 
@@ -22,15 +23,11 @@ struct Selection {
     void (*list)();
 };
 
-bool found() {
-    return ERRTEXT().find_first_not_of(' ') == std::string::npos;
-}
-
 void showCompany(const Selection& s) {
     READFIELDS();
     CON.NUMBER = QTN.COMPNO;
     GET(CON.COMPNDX);
-    if (!found()) BLANKREC(CON);
+    if (!errorTextBlank()) BLANKREC(CON);
     SCREENVAR(s.companyVar) = CON.NUMBER;
 }
 
@@ -38,7 +35,7 @@ void showCustomer(const Selection& s) {
     READFIELDS();
     CUS.CUSNO = QTN.CUSNO;
     GET(CUS.CUSNDX);
-    if (!found()) BLANKREC(CUS);
+    if (!errorTextBlank()) BLANKREC(CUS);
     SCREENVAR(s.customerVar) = CUS.CUSNO;
 }
 
@@ -71,18 +68,9 @@ void runSelection(const Selection& s) {
             showCustomer(s);
         }
         SCREENVAR(1) = GLO.QUOTENO;
-        HOTKEYS();
-        HOTKEYS(key::CtrlEsc);
-        HOTKEYS(key::CtrlEnter);
-        ACCEPT();
-        if (LASTKEY() == key::CtrlEsc) return;
-        const int first = FIELDNO();
-        int last = FIELDNO();
-        if (LASTKEY() == key::CtrlEnter) {
-            READFIELDS();
-            last = FIELDCOUNT();
-        }
-        for (int f = first; f <= last; ++f) {
+        const EntryPass pass = acceptPass({.readTo = FIELDCOUNT()});
+        if (pass.leave) return;
+        for (int f = pass.first; f <= pass.last; ++f) {
             if (f == 1 && LASTKEY() == key::Esc) return;
             if (f == 2) pickQuote();
             if (f == 3) {
@@ -98,38 +86,37 @@ void runSelection(const Selection& s) {
     }
 }
 
-std::string top() {
-    return frameLine(38, 0xC9, 0xCD, 0xBB);
-}
-std::string divider() {
-    return frameLine(38, 0xCC, 0xCD, 0xB9);
-}
-std::string bottom() {
-    return frameLine(38, 0xC8, 0xCD, 0xBC);
-}
+// The two windows differ in their texts, the place of the numbers and the order of the company
+// and customer numbers.
+const ScreenDef kQuoteScreen{header(7, 38, 0x1E),
+                             {
+                                 frame(7, 38, 0x1B, {3}),
+                                 text(2, 12, "QUOTE TO DISPLAY"),
+                                 text(4, 9, "Quote No."),
+                                 picvar(4, 22, pic::Picture::text(10)),
+                                 text(5, 9, "Company No."),
+                                 strvar(5, 22, 2),
+                                 text(6, 9, "Customer No."),
+                                 strvar(6, 22, 10),
+                                 entry(6, 32),
+                                 entry(4, 22),
+                                 entry(4, 32),
+                             }};
 
-const ScreenDef kQuoteScreen{
-    header(7, 38, 0x1E),
-    {
-        text(1, 1, top(), 0x1B), text(2, 1, sideLine(38), 0x1B), text(3, 1, divider(), 0x1B),
-        repeat(3, {text(4, 1, sideLine(38), 0x1B)}), text(7, 1, bottom(), 0x1B),
-        text(2, 12, "QUOTE TO DISPLAY"), text(4, 9, "Quote No."),
-        picvar(4, 22, pic::Picture::text(10)), text(5, 9, "Company No."), strvar(5, 22, 2),
-        text(6, 9, "Customer No."), strvar(6, 22, 10), entry(6, 32),
-        entry(4, 22),  // the quote pick
-        entry(4, 32),  // opens the list
-    }};
-
-const ScreenDef kEstimateScreen{
-    header(7, 38, 0x1E),
-    {
-        text(1, 1, top(), 0x1B), text(2, 1, sideLine(38), 0x1B), text(3, 1, divider(), 0x1B),
-        repeat(3, {text(4, 1, sideLine(38), 0x1B)}), text(7, 1, bottom(), 0x1B),
-        text(2, 10, "ESTIMATE TO DISPLAY"), text(4, 8, "Quote No."),
-        picvar(4, 21, pic::Picture::text(10)), text(5, 8, "Customer No."), strvar(5, 21, 10),
-        text(6, 8, "Company No."), strvar(6, 21, 2), entry(6, 23), entry(4, 21),  // the quote pick
-        entry(4, 31),  // opens the estimate
-    }};
+const ScreenDef kEstimateScreen{header(7, 38, 0x1E),
+                                {
+                                    frame(7, 38, 0x1B, {3}),
+                                    text(2, 10, "ESTIMATE TO DISPLAY"),
+                                    text(4, 8, "Quote No."),
+                                    picvar(4, 21, pic::Picture::text(10)),
+                                    text(5, 8, "Customer No."),
+                                    strvar(5, 21, 10),
+                                    text(6, 8, "Company No."),
+                                    strvar(6, 21, 2),
+                                    entry(6, 23),
+                                    entry(4, 21),
+                                    entry(4, 31),
+                                }};
 
 }  // namespace
 

@@ -5,10 +5,9 @@
 // when that entry is on the page.
 #include "quotes/item_list.h"
 
-#include <string_view>
-
 #include "frame/procedures.h"
-#include "platform/screen/keys.h"
+#include "platform/base/keys.h"
+#include "platform/screen/pass.h"
 #include "platform/store/files.h"
 #include "platform/table/table.h"
 
@@ -22,10 +21,6 @@ Str<10> quoteKey(const Str<10>& qtid) {
 }
 
 namespace {
-
-bool failed() {
-    return std::string_view(ERRTEXT()).find_first_not_of(' ') != std::string_view::npos;
-}
 
 enum class Next : std::uint8_t { Go, Again, Leave };
 
@@ -148,7 +143,7 @@ void List::showRow(int row) {
     current() = 0;
     if (!t_.read(top_ + row - 1)) return;
     GET(QUO, current());
-    if (failed()) return;
+    if (!errorTextBlank()) return;
     m_.showEntry();
 }
 
@@ -157,7 +152,7 @@ void List::showRow(int row) {
 bool List::fetchBarItem() {
     t_.read(top_ + m_.barRow - 1);
     GET(QUO, current());
-    return !failed();
+    return errorTextBlank();
 }
 
 void List::callForm(int action) {
@@ -314,20 +309,11 @@ void List::run() {
     for (;;) {
         GLO.ACTION = static_cast<std::int16_t>(saved_);
         m_.heading();
-        HOTKEYS();
-        HOTKEYS(key::CtrlEsc);
-        HOTKEYS(key::CtrlEnter);
-        ACCEPT();
-        if (LASTKEY() == key::CtrlEsc) return;
+        const EntryPass pass =
+            acceptPass({.readTo = kListField - 1, .resume = kListField, .own = kListField});
+        if (pass.leave) return;
         GLO.MESSAGE = "";
-        const int firstField = FIELDNO();
-        int lastField = FIELDNO();
-        if (LASTKEY() == key::CtrlEnter && FIELDNO() != kListField) {
-            READFIELDS();
-            lastField = kListField - 1;
-            GOTOFIELD(kListField);
-        }
-        for (int f = firstField; f <= lastField; ++f) {
+        for (int f = pass.first; f <= pass.last; ++f) {
             const Next n = f == 1 ? stopField() : f == kListField ? listField() : Next::Go;
             if (n == Next::Leave) return;
             if (n == Next::Again) break;

@@ -13,10 +13,6 @@ namespace {
 using namespace screen;
 using quotes::ItemListMember;
 
-std::string sides(int w) {
-    return sideLine(w);
-}
-
 // ---- QTEDSP: 24 x 80, list rows 5 to 23 ---------------------------------------------------
 
 std::uint8_t itemBar = 1;
@@ -29,11 +25,7 @@ const ScreenDef kItemScreen{
         paint(3, 67, 1, 12, 0x1B),
         paint(2, 69, 1, 4, 0x1B),
         paint(3, 69, 1, 9, 0x1C),
-        text(1, 1, frameLine(80, 0xC9, 0xCD, 0xBB), 0x10),
-        repeat(2, {text(2, 1, sides(80), 0x10)}),
-        text(4, 1, frameLine(80, 0xCC, 0xCD, 0xB9), 0x10),
-        repeat(19, {text(5, 1, sides(80), 0x10)}),
-        text(24, 1, frameLine(80, 0xC8, 0xCD, 0xBC), 0x10),
+        frame(24, 80, 0x10, {4}),
         text(2, 3, "QUOTE:"),
         strvar(2, 14, 10),  // 1: quote number
         strvar(2, 27, 30),  // 2: description
@@ -60,7 +52,7 @@ void itemHeading() {
     READFIELDS();
     CUS.CUSNO = QTN.CUSNO;
     GET(CUS.CUSNDX);
-    if (ERRTEXT().find_first_not_of(' ') != std::string::npos) BLANKREC(CUS);
+    if (!errorTextBlank()) BLANKREC(CUS);
     SCREENVAR(1) = QTN.QTNO;
     SCREENVAR(2) = QTN.QTNAM;
     SCREENVAR(3) = QTN.NAMDAT;
@@ -90,11 +82,7 @@ const ScreenDef kEstimateScreen{
         paint(2, 3, 1, 10, 0x3F),
         paint(2, 68, 1, 11, 0x3F),
         paint(2, 69, 1, 9, 0x3C),
-        text(1, 1, frameLine(80, 0xC9, 0xCD, 0xBB), 0x30),
-        repeat(2, {text(2, 1, sides(80), 0x30)}),
-        text(4, 1, frameLine(80, 0xCC, 0xCD, 0xB9), 0x30),
-        repeat(18, {text(5, 1, sides(80), 0x30)}),
-        text(23, 1, frameLine(80, 0xC8, 0xCD, 0xBC), 0x30),
+        frame(23, 80, 0x30, {4}),
         text(2, 3, "ESTIMATE:"),
         strvar(2, 13, 10),  // 1: quote number
         strvar(2, 25, 30),  // 2: description

@@ -53,17 +53,7 @@ const ScreenDef kAddScreen{header(18, 49, 0x6E),
                                paint(5, 28, 1, 12, 0x67),
                                paint(9, 4, 2, 11, 0x61),
                                paint(17, 4, 1, 11, 0x61),
-                               text(1, 1, frameLine(49, 0xC9, 0xCD, 0xBB), 0x60),
-                               repeat(2, {text(2, 1, sideLine(49), 0x60)}),
-                               text(4, 1, frameLine(49, 0xCC, 0xCD, 0xB9), 0x60),
-                               repeat(3, {text(5, 1, sideLine(49), 0x60)}),
-                               text(8, 1, frameLine(49, 0xC7, 0xC4, 0xB6), 0x60),
-                               repeat(2, {text(9, 1, sideLine(49), 0x60)}),
-                               text(11, 1, frameLine(49, 0xC7, 0xC4, 0xB6), 0x60),
-                               repeat(4, {text(12, 1, sideLine(49), 0x60)}),
-                               text(16, 1, frameLine(49, 0xC7, 0xC4, 0xB6), 0x60),
-                               text(17, 1, sideLine(49), 0x60),
-                               text(18, 1, frameLine(49, 0xC8, 0xCD, 0xBC), 0x60),
+                               frame(18, 49, 0x60, {4}, {8, 11, 16}),
                                text(2, 21, "QUOTE ITEM"),
                                strvar(3, 11, 30, 0x63),  // the message line
                                text(5, 4, "QUOTE NO."),
@@ -121,17 +111,11 @@ void showAndCopyProduct() {
 Next pickProduct() {
     QTP.NUMBER = QUO.QTPRODNO;
     GET(QTP.PRODNDX);
-    const std::int16_t saved = GLO.ACTION;
-    GLO.ACTION = 4;
-    PRODTABL();
+    const Next n = pickFromTable(PRODTABL, QUO.QTPRODNO, QTP.NUMBER, kPickField);
     SCREENVAR(kProductNo) = QTP.NUMBER;
-    QUO.QTPRODNO = QTP.NUMBER;
-    SHOWFIELDS(kPickField, kPickField);
-    const bool picked = GLO.ACTION == 0;
-    GLO.ACTION = saved;
-    if (!picked) {
-        GOTOFIELD(kItemField);
-        return Next::Again;
+    if (n != Next::Go) {
+        GOTOFIELD(kItemField);  // the field without a picture cannot be stayed in
+        return n;
     }
     showAndCopyProduct();
     return Next::Go;
@@ -162,15 +146,7 @@ const ScreenDef kChangeScreen{header(17, 49, 0x6E),
                                   paint(3, 11, 1, 1, 0x67),
                                   paint(5, 28, 1, 9, 0x67),
                                   paint(10, 4, 7, 13, 0x61),
-                                  text(1, 1, frameLine(49, 0xC9, 0xCD, 0xBB), 0x60),
-                                  repeat(2, {text(2, 1, sideLine(49), 0x60)}),
-                                  text(4, 1, frameLine(49, 0xCC, 0xCD, 0xB9), 0x60),
-                                  repeat(4, {text(5, 1, sideLine(49), 0x60)}),
-                                  text(9, 1, frameLine(49, 0xCC, 0xCD, 0xB9), 0x60),
-                                  repeat(3, {text(10, 1, sideLine(49), 0x60)}),
-                                  text(13, 1, frameLine(49, 0xC7, 0xC4, 0xB6), 0x60),
-                                  repeat(3, {text(14, 1, sideLine(49), 0x60)}),
-                                  text(17, 1, frameLine(49, 0xC8, 0xCD, 0xBC), 0x60),
+                                  frame(17, 49, 0x60, {4, 9}, {13}),
                                   text(2, 21, "QUOTE ITEM"),
                                   strvar(3, 11, 30, 0x67),  // the message line
                                   text(5, 4, "NO."),

@@ -196,6 +196,15 @@ class Session {
         return false;
     }
     std::string cellAt(int row, int col) const { return describe(cells()[row - 1][col - 1]); }
+    // The program's process id (the child of the pane's shell), or 0.
+    long programPid() const {
+        const long shellPid = std::stol(tmux("display -p -t walk '#{pane_pid}'"));
+        std::ifstream children("/proc/" + std::to_string(shellPid) + "/task/" +
+                               std::to_string(shellPid) + "/children");
+        long pid = 0;
+        children >> pid;
+        return pid;
+    }
 
   private:
     std::string socket_;
