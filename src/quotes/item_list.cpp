@@ -27,6 +27,7 @@ enum class Next : std::uint8_t { Go, Again, Leave };
 class List {
   public:
     explicit List(const ItemListMember& m) : m_(m) {}
+    // Every way out of the list: the table emptied, GLO.ACTION as the caller left it.
     ~List() {
         t_.empty();
         GLO.ACTION = static_cast<std::int16_t>(saved_);
