@@ -256,7 +256,7 @@ TEST_F(ItemList, AListedItemGoneFromTheFileRebuildsTheList) {
     screen::setBackend(nullptr);
     EXPECT_EQ(GLO.ACTION, 2);
     EXPECT_EQ(shown(hb.snapshot(0)), listOf({"1", "3", "4"}, 2));
-    // The list went on: the second Enter opened item 3's change form (left by the script).
+    // The rebuild changed nothing on file.
     EXPECT_EQ(QuoteTest::items("Q1"), (std::vector<int>{1, 3, 4}));
 }
 
@@ -264,8 +264,7 @@ TEST_F(ItemList, AFullTableListsWhatItTookAndBeeps) {
     items(5);
     table::setCapacity(3);
     auto& hb = list("{Snap}");
-    // The first three of the quote's records in file order: items 1, 8 and 10 of 1..5
-    // written as 3, 5, 2, 4, 1.
+    // The first three of the quote's records in file order (written 3, 5, 2, 4, 1), sorted.
     EXPECT_EQ(shown(hb.snapshot(0)), listOf({"2", "3", "5"}, 1));
     EXPECT_EQ(hb.beeps(), 2);
     EXPECT_EQ(GLO.MESSAGE.trimmed(), table::kFullText);
