@@ -178,15 +178,17 @@ TEST_F(ItemList, KeysOutsideTheKeyTableChangeNothing) {
 TEST_F(ItemList, AddChangeAndDeleteKeepTheListSortedWithTheBarOnTheItem) {
     items(3);
     // Add 7, then change 2's number to 9: the list re-sorts and the bar follows.  Then delete
-    // 3: the list closes up and the freed row is blank.
+    // 3: the list closes up and the freed row is blank; then delete the last one.
     auto& hb = list(
         "{Ins}7{Enter}{Enter}1{Enter}{Snap}"
         "{Home}{Down}{Enter}{CtrlHome}9{CtrlEnter}{Snap}"
-        "{Home}{Down}{Del}{Enter}{Snap}{Esc}");
+        "{Home}{Down}{Del}{Enter}{Snap}{End}{Del}{Enter}{Snap}{Esc}");
     EXPECT_EQ(shown(hb.snapshot(0)), listOf({"1", "2", "3", "7"}, 4));
     EXPECT_EQ(shown(hb.snapshot(1)), listOf({"1", "3", "7", "9"}, 4));
     EXPECT_EQ(shown(hb.snapshot(2)), listOf({"1", "7", "9"}, 2));
-    EXPECT_EQ(QuoteTest::items("Q1"), (std::vector<int>{1, 7, 9}));
+    // Deleting the last row puts the bar on the new last row.
+    EXPECT_EQ(shown(hb.snapshot(3)), listOf({"1", "7"}, 2));
+    EXPECT_EQ(QuoteTest::items("Q1"), (std::vector<int>{1, 7}));
 }
 
 TEST_F(ItemList, AChangedItemOpensThePageWithTheBarOnIt) {
