@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "data/records.h"
+#include "platform/store/crc.h"
+#include "platform/store/errors.h"
+#include "platform/store/format.h"
 
 namespace tv::store::detail {
 
-// Thrown inside the engine for failures that are not among an operation's listed errors
-// (a damaged file, an I/O error); the service turns it into the fatal path.
-struct Failure {
-    int code;
-    int osErrno;
-    bool keyFile;  // the failure concerns the key file rather than the data file
-};
-
-constexpr std::uint32_t kPageSize = 4096;
 constexpr int kMaxKey = 16;
 constexpr int kMaxHeight = 16;
 
@@ -281,9 +275,13 @@ class Table {
     int exitStage_ = 0;
 };
 
-// CRC-32C of a byte range; four at once; the checksum of a key page.
-std::uint32_t crc32c(const void* data, std::size_t n, std::uint32_t seed = 0);
-void crc32c4(const std::uint8_t* const* p, std::size_t n, std::uint32_t* out);
-std::uint32_t pageSum(const std::uint8_t* page);
+// The changing part of the data file's header, and the key file's header, as stored.
+void encodeDataMut(std::uint8_t* m, std::uint32_t maxRecno, std::uint32_t live,
+                   std::uint32_t freeHead, std::uint32_t freeCount);
+void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
+                  std::uint32_t height, std::uint32_t pages, std::uint32_t freePages,
+                  std::uint32_t entries);
+// The journal's file name beside the data file.
+std::string journalName(const FileDesc& d);
 
 }  // namespace tv::store::detail

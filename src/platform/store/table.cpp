@@ -1,0 +1,268 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "platform/store/bytes.h"
+#include "platform/store/engine.h"
+#include "platform/store/errors.h"
+#include "platform/store/fileio.h"
+#include "platform/store/page.h"
+
+namespace tv::store::detail {
+
+namespace {
+
+std::uint64_t newUid() {
+    std::random_device rd;
+    std::uint64_t v = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    v ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return v ? v : 1;
+}
+
+}  // namespace
+
+Table::Table(const FileDesc& desc, std::string dir, bool sync)
+    : desc_(desc), dir_(std::move(dir)), sync_(sync) {
+    recLen_ = desc.recordLength;
+    slotSize_ = recLen_ + 5;
+    keyLen_ = desc.keyLength;
+    esz_ = keyLen_ + 4;
+    leafCap_ = (kPageSize - kPageHdr) / esz_;
+    intCap_ = (kPageSize - kPageHdr - 4) / esz_;
+    maxFrames_ = 6144;  // 24 MiB of key pages at most
+    scratch_.resize(3 * kPageSize);
+    slotBuf_.resize(slotSize_);
+    slotOut_.resize(slotSize_);
+    dMax_ = 1024;  // 4 MiB of data blocks at most
+    winCap_ = std::max<std::uint32_t>(1, 16384 / slotSize_);
+}
+
+Table::~Table() {
+    closeFd(dataFd_);
+    closeFd(keyFd_);
+    closeFd(logFd_);
+}
+
+std::string Table::path(const char* name) const {
+    return dir_ + "/" + name;
+}
+
+std::string journalName(const FileDesc& d) {
+    std::string n = d.dataName;
+    auto dot = n.rfind('.');
+    return n.substr(0, dot) + ".JNL";
+}
+
+void Table::close() {
+    if (dataFd_ >= 0 && logFd_ >= 0) checkpoint();
+    winCount_ = 0;
+    closeFd(dataFd_);
+    closeFd(keyFd_);
+    closeFd(logFd_);
+}
+
+void Table::readDataHeader() {
+    std::uint8_t m[20];
+    if (readAt(dataFd_, m, sizeof m, kDataMut, false) != sizeof m) badData();
+    if (crc32c(m, 16) != ld32(m + 16)) badData();
+    maxRecno_ = ld32(m);
+    liveCount_ = ld32(m + 4);
+    freeHead_ = ld32(m + 8);
+    freeCount_ = ld32(m + 12);
+    std::memcpy(dataMutImg_, m, sizeof m);
+    std::uint64_t size = fileSize(dataFd_, false);
+    if (maxRecno_ > kMaxRecno || static_cast<std::uint64_t>(liveCount_) + freeCount_ != maxRecno_ ||
+        freeHead_ > maxRecno_ || (freeHead_ == 0) != (freeCount_ == 0) ||
+        kPageSize + static_cast<std::uint64_t>(maxRecno_) * slotSize_ > size)
+        badData();
+}
+
+void encodeDataMut(std::uint8_t* m, std::uint32_t maxRecno, std::uint32_t live,
+                   std::uint32_t freeHead, std::uint32_t freeCount) {
+    st32(m, maxRecno);
+    st32(m + 4, live);
+    st32(m + 8, freeHead);
+    st32(m + 12, freeCount);
+    st32(m + 16, crc32c(m, 16));
+}
+
+void Table::writeDataHeaderDirect() {
+    encodeDataMut(dataMutImg_, maxRecno_, liveCount_, freeHead_, freeCount_);
+    writeAt(dataFd_, dataMutImg_, sizeof dataMutImg_, kDataMut, false);
+}
+
+void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
+                  std::uint32_t height, std::uint32_t pages, std::uint32_t freePages,
+                  std::uint32_t entries) {
+    std::memset(h, 0, 48);
+    std::memcpy(h, kKeyMagic, 8);
+    st32(h + 8, 1);
+    st32(h + 12, keyLen);
+    st64(h + 16, uid);
+    st32(h + 24, root);
+    st32(h + 28, height);
+    st32(h + 32, pages);
+    st32(h + 36, freePages);
+    st32(h + 40, entries);
+    st32(h + 44, crc32c(h, 44));
+}
+
+int Table::openDataAndJournal() {
+    // No access-time updates on every read where the owner allows it.
+    dataFd_ = ::open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME);
+    if (dataFd_ < 0 && errno == EPERM)
+        dataFd_ = ::open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC);
+    if (dataFd_ < 0) {
+        int e = errno;
+        struct stat st {};
+        if (e == ENOENT && ::stat(dir_.c_str(), &st) != 0) return 3;  // no such directory
+        return openCode(e);
+    }
+    std::vector<std::uint8_t> h(kPageSize);
+    if (readAt(dataFd_, h.data(), kPageSize, 0, false) != kPageSize) return 41;
+    if (std::memcmp(h.data(), kDataMagic, 8) != 0 || ld32(h.data() + 8) != 1) return 41;
+    std::uint32_t stored = ld32(h.data() + 32);
+    std::uint32_t c = crc32c(h.data(), 32);
+    c = crc32c(h.data() + kLayoutOff, kPageSize - kLayoutOff, c);
+    if (c != stored) return 41;
+    // The layout the file was written under must be the one declared.
+    if (ld16(h.data() + 12) != desc_.recordLength || ld16(h.data() + 16) != desc_.fields.size() ||
+        ld16(h.data() + 18) != desc_.keyLength)
+        fail(47);
+    if (ld16(h.data() + 14) != slotSize_) return 41;
+    uid_ = ld64(h.data() + 24);
+
+    keyFd_ = ::open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME);
+    if (keyFd_ < 0 && errno == EPERM)
+        keyFd_ = ::open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC);
+    if (keyFd_ < 0 && errno != ENOENT) return openCode(errno);
+    logFd_ = ::open(path(journalName(desc_).c_str()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (logFd_ < 0) return openCode(errno);
+    replayJournal();
+    readDataHeader();
+    return 0;
+}
+
+int Table::openKeyFile() {
+    if (keyFd_ < 0) return 46;
+    std::uint8_t h[48];
+    std::uint64_t size = fileSize(keyFd_, true);
+    if (readAt(keyFd_, h, 48, 0, true) != 48) return 38;
+    if (std::memcmp(h, kKeyMagic, 8) != 0 || crc32c(h, 44) != ld32(h + 44) || ld32(h + 8) != 1 ||
+        ld32(h + 12) != keyLen_ || ld64(h + 16) != uid_)
+        return 38;
+    root_ = ld32(h + 24);
+    height_ = ld32(h + 28);
+    pageCount_ = ld32(h + 32);
+    freePages_ = ld32(h + 36);
+    entryCount_ = ld32(h + 40);
+    if (pageCount_ < 2 || static_cast<std::uint64_t>(pageCount_) * kPageSize > size || root_ == 0 ||
+        root_ >= pageCount_ || height_ < 1 || height_ > kMaxHeight || freePages_ >= pageCount_ ||
+        entryCount_ != liveCount_)
+        return 38;
+    std::memcpy(keyHdrImg_, h, 48);
+    pagesOnDisk_ = pageCount_;
+    frameOf_.assign(pageCount_, -1);
+    try {
+        expect(root_, static_cast<int>(height_) - 1);
+    } catch (const Failure& f) {
+        if (f.code == 38) return 38;
+        throw;
+    }
+    return 0;
+}
+
+int Table::open() {
+    int c = openData();
+    if (c == 0) c = openKeyFile();
+    if (c != 0) closeFiles();
+    return c;
+}
+
+int Table::openData() {
+    int c = openDataAndJournal();
+    if (c != 0) closeFiles();
+    return c;
+}
+
+void Table::closeFiles() {
+    closeFd(dataFd_);
+    closeFd(keyFd_);
+    closeFd(logFd_);
+}
+
+// Writes a fresh data file and key file under temporary names and renames them into place,
+// the key file first: an interrupted CREATE leaves either the old data file or none.
+int Table::create() {
+    std::string dataPath = path(desc_.dataName), keyPath = path(desc_.keyName);
+    std::string dataTmp = dataPath + ".NEW", keyTmp = keyPath + ".NEW";
+    uid_ = newUid();
+
+    std::vector<std::uint8_t> h(kPageSize, 0);
+    std::memcpy(h.data(), kDataMagic, 8);
+    st32(h.data() + 8, 1);
+    st16(h.data() + 12, recLen_);
+    st16(h.data() + 14, slotSize_);
+    st16(h.data() + 16, static_cast<std::uint32_t>(desc_.fields.size()));
+    st16(h.data() + 18, keyLen_);
+    st16(h.data() + 20, static_cast<std::uint32_t>(desc_.keyFields.size()));
+    st64(h.data() + 24, uid_);
+    std::uint8_t* l = h.data() + kLayoutOff;
+    for (const FieldDesc& fd : desc_.fields) {
+        std::strncpy(reinterpret_cast<char*>(l), fd.name, 23);
+        l[24] = static_cast<std::uint8_t>(fd.type);
+        st16(l + 26, fd.offset);
+        st16(l + 28, fd.width);
+        st16(l + 30, fd.digits);
+        l += 32;
+    }
+    for (std::uint8_t k : desc_.keyFields) *l++ = k;
+    std::uint32_t c = crc32c(h.data(), 32);
+    st32(h.data() + 32, crc32c(h.data() + kLayoutOff, kPageSize - kLayoutOff, c));
+    encodeDataMut(h.data() + kDataMut, 0, 0, 0, 0);
+
+    std::vector<std::uint8_t> k(2 * kPageSize, 0);
+    encodeKeyHdr(k.data(), keyLen_, uid_, 1, 1, 2, 0, 0);
+    std::uint8_t* leaf = k.data() + kPageSize;
+    leaf[4] = kLeaf;
+    st32(leaf, pageSum(leaf));
+
+    auto writeFile = [&](const std::string& p, const std::vector<std::uint8_t>& bytes,
+                         bool keyFile) -> int {
+        int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return openCode(errno);
+        try {
+            writeAt(fd, bytes.data(), bytes.size(), 0, keyFile);
+            if (sync_) syncFd(fd, keyFile);
+        } catch (...) {
+            ::close(fd);
+            ::unlink(p.c_str());
+            throw;
+        }
+        ::close(fd);
+        return 0;
+    };
+    int e = writeFile(keyTmp, k, true);
+    if (e == 0) e = writeFile(dataTmp, h, false);
+    if (e != 0) {
+        int err = errno;
+        ::unlink(keyTmp.c_str());
+        if (e == 4 || e == 5) return e;
+        fail(e, err);
+    }
+    ::unlink(path(journalName(desc_).c_str()).c_str());
+    if (::rename(keyTmp.c_str(), keyPath.c_str()) != 0) fail(openCode(errno), errno, true);
+    if (::rename(dataTmp.c_str(), dataPath.c_str()) != 0) fail(openCode(errno), errno);
+    if (sync_) syncDir(dir_);
+    int r = open();
+    if (r != 0) fail(r, 0, r == 38 || r == 46);
+    return 0;
+}
+
+}  // namespace tv::store::detail
