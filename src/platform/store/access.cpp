@@ -125,7 +125,7 @@ const std::uint8_t* Table::readRecord(const Iter& it) {
     const std::uint8_t* s = slot(it.recno, order_ == Order::Record, true);
     if (order_ == Order::Key) {
         std::uint8_t k[kMaxKey];
-        if (s[0] != 1) badKey();
+        if (s[0] != kSlotLive) badKey();
         buildKey(desc_, s + 1, k);
         if (std::memcmp(k, it.key, keyLen_) != 0) badKey();
     }
@@ -166,7 +166,7 @@ std::uint32_t Table::liveAfterScan(std::uint32_t r) {
     liveSlot_ = nullptr;
     for (++r; r <= maxRecno_ && r != 0; ++r) {
         const std::uint8_t* s = slot(r, true, true);
-        if (s[0] == 1) {
+        if (s[0] == kSlotLive) {
             liveSlot_ = s;
             break;
         }
@@ -262,7 +262,7 @@ int Table::getByPointer(std::int32_t recno, std::uint8_t* image) {
     if (recno <= 0 || static_cast<std::uint32_t>(recno) > maxRecno_) return 35;
     auto r = static_cast<std::uint32_t>(recno);
     const std::uint8_t* s = slot(r, false, true);
-    if (s[0] != 1) return 35;
+    if (s[0] != kSlotLive) return 35;
     std::memcpy(image, s + 1, recLen_);
     Iter it = recIter(r);
     buildKey(desc_, s + 1, it.key);
@@ -278,7 +278,7 @@ int Table::add(const std::uint8_t* image) {
     if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return 40;
     begin();
     std::uint32_t r = allocSlot();
-    writeSlot(r, 1, image);
+    writeSlot(r, kSlotLive, image);
     kInsert(it.key, r);
     ++liveCount_;
     ++entryCount_;
@@ -304,7 +304,7 @@ int Table::put(const std::uint8_t* image) {
         if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return 40;
     }
     begin();
-    writeSlot(current_, 1, image);
+    writeSlot(current_, kSlotLive, image);
     if (moved) {
         kDelete(oldKey);
         kInsert(it.key, current_);
@@ -324,7 +324,7 @@ int Table::del() {
     kDelete(key);
     std::uint8_t nx[4];
     st32(nx, freeHead_);
-    writeSlot(current_, 2, nx);
+    writeSlot(current_, kSlotDeleted, nx);
     freeHead_ = current_;
     ++freeCount_;
     --liveCount_;

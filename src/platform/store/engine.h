@@ -122,7 +122,9 @@ class Table {
     }
     const std::uint8_t* slotSlow(std::uint32_t recno, bool sequential, bool forward);
     bool slotValid(const std::uint8_t* s) const;
-    bool live(std::uint32_t recno, bool forward) { return slot(recno, true, forward)[0] == 1; }
+    bool live(std::uint32_t recno, bool forward) {
+        return slot(recno, true, forward)[0] == kSlotLive;
+    }
     void writeSlot(std::uint32_t recno, std::uint8_t status, const std::uint8_t* payload);
     std::uint32_t allocSlot();
 
@@ -174,7 +176,7 @@ class Table {
         std::uint32_t n = r + 1;
         if (n <= maxRecno_ && n - winFirst_ < winCount_) {
             const std::uint8_t* s = winBase_ + static_cast<std::size_t>(n - winFirst_) * slotSize_;
-            if (s[0] == 1) {
+            if (s[0] == kSlotLive) {
                 liveSlot_ = s;
                 liveStamp_ = posSerial_;
                 liveVersion_ = treeVersion_;

@@ -17,9 +17,10 @@ void Table::replayJournal() {
     std::uint64_t size = fileSize(logFd_, false);
     std::uint8_t hdr[kLogHdr];
     bool usable = size >= kLogHdr && readAt(logFd_, hdr, kLogHdr, 0, false) == kLogHdr &&
-                  std::memcmp(hdr, kLogMagic, 8) == 0 && ld64(hdr + 8) == uid_ &&
-                  crc32c(hdr, 28) == ld32(hdr + 28);
-    logGen_ = usable ? ld32(hdr + 16) : 0;
+                  std::memcmp(hdr, kLogMagic, sizeof kLogMagic) == 0 &&
+                  ld64(hdr + kLogUidOff) == uid_ &&
+                  crc32c(hdr, kLogSumOff) == ld32(hdr + kLogSumOff);
+    logGen_ = usable ? ld32(hdr + kLogGenOff) : 0;
     logAlloc_ = size;
     if (usable && size > kLogHdr) {
         std::uint64_t limit =
@@ -31,44 +32,45 @@ void Table::replayJournal() {
         std::uint64_t sizes[2] = {fileSize(dataFd_, false),
                                   keyFd_ >= 0 ? fileSize(keyFd_, true) : ~0ull};
         bool applied = false;
-        while (at + 20 <= got) {
+        while (at + kEntryExtra <= got) {
             const std::uint8_t* r = buf.data() + at;
             std::uint32_t len = ld32(r + 12);
             if (ld32(r) != kRecMagic || ld32(r + 4) != logGen_ || ld32(r + 8) != seq ||
-                len > got - at - 20)
+                len > got - at - kEntryExtra)
                 break;
-            if (crc32c(r, 16 + len) != ld32(r + 16 + len)) break;
+            if (crc32c(r, kEntryHdr + len) != ld32(r + kEntryHdr + len)) break;
             // Check every change before applying any of them.  A change never starts beyond
             // the end of its file: files grow only by appending.
             bool ok = true;
             std::uint64_t grown[2] = {sizes[0], sizes[1]};
             for (std::size_t e = 0; e < len;) {
-                if (len - e < 12) {
+                if (len - e < kChangeHdr) {
                     ok = false;
                     break;
                 }
-                const std::uint8_t* x = r + 16 + e;
+                const std::uint8_t* x = r + kEntryHdr + e;
                 std::uint32_t n = ld16(x + 2);
                 std::uint64_t off = ld64(x + 4);
-                if (x[0] > 1 || n > len - e - 12 || off > grown[x[0]]) {
+                if (x[0] > kTargetKey || n > len - e - kChangeHdr || off > grown[x[0]]) {
                     ok = false;
                     break;
                 }
                 grown[x[0]] = std::max(grown[x[0]], off + n);
-                e += 12 + n;
+                e += kChangeHdr + n;
             }
             if (!ok) break;
             sizes[0] = grown[0];
             sizes[1] = grown[1];
             for (std::size_t e = 0; e < len;) {
-                const std::uint8_t* x = r + 16 + e;
+                const std::uint8_t* x = r + kEntryHdr + e;
                 std::uint32_t n = ld16(x + 2);
-                int fd = x[0] == 1 ? keyFd_ : dataFd_;
-                if (fd >= 0) writeAt(fd, x + 12, n, ld64(x + 4), x[0] == 1);
-                e += 12 + n;
+                bool toKey = x[0] == kTargetKey;
+                int fd = toKey ? keyFd_ : dataFd_;
+                if (fd >= 0) writeAt(fd, x + kChangeHdr, n, ld64(x + 4), toKey);
+                e += kChangeHdr + n;
             }
             applied = true;
-            at += 20 + len;
+            at += kEntryExtra + len;
             ++seq;
         }
         if (applied) {
@@ -85,7 +87,7 @@ void Table::replayJournal() {
 void Table::growJournal(std::uint64_t need) {
     static const std::uint8_t zeros[65536] = {};
     // Steps double from 64 KiB up to 1 MiB, so that a little-used file keeps a small journal.
-    std::uint64_t step = std::clamp<std::uint64_t>(logAlloc_, 64u << 10, 1u << 20);
+    std::uint64_t step = std::clamp<std::uint64_t>(logAlloc_, kJournalGrowMin, kJournalGrowMax);
     std::uint64_t to = (need + step - 1) / step * step;
     for (std::uint64_t at = logAlloc_; at < to; at += sizeof zeros)
         writeAt(logFd_, zeros,
@@ -100,10 +102,10 @@ void Table::growJournal(std::uint64_t need) {
 void Table::resetJournal(bool truncate) {
     ++logGen_;
     std::uint8_t hdr[kLogHdr] = {};
-    std::memcpy(hdr, kLogMagic, 8);
-    st64(hdr + 8, uid_);
-    st32(hdr + 16, logGen_);
-    st32(hdr + 28, crc32c(hdr, 28));
+    std::memcpy(hdr, kLogMagic, sizeof kLogMagic);
+    st64(hdr + kLogUidOff, uid_);
+    st32(hdr + kLogGenOff, logGen_);
+    st32(hdr + kLogSumOff, crc32c(hdr, kLogSumOff));
     if (truncate && ::ftruncate(logFd_, kLogHdr) != 0) fail(ioCode(errno, true), errno);
     writeAt(logFd_, hdr, kLogHdr, 0, false);
     if (truncate) logAlloc_ = kLogHdr;
@@ -114,8 +116,8 @@ void Table::resetJournal(bool truncate) {
 void Table::checkpoint() {
     if (logEnd_ <= kLogHdr) return;
     if (headersPending_) {
-        if (keyFd_ >= 0) writeAt(keyFd_, keyHdrImg_, 48, 0, true);
-        writeAt(dataFd_, dataMutImg_, 20, kDataMut, false);
+        if (keyFd_ >= 0) writeAt(keyFd_, keyHdrImg_, kKeyHdrLen, 0, true);
+        writeAt(dataFd_, dataMutImg_, kDataMutLen, kDataMut, false);
         headersPending_ = false;
     }
     if (sync_) {
@@ -170,31 +172,32 @@ void Table::commit() {
             i = end;
         }
     }
-    std::uint8_t khdr[48], dmut[20];
+    std::uint8_t khdr[kKeyHdrLen], dmut[kDataMutLen];
     encodeKeyHdr(khdr, keyLen_, uid_, root_, height_, pageCount_, freePages_, entryCount_);
     encodeDataMut(dmut, maxRecno_, liveCount_, freeHead_, freeCount_);
-    bool keyHdrChanged = std::memcmp(khdr, keyHdrImg_, 48) != 0;
-    bool dataHdrChanged = std::memcmp(dmut, dataMutImg_, 20) != 0;
+    bool keyHdrChanged = std::memcmp(khdr, keyHdrImg_, kKeyHdrLen) != 0;
+    bool dataHdrChanged = std::memcmp(dmut, dataMutImg_, kDataMutLen) != 0;
 
-    logBuf_.resize(16);
+    logBuf_.resize(kEntryHdr);
     auto entry = [&](std::uint8_t target, std::uint64_t off, const std::uint8_t* src,
                      std::uint32_t len) {
         std::size_t at = logBuf_.size();
-        logBuf_.resize(at + 12 + len);
+        logBuf_.resize(at + kChangeHdr + len);
         std::uint8_t* e = logBuf_.data() + at;
         e[0] = target;
         e[1] = 0;
         st16(e + 2, len);
         st64(e + 4, off);
-        std::memcpy(e + 12, src, len);
+        std::memcpy(e + kChangeHdr, src, len);
     };
     for (const Run& r : runs_)
-        entry(1, static_cast<std::uint64_t>(frames_[r.frame].pgno) * kPageSize + r.off,
+        entry(kTargetKey, static_cast<std::uint64_t>(frames_[r.frame].pgno) * kPageSize + r.off,
               frames_[r.frame].data + r.off, r.len);
-    if (keyHdrChanged) entry(1, 0, khdr, 48);
-    if (dataHdrChanged) entry(0, kDataMut, dmut, 20);
-    for (const DataRange& d : dataRanges_) entry(0, d.off, dataBytes_.data() + d.at, d.len);
-    std::uint32_t bodyLen = static_cast<std::uint32_t>(logBuf_.size() - 16);
+    if (keyHdrChanged) entry(kTargetKey, 0, khdr, kKeyHdrLen);
+    if (dataHdrChanged) entry(kTargetData, kDataMut, dmut, kDataMutLen);
+    for (const DataRange& d : dataRanges_)
+        entry(kTargetData, d.off, dataBytes_.data() + d.at, d.len);
+    std::uint32_t bodyLen = static_cast<std::uint32_t>(logBuf_.size() - kEntryHdr);
     std::uint8_t* h = logBuf_.data();
     st32(h, kRecMagic);
     st32(h + 4, logGen_);
@@ -221,10 +224,10 @@ void Table::commit() {
     }
     // The two headers change with nearly every write; the journal holds them, and they reach
     // the files at the next checkpoint.
-    if (keyHdrChanged) std::memcpy(keyHdrImg_, khdr, 48);
+    if (keyHdrChanged) std::memcpy(keyHdrImg_, khdr, kKeyHdrLen);
     if (dataHdrChanged) {
-        patchDataCache(kDataMut, dmut, 20);
-        std::memcpy(dataMutImg_, dmut, 20);
+        patchDataCache(kDataMut, dmut, kDataMutLen);
+        std::memcpy(dataMutImg_, dmut, kDataMutLen);
     }
     headersPending_ = headersPending_ || keyHdrChanged || dataHdrChanged;
     if (exitStage_ == 2) ::_exit(0);  // the key file written, the data file not

@@ -150,13 +150,13 @@ void Table::kInsert(const std::uint8_t* key, std::uint32_t recno) {
     else
         put(r, s - split, cnt - split);
     std::uint32_t next = pnext(n.p);
-    st32(r.p + 8, next);
-    st32(r.p + 12, leaf);
-    st32(n.p + 8, rpg);
+    st32(r.p + kPageNextOff, next);
+    st32(r.p + kPagePrevOff, leaf);
+    st32(n.p + kPageNextOff, rpg);
     if (next != 0) {
         std::uint8_t* q = wpage(next);
         if (ptype(q) != kLeaf) badKey();
-        st32(q + 12, rpg);
+        st32(q + kPagePrevOff, rpg);
     }
     std::uint8_t sep[kMaxKey];
     std::memcpy(sep, r.lkey(0), keyLen_);
@@ -221,12 +221,12 @@ void Table::kDelete(const std::uint8_t* key) {
     if (prev != 0) {
         std::uint8_t* q = wpage(prev);
         if (ptype(q) != kLeaf) badKey();
-        st32(q + 8, next);
+        st32(q + kPageNextOff, next);
     }
     if (next != 0) {
         std::uint8_t* q = wpage(next);
         if (ptype(q) != kLeaf) badKey();
-        st32(q + 12, prev);
+        st32(q + kPagePrevOff, prev);
     }
     freePage(leaf);
     kRemoveChild(path, depth - 1);

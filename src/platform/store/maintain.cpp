@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/store/bytes.h"
 #include "platform/store/engine.h"
 #include "platform/store/files.h"
 
@@ -19,14 +20,6 @@ struct Entry {
     Key key;
     std::uint32_t recno;
 };
-
-std::uint32_t ld32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void st32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 std::string codeText(int code) {
     return std::to_string(code) + " " + store::errText(code);
@@ -62,12 +55,13 @@ static void scanSlots(int fd, std::uint32_t maxRecno, std::uint32_t recLen, std:
             const std::uint8_t* s = buf.data() + static_cast<std::size_t>(i) * slotSize;
             if (got < 0 ||
                 static_cast<std::size_t>(got) < (i + 1) * static_cast<std::size_t>(slotSize) ||
-                (s[0] != 1 && s[0] != 2) || crc32c(s, recLen + 1) != ld32(s + recLen + 1)) {
+                (s[0] != kSlotLive && s[0] != kSlotDeleted) ||
+                crc32c(s, recLen + 1) != ld32(s + recLen + 1)) {
                 state[r] = 3;
                 continue;
             }
             state[r] = s[0];
-            if (s[0] == 2) {
+            if (s[0] == kSlotDeleted) {
                 next[r] = ld32(s + 1);
             } else {
                 Entry e{};
@@ -152,7 +146,7 @@ int Table::check(std::string& out) {
                 if (pageSeen[pg]) throw Failure{38, 0, true};
                 pageSeen[pg] = 1;
                 const std::uint8_t* p = expect(pg, level);
-                std::uint32_t n = p[6] | (p[7] << 8);
+                std::uint32_t n = ld16(p + kPageCountOff);
                 auto inBounds = [&](const std::uint8_t* k) {
                     return (!lo || std::memcmp(k, lo, keyLen_) >= 0) &&
                            (!hi || std::memcmp(k, hi, keyLen_) < 0);
@@ -160,7 +154,7 @@ int Table::check(std::string& out) {
                 if (level == 0) {
                     if (n == 0 && pg != root_) fault("empty leaf page " + std::to_string(pg));
                     for (std::uint32_t i = 0; i < n; ++i) {
-                        const std::uint8_t* e = p + 16 + i * esz_;
+                        const std::uint8_t* e = p + kPageHdr + i * esz_;
                         if (!inBounds(e)) fault("key out of order in page " + std::to_string(pg));
                         Entry x{};
                         std::memcpy(x.key.data(), e, keyLen_);
@@ -174,12 +168,13 @@ int Table::check(std::string& out) {
                 std::vector<std::uint8_t> copy(p, p + kPageSize);
                 const std::uint8_t* q = copy.data();
                 for (std::uint32_t i = 0; i <= n; ++i) {
-                    const std::uint8_t* clo = i == 0 ? lo : q + 20 + (i - 1) * esz_;
-                    const std::uint8_t* chi = i == n ? hi : q + 20 + i * esz_;
+                    const std::uint8_t* clo = i == 0 ? lo : q + kInternalEnt + (i - 1) * esz_;
+                    const std::uint8_t* chi = i == n ? hi : q + kInternalEnt + i * esz_;
                     if (i > 0 && !inBounds(clo))
                         fault("separator out of order in page " + std::to_string(pg));
-                    std::uint32_t child =
-                        i == 0 ? ld32(q + 16) : ld32(q + 20 + (i - 1) * esz_ + keyLen_);
+                    std::uint32_t child = i == 0
+                                              ? ld32(q + kPageHdr)
+                                              : ld32(q + kInternalEnt + (i - 1) * esz_ + keyLen_);
                     walk(child, level - 1, clo, chi);
                 }
             };
@@ -188,7 +183,7 @@ int Table::check(std::string& out) {
             const std::uint8_t* p = page(leaves[i]);
             std::uint32_t want_prev = i ? leaves[i - 1] : 0;
             std::uint32_t want_next = i + 1 < leaves.size() ? leaves[i + 1] : 0;
-            if (ld32(p + 12) != want_prev || ld32(p + 8) != want_next)
+            if (ld32(p + kPagePrevOff) != want_prev || ld32(p + kPageNextOff) != want_next)
                 fault("leaf chain broken at page " + std::to_string(leaves[i]));
         }
         std::uint32_t freePages = 0;
@@ -200,11 +195,11 @@ int Table::check(std::string& out) {
             pageSeen[pg] = 1;
             ++freePages;
             const std::uint8_t* p = page(pg);
-            if (p[4] != 3) {
+            if (p[kPageTypeOff] != kFree) {
                 fault("page " + std::to_string(pg) + " on the free list is in use");
                 break;
             }
-            pg = ld32(p + 8);
+            pg = ld32(p + kPageNextOff);
         }
         for (std::uint32_t pg = 1; pg < pageCount_; ++pg)
             if (!pageSeen[pg]) {
@@ -302,7 +297,7 @@ bool Table::rebuild(std::string& out) {
             for (std::uint32_t r = maxRecno_; r >= 1; --r) {
                 if (state[r] == 1) continue;
                 std::memset(s.data(), 0, slotSize_);
-                s[0] = 2;
+                s[0] = kSlotDeleted;
                 st32(s.data() + 1, head);
                 st32(s.data() + 1 + recLen_, crc32c(s.data(), recLen_ + 1));
                 if (::pwrite(dataFd_, s.data(), slotSize_,
@@ -343,16 +338,15 @@ bool Table::rebuild(std::string& out) {
             keep.empty() ? 1 : static_cast<std::uint32_t>((keep.size() + per - 1) / per);
         for (std::uint32_t l = 0; l < nLeaves; ++l) {
             std::memset(pg.data(), 0, kPageSize);
-            pg[4] = 1;
+            pg[kPageTypeOff] = kLeaf;
             std::size_t from = static_cast<std::size_t>(l) * per;
             std::size_t n = std::min<std::size_t>(per, keep.size() - std::min(keep.size(), from));
-            pg[6] = static_cast<std::uint8_t>(n);
-            pg[7] = static_cast<std::uint8_t>(n >> 8);
-            st32(pg.data() + 8, l + 1 < nLeaves ? nextPg + 1 : 0);
-            st32(pg.data() + 12, l > 0 ? nextPg - 1 : 0);
+            st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n));
+            st32(pg.data() + kPageNextOff, l + 1 < nLeaves ? nextPg + 1 : 0);
+            st32(pg.data() + kPagePrevOff, l > 0 ? nextPg - 1 : 0);
             for (std::size_t i = 0; i < n; ++i) {
-                std::memcpy(pg.data() + 16 + i * esz_, keep[from + i].key.data(), keyLen_);
-                st32(pg.data() + 16 + i * esz_ + keyLen_, keep[from + i].recno);
+                std::memcpy(pg.data() + kPageHdr + i * esz_, keep[from + i].key.data(), keyLen_);
+                st32(pg.data() + kPageHdr + i * esz_ + keyLen_, keep[from + i].recno);
             }
             Child ch{};
             if (n) ch.first = keep[from].key;
@@ -366,15 +360,14 @@ bool Table::rebuild(std::string& out) {
             for (std::size_t i = 0; i < level.size(); i += fan) {
                 std::size_t n = std::min<std::size_t>(fan, level.size() - i);
                 std::memset(pg.data(), 0, kPageSize);
-                pg[4] = 2;
-                pg[5] = static_cast<std::uint8_t>(height);
-                pg[6] = static_cast<std::uint8_t>(n - 1);
-                pg[7] = static_cast<std::uint8_t>((n - 1) >> 8);
-                st32(pg.data() + 16, level[i].pg);
+                pg[kPageTypeOff] = kInternal;
+                pg[kPageLevelOff] = static_cast<std::uint8_t>(height);
+                st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n - 1));
+                st32(pg.data() + kPageHdr, level[i].pg);
                 for (std::size_t j = 1; j < n; ++j) {
-                    std::memcpy(pg.data() + 20 + (j - 1) * esz_, level[i + j].first.data(),
-                                keyLen_);
-                    st32(pg.data() + 20 + (j - 1) * esz_ + keyLen_, level[i + j].pg);
+                    std::memcpy(pg.data() + kInternalEnt + (j - 1) * esz_,
+                                level[i + j].first.data(), keyLen_);
+                    st32(pg.data() + kInternalEnt + (j - 1) * esz_ + keyLen_, level[i + j].pg);
                 }
                 up.push_back({level[i].first, emit(pg.data())});
             }
@@ -383,16 +376,8 @@ bool Table::rebuild(std::string& out) {
         }
         // The header names the root and the count.
         std::memset(pg.data(), 0, kPageSize);
-        std::memcpy(pg.data(), "TVKEYF01", 8);
-        st32(pg.data() + 8, 1);
-        st32(pg.data() + 12, keyLen_);
-        for (int i = 0; i < 8; ++i) pg[16 + i] = static_cast<std::uint8_t>(uid_ >> (8 * i));
-        st32(pg.data() + 24, level[0].pg);
-        st32(pg.data() + 28, height);
-        st32(pg.data() + 32, nextPg);
-        st32(pg.data() + 36, 0);
-        st32(pg.data() + 40, static_cast<std::uint32_t>(keep.size()));
-        st32(pg.data() + 44, crc32c(pg.data(), 44));
+        encodeKeyHdr(pg.data(), keyLen_, uid_, level[0].pg, height, nextPg, 0,
+                     static_cast<std::uint32_t>(keep.size()));
         if (::pwrite(fd, pg.data(), kPageSize, 0) != static_cast<ssize_t>(kPageSize) ||
             ::fsync(fd) != 0) {
             int e = errno;

@@ -10,19 +10,19 @@
 namespace tv::store::detail {
 
 inline std::uint8_t ptype(const std::uint8_t* p) {
-    return p[4];
+    return p[kPageTypeOff];
 }
 inline std::uint8_t plevel(const std::uint8_t* p) {
-    return p[5];
+    return p[kPageLevelOff];
 }
 inline std::uint32_t pcount(const std::uint8_t* p) {
-    return ld16(p + 6);
+    return ld16(p + kPageCountOff);
 }
 inline std::uint32_t pnext(const std::uint8_t* p) {
-    return ld32(p + 8);
+    return ld32(p + kPageNextOff);
 }
 inline std::uint32_t pprev(const std::uint8_t* p) {
-    return ld32(p + 12);
+    return ld32(p + kPagePrevOff);
 }
 
 // a < b for key values of n bytes compared as unsigned bytes; eight bytes at a time.
@@ -44,12 +44,12 @@ struct Node {  // views of a tree page
     std::uint32_t kl, esz;
     std::uint8_t* lkey(std::uint32_t i) const { return p + kPageHdr + i * esz; }
     std::uint32_t lrec(std::uint32_t i) const { return ld32(lkey(i) + kl); }
-    std::uint8_t* ient(std::uint32_t j) const { return p + kPageHdr + 4 + j * esz; }
+    std::uint8_t* ient(std::uint32_t j) const { return p + kInternalEnt + j * esz; }
     std::uint32_t ichild(std::uint32_t i) const {
         return i == 0 ? ld32(p + kPageHdr) : ld32(ient(i - 1) + kl);
     }
     std::uint32_t count() const { return pcount(p); }
-    void setCount(std::uint32_t n) const { st16(p + 6, n); }
+    void setCount(std::uint32_t n) const { st16(p + kPageCountOff, n); }
     // First leaf slot whose key is not below `key`.
     std::uint32_t lowerBound(const std::uint8_t* key) const {
         std::uint32_t lo = 0, hi = count();

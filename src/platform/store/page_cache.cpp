@@ -58,11 +58,11 @@ void Table::verifyPage(const std::uint8_t* p) const {
         if (plevel(p) == 0 || plevel(p) >= kMaxHeight || n > intCap_) badKey();
         for (std::uint32_t i = 0; i <= n; ++i) {
             std::uint32_t c =
-                i == 0 ? ld32(p + kPageHdr) : ld32(p + kPageHdr + 4 + (i - 1) * esz_ + keyLen_);
+                i == 0 ? ld32(p + kPageHdr) : ld32(p + kInternalEnt + (i - 1) * esz_ + keyLen_);
             if (c == 0 || c >= pageCount_) badKey();
         }
         for (std::uint32_t i = 1; i < n; ++i)
-            if (std::memcmp(p + kPageHdr + 4 + (i - 1) * esz_, p + kPageHdr + 4 + i * esz_,
+            if (std::memcmp(p + kInternalEnt + (i - 1) * esz_, p + kInternalEnt + i * esz_,
                             keyLen_) >= 0)
                 badKey();
     } else if (t == kFree) {
@@ -142,16 +142,16 @@ std::uint32_t Table::newPage(std::uint8_t type, std::uint8_t level) {
         p = fr.data;
     }
     std::memset(p, 0, kPageSize);
-    p[4] = type;
-    p[5] = level;
+    p[kPageTypeOff] = type;
+    p[kPageLevelOff] = level;
     return pg;
 }
 
 void Table::freePage(std::uint32_t pgno) {
     std::uint8_t* p = wpage(pgno);
     std::memset(p, 0, kPageSize);
-    p[4] = kFree;
-    st32(p + 8, freePages_);
+    p[kPageTypeOff] = kFree;
+    st32(p + kPageNextOff, freePages_);
     freePages_ = pgno;
 }
 

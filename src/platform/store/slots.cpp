@@ -9,7 +9,8 @@
 namespace tv::store::detail {
 
 bool Table::slotValid(const std::uint8_t* s) const {
-    return (s[0] == 1 || s[0] == 2) && crc32c(s, recLen_ + 1) == ld32(s + recLen_ + 1);
+    return (s[0] == kSlotLive || s[0] == kSlotDeleted) &&
+           crc32c(s, recLen_ + 1) == ld32(s + recLen_ + 1);
 }
 
 // The slot of a record number (1..maxRecno), checked.  Sequential reads go through the read
@@ -35,7 +36,9 @@ const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool f
                        static_cast<std::size_t>(i + static_cast<std::uint32_t>(k)) * slotSize_;
             crc32c4(p, recLen_ + 1, c);
             for (int k = 0; k < 4; ++k)
-                if ((p[k][0] != 1 && p[k][0] != 2) || c[k] != ld32(p[k] + recLen_ + 1)) badData();
+                if ((p[k][0] != kSlotLive && p[k][0] != kSlotDeleted) ||
+                    c[k] != ld32(p[k] + recLen_ + 1))
+                    badData();
         }
         for (; i < count; ++i)
             if (!slotValid(winBase_ + static_cast<std::size_t>(i) * slotSize_)) badData();
@@ -118,7 +121,7 @@ void Table::patchDataCache(std::uint64_t off, const std::uint8_t* src, std::uint
 void Table::writeSlot(std::uint32_t recno, std::uint8_t status, const std::uint8_t* payload) {
     std::uint8_t* s = slotOut_.data();
     s[0] = status;
-    if (status == 1) {
+    if (status == kSlotLive) {
         std::memcpy(s + 1, payload, recLen_);
     } else {
         std::memset(s + 1, 0, recLen_);
@@ -136,7 +139,8 @@ std::uint32_t Table::allocSlot() {
         std::uint32_t r = freeHead_;
         const std::uint8_t* s = slot(r, false, true);
         std::uint32_t next = ld32(s + 1);
-        if (s[0] != 2 || next > maxRecno_ || freeCount_ == 0 || (next == 0) != (freeCount_ == 1))
+        if (s[0] != kSlotDeleted || next > maxRecno_ || freeCount_ == 0 ||
+            (next == 0) != (freeCount_ == 1))
             badData();
         freeHead_ = next;
         --freeCount_;

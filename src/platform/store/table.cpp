@@ -30,11 +30,11 @@ std::uint64_t newUid() {
 Table::Table(const FileDesc& desc, std::string dir, bool sync)
     : desc_(desc), dir_(std::move(dir)), sync_(sync) {
     recLen_ = desc.recordLength;
-    slotSize_ = recLen_ + 5;
+    slotSize_ = recLen_ + kSlotExtra;
     keyLen_ = desc.keyLength;
-    esz_ = keyLen_ + 4;
+    esz_ = keyLen_ + kChildLen;
     leafCap_ = (kPageSize - kPageHdr) / esz_;
-    intCap_ = (kPageSize - kPageHdr - 4) / esz_;
+    intCap_ = (kPageSize - kPageHdr - kChildLen) / esz_;
     maxFrames_ = 6144;  // 24 MiB of key pages at most
     scratch_.resize(3 * kPageSize);
     slotBuf_.resize(slotSize_);
@@ -68,9 +68,9 @@ void Table::close() {
 }
 
 void Table::readDataHeader() {
-    std::uint8_t m[20];
+    std::uint8_t m[kDataMutLen];
     if (readAt(dataFd_, m, sizeof m, kDataMut, false) != sizeof m) badData();
-    if (crc32c(m, 16) != ld32(m + 16)) badData();
+    if (crc32c(m, kDataMutSumOff) != ld32(m + kDataMutSumOff)) badData();
     maxRecno_ = ld32(m);
     liveCount_ = ld32(m + 4);
     freeHead_ = ld32(m + 8);
@@ -89,7 +89,7 @@ void encodeDataMut(std::uint8_t* m, std::uint32_t maxRecno, std::uint32_t live,
     st32(m + 4, live);
     st32(m + 8, freeHead);
     st32(m + 12, freeCount);
-    st32(m + 16, crc32c(m, 16));
+    st32(m + kDataMutSumOff, crc32c(m, kDataMutSumOff));
 }
 
 void Table::writeDataHeaderDirect() {
@@ -100,17 +100,17 @@ void Table::writeDataHeaderDirect() {
 void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
                   std::uint32_t height, std::uint32_t pages, std::uint32_t freePages,
                   std::uint32_t entries) {
-    std::memset(h, 0, 48);
-    std::memcpy(h, kKeyMagic, 8);
-    st32(h + 8, 1);
-    st32(h + 12, keyLen);
-    st64(h + 16, uid);
-    st32(h + 24, root);
-    st32(h + 28, height);
-    st32(h + 32, pages);
-    st32(h + 36, freePages);
-    st32(h + 40, entries);
-    st32(h + 44, crc32c(h, 44));
+    std::memset(h, 0, kKeyHdrLen);
+    std::memcpy(h, kKeyMagic, sizeof kKeyMagic);
+    st32(h + kKeyVersionOff, kVersion);
+    st32(h + kKeyLenOff, keyLen);
+    st64(h + kKeyUidOff, uid);
+    st32(h + kKeyRootOff, root);
+    st32(h + kKeyHeightOff, height);
+    st32(h + kKeyPagesOff, pages);
+    st32(h + kKeyFreeOff, freePages);
+    st32(h + kKeyEntriesOff, entries);
+    st32(h + kKeySumOff, crc32c(h, kKeySumOff));
 }
 
 int Table::openDataAndJournal() {
@@ -126,17 +126,20 @@ int Table::openDataAndJournal() {
     }
     std::vector<std::uint8_t> h(kPageSize);
     if (readAt(dataFd_, h.data(), kPageSize, 0, false) != kPageSize) return 41;
-    if (std::memcmp(h.data(), kDataMagic, 8) != 0 || ld32(h.data() + 8) != 1) return 41;
-    std::uint32_t stored = ld32(h.data() + 32);
-    std::uint32_t c = crc32c(h.data(), 32);
+    if (std::memcmp(h.data(), kDataMagic, sizeof kDataMagic) != 0 ||
+        ld32(h.data() + kDataVersionOff) != kVersion)
+        return 41;
+    std::uint32_t stored = ld32(h.data() + kDataFixedSumOff);
+    std::uint32_t c = crc32c(h.data(), kDataFixedSumOff);
     c = crc32c(h.data() + kLayoutOff, kPageSize - kLayoutOff, c);
     if (c != stored) return 41;
     // The layout the file was written under must be the one declared.
-    if (ld16(h.data() + 12) != desc_.recordLength || ld16(h.data() + 16) != desc_.fields.size() ||
-        ld16(h.data() + 18) != desc_.keyLength)
+    if (ld16(h.data() + kDataRecLenOff) != desc_.recordLength ||
+        ld16(h.data() + kDataFieldsOff) != desc_.fields.size() ||
+        ld16(h.data() + kDataKeyLenOff) != desc_.keyLength)
         fail(47);
-    if (ld16(h.data() + 14) != slotSize_) return 41;
-    uid_ = ld64(h.data() + 24);
+    if (ld16(h.data() + kDataSlotSizeOff) != slotSize_) return 41;
+    uid_ = ld64(h.data() + kDataUidOff);
 
     keyFd_ = ::open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME);
     if (keyFd_ < 0 && errno == EPERM)
@@ -151,22 +154,23 @@ int Table::openDataAndJournal() {
 
 int Table::openKeyFile() {
     if (keyFd_ < 0) return 46;
-    std::uint8_t h[48];
+    std::uint8_t h[kKeyHdrLen];
     std::uint64_t size = fileSize(keyFd_, true);
-    if (readAt(keyFd_, h, 48, 0, true) != 48) return 38;
-    if (std::memcmp(h, kKeyMagic, 8) != 0 || crc32c(h, 44) != ld32(h + 44) || ld32(h + 8) != 1 ||
-        ld32(h + 12) != keyLen_ || ld64(h + 16) != uid_)
+    if (readAt(keyFd_, h, kKeyHdrLen, 0, true) != kKeyHdrLen) return 38;
+    if (std::memcmp(h, kKeyMagic, sizeof kKeyMagic) != 0 ||
+        crc32c(h, kKeySumOff) != ld32(h + kKeySumOff) || ld32(h + kKeyVersionOff) != kVersion ||
+        ld32(h + kKeyLenOff) != keyLen_ || ld64(h + kKeyUidOff) != uid_)
         return 38;
-    root_ = ld32(h + 24);
-    height_ = ld32(h + 28);
-    pageCount_ = ld32(h + 32);
-    freePages_ = ld32(h + 36);
-    entryCount_ = ld32(h + 40);
+    root_ = ld32(h + kKeyRootOff);
+    height_ = ld32(h + kKeyHeightOff);
+    pageCount_ = ld32(h + kKeyPagesOff);
+    freePages_ = ld32(h + kKeyFreeOff);
+    entryCount_ = ld32(h + kKeyEntriesOff);
     if (pageCount_ < 2 || static_cast<std::uint64_t>(pageCount_) * kPageSize > size || root_ == 0 ||
         root_ >= pageCount_ || height_ < 1 || height_ > kMaxHeight || freePages_ >= pageCount_ ||
         entryCount_ != liveCount_)
         return 38;
-    std::memcpy(keyHdrImg_, h, 48);
+    std::memcpy(keyHdrImg_, h, kKeyHdrLen);
     pagesOnDisk_ = pageCount_;
     frameOf_.assign(pageCount_, -1);
     try {
@@ -205,32 +209,32 @@ int Table::create() {
     uid_ = newUid();
 
     std::vector<std::uint8_t> h(kPageSize, 0);
-    std::memcpy(h.data(), kDataMagic, 8);
-    st32(h.data() + 8, 1);
-    st16(h.data() + 12, recLen_);
-    st16(h.data() + 14, slotSize_);
-    st16(h.data() + 16, static_cast<std::uint32_t>(desc_.fields.size()));
-    st16(h.data() + 18, keyLen_);
-    st16(h.data() + 20, static_cast<std::uint32_t>(desc_.keyFields.size()));
-    st64(h.data() + 24, uid_);
+    std::memcpy(h.data(), kDataMagic, sizeof kDataMagic);
+    st32(h.data() + kDataVersionOff, kVersion);
+    st16(h.data() + kDataRecLenOff, recLen_);
+    st16(h.data() + kDataSlotSizeOff, slotSize_);
+    st16(h.data() + kDataFieldsOff, static_cast<std::uint32_t>(desc_.fields.size()));
+    st16(h.data() + kDataKeyLenOff, keyLen_);
+    st16(h.data() + kDataKeyPartsOff, static_cast<std::uint32_t>(desc_.keyFields.size()));
+    st64(h.data() + kDataUidOff, uid_);
     std::uint8_t* l = h.data() + kLayoutOff;
     for (const FieldDesc& fd : desc_.fields) {
-        std::strncpy(reinterpret_cast<char*>(l), fd.name, 23);
-        l[24] = static_cast<std::uint8_t>(fd.type);
-        st16(l + 26, fd.offset);
-        st16(l + 28, fd.width);
-        st16(l + 30, fd.digits);
-        l += 32;
+        std::strncpy(reinterpret_cast<char*>(l), fd.name, kFieldNameLen - 1);
+        l[kFieldNameLen] = static_cast<std::uint8_t>(fd.type);
+        st16(l + kFieldNameLen + 2, fd.offset);
+        st16(l + kFieldNameLen + 4, fd.width);
+        st16(l + kFieldNameLen + 6, fd.digits);
+        l += kFieldDescLen;
     }
     for (std::uint8_t k : desc_.keyFields) *l++ = k;
-    std::uint32_t c = crc32c(h.data(), 32);
-    st32(h.data() + 32, crc32c(h.data() + kLayoutOff, kPageSize - kLayoutOff, c));
+    std::uint32_t c = crc32c(h.data(), kDataFixedSumOff);
+    st32(h.data() + kDataFixedSumOff, crc32c(h.data() + kLayoutOff, kPageSize - kLayoutOff, c));
     encodeDataMut(h.data() + kDataMut, 0, 0, 0, 0);
 
     std::vector<std::uint8_t> k(2 * kPageSize, 0);
     encodeKeyHdr(k.data(), keyLen_, uid_, 1, 1, 2, 0, 0);
     std::uint8_t* leaf = k.data() + kPageSize;
-    leaf[4] = kLeaf;
+    leaf[kPageTypeOff] = kLeaf;
     st32(leaf, pageSum(leaf));
 
     auto writeFile = [&](const std::string& p, const std::vector<std::uint8_t>& bytes,
