@@ -181,7 +181,7 @@ std::uint32_t Table::liveAfterScan(std::uint32_t r) {
 
 int Table::nextInOrder(const std::uint8_t*& rec) {
     Iter c = nextCandidate();
-    if (!c.valid) return 33;
+    if (!c.valid) return err::kNoRecord;
     rec = readRecord(c);
     moveTo(c);
     return 0;
@@ -189,7 +189,7 @@ int Table::nextInOrder(const std::uint8_t*& rec) {
 
 int Table::previous(const std::uint8_t*& rec) {
     Iter c = prevCandidate();
-    if (!c.valid) return 33;
+    if (!c.valid) return err::kNoRecord;
     rec = readRecord(c);
     moveTo(c);
     return 0;
@@ -249,7 +249,7 @@ int Table::getByKey(const std::uint8_t* keyImage, std::uint8_t* image) {
     std::uint8_t k[kMaxKey] = {};
     buildKey(desc_, keyImage, k);
     Iter s = kSeek(k);
-    if (!s.valid || std::memcmp(s.key, k, keyLen_) != 0) return 35;
+    if (!s.valid || std::memcmp(s.key, k, keyLen_) != 0) return err::kNotFound;
     Order o = order_;
     order_ = Order::Key;
     readInto(s, image);
@@ -259,10 +259,10 @@ int Table::getByKey(const std::uint8_t* keyImage, std::uint8_t* image) {
 }
 
 int Table::getByPointer(std::int32_t recno, std::uint8_t* image) {
-    if (recno <= 0 || static_cast<std::uint32_t>(recno) > maxRecno_) return 35;
+    if (recno <= 0 || static_cast<std::uint32_t>(recno) > maxRecno_) return err::kNotFound;
     auto r = static_cast<std::uint32_t>(recno);
     const std::uint8_t* s = slot(r, false, true);
-    if (s[0] != kSlotLive) return 35;
+    if (s[0] != kSlotLive) return err::kNotFound;
     std::memcpy(image, s + 1, recLen_);
     Iter it = recIter(r);
     buildKey(desc_, s + 1, it.key);
@@ -275,7 +275,7 @@ int Table::add(const std::uint8_t* image) {
     Iter it = recIter(0);
     buildKey(desc_, image, it.key);
     Iter s = kSeek(it.key);
-    if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return 40;
+    if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return err::kDuplicateKey;
     begin();
     std::uint32_t r = allocSlot();
     writeSlot(r, kSlotLive, image);
@@ -291,7 +291,7 @@ int Table::add(const std::uint8_t* image) {
 }
 
 int Table::put(const std::uint8_t* image) {
-    if (current_ == 0) return 33;
+    if (current_ == 0) return err::kNoRecord;
     const std::uint8_t* old = slot(current_, false, true);
     if (old[0] != 1) badData();
     std::uint8_t oldKey[kMaxKey] = {};
@@ -301,7 +301,7 @@ int Table::put(const std::uint8_t* image) {
     bool moved = std::memcmp(oldKey, it.key, keyLen_) != 0;
     if (moved) {
         Iter s = kSeek(it.key);
-        if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return 40;
+        if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return err::kDuplicateKey;
     }
     begin();
     writeSlot(current_, kSlotLive, image);
@@ -315,7 +315,7 @@ int Table::put(const std::uint8_t* image) {
 }
 
 int Table::del() {
-    if (current_ == 0) return 33;
+    if (current_ == 0) return err::kNoRecord;
     const std::uint8_t* old = slot(current_, false, true);
     if (old[0] != 1) badData();
     std::uint8_t key[kMaxKey] = {};

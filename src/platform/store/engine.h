@@ -64,7 +64,7 @@ class Table {
     int next(const std::uint8_t*& rec) {
         if (order_ == Order::Record && kind_ == PosKind::At) [[likely]] {
             std::uint32_t r = liveAfter(posRecno_);
-            if (r == 0) return 33;
+            if (r == 0) return err::kNoRecord;
             rec = liveSlot_ + 1;
             current_ = posRecno_ = r;
             ++posSerial_;

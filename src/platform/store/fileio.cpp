@@ -14,39 +14,39 @@ int ioCode(int e, bool writing) {
     switch (e) {
         case ENOSPC:
         case EDQUOT:
-            return 39;
+            return err::kDiskFull;
         case EFBIG:
-            return 49;
+            return err::kTooLarge;
         case ENOMEM:
-            return 8;
+            return err::kNoMemory;
         case EACCES:
         case EPERM:
         case EROFS:
-            return 5;
+            return err::kAccessDenied;
         default:
-            return writing ? 29 : 30;
+            return writing ? err::kWriteFault : err::kReadFault;
     }
 }
 
 int openCode(int e) {
     switch (e) {
         case ENOENT:
-            return 2;
+            return err::kFileNotFound;
         case ENOTDIR:
         case ELOOP:
         case ENAMETOOLONG:
-            return 3;
+            return err::kPathNotFound;
         case EMFILE:
         case ENFILE:
-            return 4;
+            return err::kTooManyFiles;
         case EACCES:
         case EPERM:
         case EROFS:
-            return 5;
+            return err::kAccessDenied;
         case ENOMEM:
-            return 8;
+            return err::kNoMemory;
         default:
-            return 31;
+            return err::kGeneralFailure;
     }
 }
 
@@ -74,7 +74,7 @@ void writeAt(int fd, const void* buf, std::size_t n, std::uint64_t off, bool key
             if (errno == EINTR) continue;
             fail(ioCode(errno, true), errno, keyFile);
         }
-        if (r == 0) fail(39, ENOSPC, keyFile);
+        if (r == 0) fail(err::kDiskFull, ENOSPC, keyFile);
         done += static_cast<std::size_t>(r);
     }
 }

@@ -143,7 +143,7 @@ int Table::check(std::string& out) {
         // Depth first, each page within the bounds its parent gives it.
         std::function<void(std::uint32_t, int, const std::uint8_t*, const std::uint8_t*)> walk =
             [&](std::uint32_t pg, int level, const std::uint8_t* lo, const std::uint8_t* hi) {
-                if (pageSeen[pg]) throw Failure{38, 0, true};
+                if (pageSeen[pg]) throw Failure{err::kBadKeyFile, 0, true};
                 pageSeen[pg] = 1;
                 const std::uint8_t* p = expect(pg, level);
                 std::uint32_t n = ld16(p + kPageCountOff);
@@ -304,7 +304,7 @@ bool Table::rebuild(std::string& out) {
                              static_cast<off_t>(kPageSize +
                                                 static_cast<std::uint64_t>(r - 1) * slotSize_)) !=
                     static_cast<ssize_t>(slotSize_))
-                    throw Failure{29, errno, false};
+                    throw Failure{err::kWriteFault, errno, false};
                 head = r;
                 ++count;
             }
@@ -312,20 +312,20 @@ bool Table::rebuild(std::string& out) {
             freeCount_ = count;
             liveCount_ = static_cast<std::uint32_t>(keep.size());
             writeDataHeaderDirect();
-            if (::fsync(dataFd_) != 0) throw Failure{29, errno, false};
+            if (::fsync(dataFd_) != 0) throw Failure{err::kWriteFault, errno, false};
         }
 
         // Leaves nine tenths full, then each level above them, pages in build order.
         std::string keyPath = dir_ + "/" + desc_.keyName, tmp = keyPath + ".NEW";
         int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) throw Failure{5, errno, true};
+        if (fd < 0) throw Failure{err::kAccessDenied, errno, true};
         std::vector<std::uint8_t> pg(kPageSize);
         std::uint32_t nextPg = 1;
         auto emit = [&](std::uint8_t* p) {
             st32(p, pageSum(p));
             if (::pwrite(fd, p, kPageSize, static_cast<off_t>(nextPg) * kPageSize) !=
                 static_cast<ssize_t>(kPageSize))
-                throw Failure{29, errno, true};
+                throw Failure{err::kWriteFault, errno, true};
             return nextPg++;
         };
         struct Child {
@@ -382,10 +382,11 @@ bool Table::rebuild(std::string& out) {
             ::fsync(fd) != 0) {
             int e = errno;
             ::close(fd);
-            throw Failure{29, e, true};
+            throw Failure{err::kWriteFault, e, true};
         }
         ::close(fd);
-        if (::rename(tmp.c_str(), keyPath.c_str()) != 0) throw Failure{5, errno, true};
+        if (::rename(tmp.c_str(), keyPath.c_str()) != 0)
+            throw Failure{err::kAccessDenied, errno, true};
         int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd >= 0) {
             (void)::fsync(dfd);

@@ -23,7 +23,7 @@ std::uint32_t Table::frameFor(std::uint32_t pgno) {
             std::uint32_t at = hand_;
             hand_ = (hand_ + 1) % static_cast<std::uint32_t>(frames_.size());
             if (fr.pinned) {
-                if (spins > 3 * frames_.size()) fail(8);
+                if (spins > 3 * frames_.size()) fail(err::kNoMemory);
                 continue;
             }
             if (fr.ref && spins < 2 * frames_.size()) {
@@ -125,7 +125,7 @@ std::uint32_t Table::newPage(std::uint8_t type, std::uint8_t level) {
         if (ptype(p) != kFree) badKey();
         freePages_ = pnext(p);
     } else {
-        if (pageCount_ >= 0x7FFFFFFFu) fail(49, 0, true);
+        if (pageCount_ >= 0x7FFFFFFFu) fail(err::kTooLarge, 0, true);
         pg = pageCount_++;
         frameOf_.push_back(-1);
         std::uint32_t f = frameFor(pg);

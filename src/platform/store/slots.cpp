@@ -146,7 +146,7 @@ std::uint32_t Table::allocSlot() {
         --freeCount_;
         return r;
     }
-    if (maxRecno_ >= kMaxRecno) fail(49);
+    if (maxRecno_ >= kMaxRecno) fail(err::kTooLarge);
     return ++maxRecno_;
 }
 

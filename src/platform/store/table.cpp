@@ -121,24 +121,25 @@ int Table::openDataAndJournal() {
     if (dataFd_ < 0) {
         int e = errno;
         struct stat st {};
-        if (e == ENOENT && ::stat(dir_.c_str(), &st) != 0) return 3;  // no such directory
+        if (e == ENOENT && ::stat(dir_.c_str(), &st) != 0)
+            return err::kPathNotFound;  // no such directory
         return openCode(e);
     }
     std::vector<std::uint8_t> h(kPageSize);
-    if (readAt(dataFd_, h.data(), kPageSize, 0, false) != kPageSize) return 41;
+    if (readAt(dataFd_, h.data(), kPageSize, 0, false) != kPageSize) return err::kBadDataFile;
     if (std::memcmp(h.data(), kDataMagic, sizeof kDataMagic) != 0 ||
         ld32(h.data() + kDataVersionOff) != kVersion)
-        return 41;
+        return err::kBadDataFile;
     std::uint32_t stored = ld32(h.data() + kDataFixedSumOff);
     std::uint32_t c = crc32c(h.data(), kDataFixedSumOff);
     c = crc32c(h.data() + kLayoutOff, kPageSize - kLayoutOff, c);
-    if (c != stored) return 41;
+    if (c != stored) return err::kBadDataFile;
     // The layout the file was written under must be the one declared.
     if (ld16(h.data() + kDataRecLenOff) != desc_.recordLength ||
         ld16(h.data() + kDataFieldsOff) != desc_.fields.size() ||
         ld16(h.data() + kDataKeyLenOff) != desc_.keyLength)
-        fail(47);
-    if (ld16(h.data() + kDataSlotSizeOff) != slotSize_) return 41;
+        fail(err::kBadLayout);
+    if (ld16(h.data() + kDataSlotSizeOff) != slotSize_) return err::kBadDataFile;
     uid_ = ld64(h.data() + kDataUidOff);
 
     keyFd_ = ::open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME);
@@ -153,14 +154,14 @@ int Table::openDataAndJournal() {
 }
 
 int Table::openKeyFile() {
-    if (keyFd_ < 0) return 46;
+    if (keyFd_ < 0) return err::kNoKeyFile;
     std::uint8_t h[kKeyHdrLen];
     std::uint64_t size = fileSize(keyFd_, true);
-    if (readAt(keyFd_, h, kKeyHdrLen, 0, true) != kKeyHdrLen) return 38;
+    if (readAt(keyFd_, h, kKeyHdrLen, 0, true) != kKeyHdrLen) return err::kBadKeyFile;
     if (std::memcmp(h, kKeyMagic, sizeof kKeyMagic) != 0 ||
         crc32c(h, kKeySumOff) != ld32(h + kKeySumOff) || ld32(h + kKeyVersionOff) != kVersion ||
         ld32(h + kKeyLenOff) != keyLen_ || ld64(h + kKeyUidOff) != uid_)
-        return 38;
+        return err::kBadKeyFile;
     root_ = ld32(h + kKeyRootOff);
     height_ = ld32(h + kKeyHeightOff);
     pageCount_ = ld32(h + kKeyPagesOff);
@@ -169,14 +170,14 @@ int Table::openKeyFile() {
     if (pageCount_ < 2 || static_cast<std::uint64_t>(pageCount_) * kPageSize > size || root_ == 0 ||
         root_ >= pageCount_ || height_ < 1 || height_ > kMaxHeight || freePages_ >= pageCount_ ||
         entryCount_ != liveCount_)
-        return 38;
+        return err::kBadKeyFile;
     std::memcpy(keyHdrImg_, h, kKeyHdrLen);
     pagesOnDisk_ = pageCount_;
     frameOf_.assign(pageCount_, -1);
     try {
         expect(root_, static_cast<int>(height_) - 1);
     } catch (const Failure& f) {
-        if (f.code == 38) return 38;
+        if (f.code == err::kBadKeyFile) return err::kBadKeyFile;
         throw;
     }
     return 0;
@@ -257,7 +258,7 @@ int Table::create() {
     if (e != 0) {
         int err = errno;
         ::unlink(keyTmp.c_str());
-        if (e == 4 || e == 5) return e;
+        if (e == err::kTooManyFiles || e == err::kAccessDenied) return e;
         fail(e, err);
     }
     ::unlink(path(journalName(desc_).c_str()).c_str());
@@ -265,7 +266,7 @@ int Table::create() {
     if (::rename(dataTmp.c_str(), dataPath.c_str()) != 0) fail(openCode(errno), errno);
     if (sync_) syncDir(dir_);
     int r = open();
-    if (r != 0) fail(r, 0, r == 38 || r == 46);
+    if (r != 0) fail(r, 0, r == err::kBadKeyFile || r == err::kNoKeyFile);
     return 0;
 }
 
