@@ -51,9 +51,6 @@ class Table {
     void close();  // writes everything back and empties the journal
 
     void setSync(bool on) { sync_ = on; }
-    // Test hook: the next write ends the process (_exit) after its journal entry (stage 1) or
-    // after half of its changes reached the files (stage 2).
-    void exitDuringNextWrite(int stage) { exitStage_ = stage; }
 
     void setKey();
     void setKeyAt(const std::uint8_t* image);
@@ -274,7 +271,6 @@ class Table {
     std::uint64_t treeVersion_ = 1, dataVersion_ = 1;
     bool setFresh_ = false;
     std::uint32_t current_ = 0;
-    int exitStage_ = 0;
 };
 
 // The changing part of the data file's header, and the key file's header, as stored.

@@ -8,6 +8,56 @@
 
 #include "platform/store/errors.h"
 
+namespace tv::store {
+
+int FileIo::open(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+int FileIo::close(int fd) {
+    return ::close(fd);
+}
+ssize_t FileIo::pread(int fd, void* buf, std::size_t n, off_t off) {
+    return ::pread(fd, buf, n, off);
+}
+ssize_t FileIo::pwrite(int fd, const void* buf, std::size_t n, off_t off) {
+    return ::pwrite(fd, buf, n, off);
+}
+int FileIo::fdatasync(int fd) {
+    return ::fdatasync(fd);
+}
+int FileIo::fsync(int fd) {
+    return ::fsync(fd);
+}
+int FileIo::ftruncate(int fd, off_t length) {
+    return ::ftruncate(fd, length);
+}
+int FileIo::fstat(int fd, struct stat* st) {
+    return ::fstat(fd, st);
+}
+int FileIo::rename(const char* from, const char* to) {
+    return ::rename(from, to);
+}
+int FileIo::unlink(const char* path) {
+    return ::unlink(path);
+}
+
+namespace {
+FileIo realIo;
+FileIo* current = &realIo;
+}  // namespace
+
+FileIo& fileIo() {
+    return *current;
+}
+
+FileIo* setFileIo(FileIo* io) {
+    FileIo* old = current == &realIo ? nullptr : current;
+    current = io ? io : &realIo;
+    return old;
+}
+
+}  // namespace tv::store
+
 namespace tv::store::detail {
 
 int ioCode(int e, bool writing) {
@@ -54,7 +104,7 @@ std::size_t readAt(int fd, void* buf, std::size_t n, std::uint64_t off, bool key
     std::size_t done = 0;
     auto* p = static_cast<std::uint8_t*>(buf);
     while (done < n) {
-        ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(off + done));
+        ssize_t r = fileIo().pread(fd, p + done, n - done, static_cast<off_t>(off + done));
         if (r < 0) {
             if (errno == EINTR) continue;
             fail(ioCode(errno, false), errno, keyFile);
@@ -69,7 +119,7 @@ void writeAt(int fd, const void* buf, std::size_t n, std::uint64_t off, bool key
     std::size_t done = 0;
     const auto* p = static_cast<const std::uint8_t*>(buf);
     while (done < n) {
-        ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(off + done));
+        ssize_t r = fileIo().pwrite(fd, p + done, n - done, static_cast<off_t>(off + done));
         if (r < 0) {
             if (errno == EINTR) continue;
             fail(ioCode(errno, true), errno, keyFile);
@@ -80,25 +130,25 @@ void writeAt(int fd, const void* buf, std::size_t n, std::uint64_t off, bool key
 }
 
 void syncFd(int fd, bool keyFile) {
-    if (fd >= 0 && ::fdatasync(fd) != 0) fail(ioCode(errno, true), errno, keyFile);
+    if (fd >= 0 && fileIo().fdatasync(fd) != 0) fail(ioCode(errno, true), errno, keyFile);
 }
 
 std::uint64_t fileSize(int fd, bool keyFile) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) fail(ioCode(errno, false), errno, keyFile);
+    if (fileIo().fstat(fd, &st) != 0) fail(ioCode(errno, false), errno, keyFile);
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 void syncDir(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = fileIo().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
+        (void)fileIo().fsync(fd);
+        fileIo().close(fd);
     }
 }
 
 void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) fileIo().close(fd);
     fd = -1;
 }
 

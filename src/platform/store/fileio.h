@@ -1,9 +1,39 @@
 // The engine's file operations: reads and writes that retry and turn OS errors into codes.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+namespace tv::store {
+
+// Every call the keyed files make to the file system goes through this seam, so that a test
+// can watch the calls, record them or stop the program part-way.  The default implementation
+// makes the real calls; a test overrides the ones it needs.  Each has the OS call's contract
+// (a result below 0 sets errno).
+class FileIo {
+  public:
+    virtual ~FileIo() = default;
+    virtual int open(const char* path, int flags, mode_t mode);
+    virtual int close(int fd);
+    virtual ssize_t pread(int fd, void* buf, std::size_t n, off_t off);
+    virtual ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t off);
+    virtual int fdatasync(int fd);
+    virtual int fsync(int fd);  // the data directory's, after its entries changed
+    virtual int ftruncate(int fd, off_t length);
+    virtual int fstat(int fd, struct stat* st);
+    virtual int rename(const char* from, const char* to);
+    virtual int unlink(const char* path);
+};
+
+// The seam in use.  setFileIo(nullptr) restores the real calls; it returns the one it replaces.
+FileIo& fileIo();
+FileIo* setFileIo(FileIo* io);
+
+}  // namespace tv::store
 
 namespace tv::store::detail {
 

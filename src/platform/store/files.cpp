@@ -412,9 +412,6 @@ namespace testing {
 void failNextWrite(FileId f, int code) {
     S().failNext[idx(f)] = code;
 }
-void exitDuringNextWrite(FileId f, int stage) {
-    ensureOpen(f, Op::Open).exitDuringNextWrite(stage);
-}
 }  // namespace testing
 
 }  // namespace tv::store

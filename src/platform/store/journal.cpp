@@ -106,7 +106,7 @@ void Table::resetJournal(bool truncate) {
     st64(hdr + kLogUidOff, uid_);
     st32(hdr + kLogGenOff, logGen_);
     st32(hdr + kLogSumOff, crc32c(hdr, kLogSumOff));
-    if (truncate && ::ftruncate(logFd_, kLogHdr) != 0) fail(ioCode(errno, true), errno);
+    if (truncate && fileIo().ftruncate(logFd_, kLogHdr) != 0) fail(ioCode(errno, true), errno);
     writeAt(logFd_, hdr, kLogHdr, 0, false);
     if (truncate) logAlloc_ = kLogHdr;
     logEnd_ = kLogHdr;
@@ -213,7 +213,6 @@ void Table::commit() {
     if (sync_) syncFd(logFd_, false);
     logEnd_ += logBuf_.size();
     ++logSeq_;
-    if (exitStage_ == 1) ::_exit(0);
 
     // One write per changed page, from its first to its last change.
     for (std::size_t i = 0; i < runs_.size();) {
@@ -230,7 +229,6 @@ void Table::commit() {
         std::memcpy(dataMutImg_, dmut, kDataMutLen);
     }
     headersPending_ = headersPending_ || keyHdrChanged || dataHdrChanged;
-    if (exitStage_ == 2) ::_exit(0);  // the key file written, the data file not
     for (const DataRange& d : dataRanges_) {
         writeAt(dataFd_, dataBytes_.data() + d.at, d.len, d.off, false);
         patchDataCache(d.off, dataBytes_.data() + d.at, d.len);

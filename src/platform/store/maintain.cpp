@@ -9,6 +9,7 @@
 
 #include "platform/store/bytes.h"
 #include "platform/store/engine.h"
+#include "platform/store/fileio.h"
 #include "platform/store/files.h"
 
 namespace tv::store::detail {
@@ -47,7 +48,7 @@ static void scanSlots(int fd, std::uint32_t maxRecno, std::uint32_t recLen, std:
     for (std::uint32_t first = 1; first <= maxRecno; first += chunk) {
         std::uint32_t n = std::min(chunk, maxRecno - first + 1);
         std::size_t bytes = static_cast<std::size_t>(n) * slotSize;
-        ssize_t got = ::pread(
+        ssize_t got = fileIo().pread(
             fd, buf.data(), bytes,
             static_cast<off_t>(kPageSize + static_cast<std::uint64_t>(first - 1) * slotSize));
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -300,9 +301,10 @@ bool Table::rebuild(std::string& out) {
                 s[0] = kSlotDeleted;
                 st32(s.data() + 1, head);
                 st32(s.data() + 1 + recLen_, crc32c(s.data(), recLen_ + 1));
-                if (::pwrite(dataFd_, s.data(), slotSize_,
-                             static_cast<off_t>(kPageSize +
-                                                static_cast<std::uint64_t>(r - 1) * slotSize_)) !=
+                if (fileIo().pwrite(
+                        dataFd_, s.data(), slotSize_,
+                        static_cast<off_t>(kPageSize +
+                                           static_cast<std::uint64_t>(r - 1) * slotSize_)) !=
                     static_cast<ssize_t>(slotSize_))
                     throw Failure{err::kWriteFault, errno, false};
                 head = r;
@@ -312,18 +314,18 @@ bool Table::rebuild(std::string& out) {
             freeCount_ = count;
             liveCount_ = static_cast<std::uint32_t>(keep.size());
             writeDataHeaderDirect();
-            if (::fsync(dataFd_) != 0) throw Failure{err::kWriteFault, errno, false};
+            if (fileIo().fsync(dataFd_) != 0) throw Failure{err::kWriteFault, errno, false};
         }
 
         // Leaves nine tenths full, then each level above them, pages in build order.
         std::string keyPath = dir_ + "/" + desc_.keyName, tmp = keyPath + ".NEW";
-        int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = fileIo().open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) throw Failure{err::kAccessDenied, errno, true};
         std::vector<std::uint8_t> pg(kPageSize);
         std::uint32_t nextPg = 1;
         auto emit = [&](std::uint8_t* p) {
             st32(p, pageSum(p));
-            if (::pwrite(fd, p, kPageSize, static_cast<off_t>(nextPg) * kPageSize) !=
+            if (fileIo().pwrite(fd, p, kPageSize, static_cast<off_t>(nextPg) * kPageSize) !=
                 static_cast<ssize_t>(kPageSize))
                 throw Failure{err::kWriteFault, errno, true};
             return nextPg++;
@@ -378,19 +380,19 @@ bool Table::rebuild(std::string& out) {
         std::memset(pg.data(), 0, kPageSize);
         encodeKeyHdr(pg.data(), keyLen_, uid_, level[0].pg, height, nextPg, 0,
                      static_cast<std::uint32_t>(keep.size()));
-        if (::pwrite(fd, pg.data(), kPageSize, 0) != static_cast<ssize_t>(kPageSize) ||
-            ::fsync(fd) != 0) {
+        if (fileIo().pwrite(fd, pg.data(), kPageSize, 0) != static_cast<ssize_t>(kPageSize) ||
+            fileIo().fsync(fd) != 0) {
             int e = errno;
-            ::close(fd);
+            fileIo().close(fd);
             throw Failure{err::kWriteFault, e, true};
         }
-        ::close(fd);
-        if (::rename(tmp.c_str(), keyPath.c_str()) != 0)
+        fileIo().close(fd);
+        if (fileIo().rename(tmp.c_str(), keyPath.c_str()) != 0)
             throw Failure{err::kAccessDenied, errno, true};
-        int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int dfd = fileIo().open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (dfd >= 0) {
-            (void)::fsync(dfd);
-            ::close(dfd);
+            (void)fileIo().fsync(dfd);
+            fileIo().close(dfd);
         }
         out += (repair ? "\n  " : "") + std::to_string(keep.size()) + " keys written\n";
     } catch (const Failure& f) {

@@ -115,9 +115,9 @@ void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std:
 
 int Table::openDataAndJournal() {
     // No access-time updates on every read where the owner allows it.
-    dataFd_ = ::open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME);
+    dataFd_ = fileIo().open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME, 0);
     if (dataFd_ < 0 && errno == EPERM)
-        dataFd_ = ::open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC);
+        dataFd_ = fileIo().open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC, 0);
     if (dataFd_ < 0) {
         int e = errno;
         struct stat st {};
@@ -142,11 +142,12 @@ int Table::openDataAndJournal() {
     if (ld16(h.data() + kDataSlotSizeOff) != slotSize_) return err::kBadDataFile;
     uid_ = ld64(h.data() + kDataUidOff);
 
-    keyFd_ = ::open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME);
+    keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME, 0);
     if (keyFd_ < 0 && errno == EPERM)
-        keyFd_ = ::open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC);
+        keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC, 0);
     if (keyFd_ < 0 && errno != ENOENT) return openCode(errno);
-    logFd_ = ::open(path(journalName(desc_).c_str()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    logFd_ =
+        fileIo().open(path(journalName(desc_).c_str()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (logFd_ < 0) return openCode(errno);
     replayJournal();
     readDataHeader();
@@ -240,30 +241,30 @@ int Table::create() {
 
     auto writeFile = [&](const std::string& p, const std::vector<std::uint8_t>& bytes,
                          bool keyFile) -> int {
-        int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = fileIo().open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) return openCode(errno);
         try {
             writeAt(fd, bytes.data(), bytes.size(), 0, keyFile);
             if (sync_) syncFd(fd, keyFile);
         } catch (...) {
-            ::close(fd);
-            ::unlink(p.c_str());
+            fileIo().close(fd);
+            fileIo().unlink(p.c_str());
             throw;
         }
-        ::close(fd);
+        fileIo().close(fd);
         return 0;
     };
     int e = writeFile(keyTmp, k, true);
     if (e == 0) e = writeFile(dataTmp, h, false);
     if (e != 0) {
         int err = errno;
-        ::unlink(keyTmp.c_str());
+        fileIo().unlink(keyTmp.c_str());
         if (e == err::kTooManyFiles || e == err::kAccessDenied) return e;
         fail(e, err);
     }
-    ::unlink(path(journalName(desc_).c_str()).c_str());
-    if (::rename(keyTmp.c_str(), keyPath.c_str()) != 0) fail(openCode(errno), errno, true);
-    if (::rename(dataTmp.c_str(), dataPath.c_str()) != 0) fail(openCode(errno), errno);
+    fileIo().unlink(path(journalName(desc_).c_str()).c_str());
+    if (fileIo().rename(keyTmp.c_str(), keyPath.c_str()) != 0) fail(openCode(errno), errno, true);
+    if (fileIo().rename(dataTmp.c_str(), dataPath.c_str()) != 0) fail(openCode(errno), errno);
     if (sync_) syncDir(dir_);
     int r = open();
     if (r != 0) fail(r, 0, r == err::kBadKeyFile || r == err::kNoKeyFile);

@@ -16,6 +16,7 @@
 
 #include "platform/fatal.h"
 #include "platform/store/engine.h"
+#include "platform/store/fileio.h"
 #include "store_fixture.h"
 
 using namespace tv;
@@ -32,6 +33,38 @@ std::vector<char> slurp(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
+// Ends the process (exit status 0) part-way through the next write, once its journal entry is
+// forced to the disk: before any change reaches the key or data file (stage 1), or when the key
+// file has its changes and the data file not (stage 2).
+class ExitPartWay : public store::FileIo {
+  public:
+    explicit ExitPartWay(int stage) : stage_(stage) {}
+    ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t off) override {
+        std::string p = pathOf(fd);
+        if (journalSynced_ && !endsWith(p, ".JNL") && (stage_ == 1 || endsWith(p, ".DAT")))
+            _exit(0);
+        return FileIo::pwrite(fd, buf, n, off);
+    }
+    int fdatasync(int fd) override {
+        int r = FileIo::fdatasync(fd);
+        if (endsWith(pathOf(fd), ".JNL")) journalSynced_ = true;
+        return r;
+    }
+
+  private:
+    static std::string pathOf(int fd) {
+        char buf[4096];
+        ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+    }
+    static bool endsWith(const std::string& s, const char* tail) {
+        std::string t = tail;
+        return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+    }
+    int stage_;
+    bool journalSynced_ = false;
+};
+
 void spill(const std::string& p, const std::vector<char>& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -210,7 +243,8 @@ TEST_F(DamageTest, InterruptedWritesAreCompletedAtOpen) {
                 GET(QTP.PRODNDX);
                 if (kind != 0) QTP.NUMBER = "MOVED";
                 QTP.PRICE = 99;
-                store::testing::exitDuringNextWrite(FileId::QTP, stage);
+                static ExitPartWay io(stage);
+                store::setFileIo(&io);
                 if (kind == 0) ADD(QTP);
                 if (kind == 1) PUT(QTP);
                 if (kind == 2) DELETE(QTP);
