@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/records.h"
@@ -91,6 +92,7 @@ class Table {
     // Maintenance (maintain.cpp).
     int check(std::string& out);
     bool rebuild(std::string& out);
+    std::string saveDropped(const std::vector<std::pair<std::uint32_t, std::string>>& recs);
 
     const FileDesc& desc() const { return desc_; }
 
@@ -104,8 +106,9 @@ class Table {
     void growJournal(std::uint64_t need);
     void checkpoint();
     void readDataHeader();
-    void writeDataHeaderDirect();
     int openKeyFile();
+    void syncDirectory();  // forces the data directory's entries to the disk, when syncing
+    bool keyTree() const { return root_ != 0; }  // the key file is open, not just the data file
 
     // data slots
     std::uint64_t slotOffset(std::uint32_t recno) const {
@@ -279,7 +282,9 @@ void encodeDataMut(std::uint8_t* m, std::uint32_t maxRecno, std::uint32_t live,
 void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
                   std::uint32_t height, std::uint32_t pages, std::uint32_t freePages,
                   std::uint32_t entries);
-// The journal's file name beside the data file.
+// The journal's file name beside the data file, and the side file's that keeps the records a
+// rebuild drops.
 std::string journalName(const FileDesc& d);
+std::string droppedName(const FileDesc& d);
 
 }  // namespace tv::store::detail

@@ -141,10 +141,11 @@ std::uint64_t fileSize(int fd, bool keyFile) {
 
 void syncDir(const std::string& dir) {
     int fd = fileIo().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd >= 0) {
-        (void)fileIo().fsync(fd);
-        fileIo().close(fd);
-    }
+    if (fd < 0) fail(ioCode(errno, true), errno);
+    int r = fileIo().fsync(fd);
+    int e = errno;
+    fileIo().close(fd);
+    if (r != 0) fail(ioCode(e, true), e);
 }
 
 void closeFd(int& fd) {

@@ -45,6 +45,7 @@ std::size_t readAt(int fd, void* buf, std::size_t n, std::uint64_t off, bool key
 void writeAt(int fd, const void* buf, std::size_t n, std::uint64_t off, bool keyFile);
 void syncFd(int fd, bool keyFile);
 std::uint64_t fileSize(int fd, bool keyFile);
+// Forces a directory's entries to the disk; a failure is an I/O error (Failure).
 void syncDir(const std::string& dir);
 void closeFd(int& fd);
 

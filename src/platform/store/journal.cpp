@@ -22,6 +22,7 @@ void Table::replayJournal() {
                   crc32c(hdr, kLogSumOff) == ld32(hdr + kLogSumOff);
     logGen_ = usable ? ld32(hdr + kLogGenOff) : 0;
     logAlloc_ = size;
+    bool applied = false;
     if (usable && size > kLogHdr) {
         std::uint64_t limit =
             std::min<std::uint64_t>(size, 4 * kCheckpointBytes);  // more is not a journal of ours
@@ -31,7 +32,6 @@ void Table::replayJournal() {
         std::uint32_t seq = 0;
         std::uint64_t sizes[2] = {fileSize(dataFd_, false),
                                   keyFd_ >= 0 ? fileSize(keyFd_, true) : ~0ull};
-        bool applied = false;
         while (at + kEntryExtra <= got) {
             const std::uint8_t* r = buf.data() + at;
             std::uint32_t len = ld32(r + 12);
@@ -80,6 +80,8 @@ void Table::replayJournal() {
     }
     // A journal of unknown origin or grown large starts over empty.
     resetJournal(!usable || size > 2 * kCheckpointBytes);
+    // The applied entries must not come back: a rebuild may replace the key file next.
+    if (applied) syncFd(logFd_, false);
 }
 
 // Extends the journal with zeros, up to a megabyte at a time, so that most forced writes of an
@@ -116,7 +118,7 @@ void Table::resetJournal(bool truncate) {
 void Table::checkpoint() {
     if (logEnd_ <= kLogHdr) return;
     if (headersPending_) {
-        if (keyFd_ >= 0) writeAt(keyFd_, keyHdrImg_, kKeyHdrLen, 0, true);
+        if (keyFd_ >= 0 && keyTree()) writeAt(keyFd_, keyHdrImg_, kKeyHdrLen, 0, true);
         writeAt(dataFd_, dataMutImg_, kDataMutLen, kDataMut, false);
         headersPending_ = false;
     }
@@ -125,6 +127,9 @@ void Table::checkpoint() {
         syncFd(keyFd_, true);
     }
     resetJournal(false);
+    // The new generation on the disk before any entry of it: an old header under a new entry
+    // would replay old entries, whose headers are older than the files.
+    if (sync_) syncFd(logFd_, false);
 }
 
 void Table::begin() {
@@ -175,7 +180,7 @@ void Table::commit() {
     std::uint8_t khdr[kKeyHdrLen], dmut[kDataMutLen];
     encodeKeyHdr(khdr, keyLen_, uid_, root_, height_, pageCount_, freePages_, entryCount_);
     encodeDataMut(dmut, maxRecno_, liveCount_, freeHead_, freeCount_);
-    bool keyHdrChanged = std::memcmp(khdr, keyHdrImg_, kKeyHdrLen) != 0;
+    bool keyHdrChanged = keyTree() && std::memcmp(khdr, keyHdrImg_, kKeyHdrLen) != 0;
     bool dataHdrChanged = std::memcmp(dmut, dataMutImg_, kDataMutLen) != 0;
 
     logBuf_.resize(kEntryHdr);

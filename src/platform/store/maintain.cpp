@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <utility>
 
+#include "data/types.h"
 #include "platform/store/bytes.h"
 #include "platform/store/engine.h"
 #include "platform/store/fileio.h"
@@ -240,6 +243,76 @@ int Table::check(std::string& out) {
     return faults;
 }
 
+// Appends the records the rebuild drops to the side file beside the data file, as text the
+// user can read back: each field by name, and the whole image in hexadecimal.  The file is on
+// the disk before the rebuild frees a slot.  Returns the side file's name ("" when no dropped
+// slot could be read).
+std::string Table::saveDropped(const std::vector<std::pair<std::uint32_t, std::string>>& recs) {
+    std::string text;
+    std::vector<std::uint8_t> s(slotSize_);
+    for (const auto& [r, why] : recs) {
+        if (readAt(dataFd_, s.data(), slotSize_, slotOffset(r), false) != slotSize_) continue;
+        const std::uint8_t* img = s.data() + 1;
+        if (std::all_of(img, img + recLen_, [](std::uint8_t b) { return b == 0; })) continue;
+        text += "record " + std::to_string(r) + " (" + why + ")\n";
+        for (const FieldDesc& fd : desc_.fields) {
+            const std::uint8_t* p = img + fd.offset;
+            std::string v;
+            switch (fd.type) {
+                case FieldType::String:
+                    v = keyText(p, fd.width);
+                    break;
+                case FieldType::Short:
+                    v = std::to_string(static_cast<std::int16_t>(ld16(p)));
+                    break;
+                case FieldType::Long:
+                    v = std::to_string(static_cast<std::int32_t>(ld32(p)));
+                    break;
+                case FieldType::Real: {
+                    std::uint64_t u = ld64(p);
+                    double d;
+                    std::memcpy(&d, &u, sizeof d);
+                    char buf[40];
+                    std::snprintf(buf, sizeof buf, "%.15g", d);
+                    v = buf;
+                    break;
+                }
+                case FieldType::Decimal:
+                    v = std::to_string(unpackDecimal(p, fd.digits));
+                    break;
+            }
+            text += std::string("  ") + fd.name + " " + v + "\n";
+        }
+        static const char digits[] = "0123456789abcdef";
+        text += "  image ";
+        for (std::uint32_t i = 0; i < recLen_; ++i) {
+            text += digits[img[i] >> 4];
+            text += digits[img[i] & 15];
+        }
+        text += "\n";
+    }
+    if (text.empty()) return "";
+    std::string name = droppedName(desc_);
+    std::string p = path(name.c_str());
+    int fd = fileIo().open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw Failure{openCode(errno), errno, false};
+    try {
+        std::time_t now = std::time(nullptr);
+        char when[40];
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+        text = std::string("Records dropped by the rebuild of ") + desc_.dataName + " on " + when +
+               "\n" + text;
+        writeAt(fd, text.data(), text.size(), fileSize(fd, false), false);
+        if (fileIo().fsync(fd) != 0) throw Failure{ioCode(errno, true), errno, false};
+        syncDir(dir_);
+    } catch (...) {
+        fileIo().close(fd);
+        throw;
+    }
+    fileIo().close(fd);
+    return name;
+}
+
 bool Table::rebuild(std::string& out) {
     out += std::string(desc_.keyName) + " from " + desc_.dataName + ": ";
     int c;
@@ -260,25 +333,27 @@ bool Table::rebuild(std::string& out) {
         int d = std::memcmp(a.key.data(), b.key.data(), keyLen_);
         return d != 0 ? d < 0 : a.recno < b.recno;
     });
-    // Damaged records and later records with an earlier record's key cannot be kept.
+    // Damaged records and later records with an earlier record's key cannot be kept; what can
+    // still be read of them goes to the side file first.
     bool repair = false;
     std::vector<Entry> keep;
+    std::vector<std::pair<std::uint32_t, std::string>> dropped;  // record number, why
     keep.reserve(live.size());
     for (const Entry& e : live) {
         if (!keep.empty() && std::memcmp(keep.back().key.data(), e.key.data(), keyLen_) == 0) {
-            out += "\n  record " + std::to_string(e.recno) + " dropped: same key as record " +
-                   std::to_string(keep.back().recno);
+            dropped.emplace_back(e.recno,
+                                 "same key as record " + std::to_string(keep.back().recno));
             state[e.recno] = 3;
-            repair = true;
             continue;
         }
         keep.push_back(e);
     }
     for (std::uint32_t r = 1; r <= maxRecno_; ++r)
-        if (state[r] == 3) {
-            repair = true;
-            out += "\n  record " + std::to_string(r) + " is damaged and was dropped";
-        }
+        if (state[r] == 3 &&
+            (dropped.empty() || !std::any_of(dropped.begin(), dropped.end(),
+                                             [r](const auto& d) { return d.first == r; })))
+            dropped.emplace_back(r, "damaged");
+    std::sort(dropped.begin(), dropped.end());
     std::uint32_t nDeleted = 0;
     {
         std::vector<std::uint8_t> seen(maxRecno_ + 1, 0);
@@ -287,34 +362,50 @@ bool Table::rebuild(std::string& out) {
              r = next[r])
             seen[r] = 1, ++chained;
         for (std::uint32_t r = 1; r <= maxRecno_; ++r) nDeleted += state[r] == 2;
-        if (chained != nDeleted || nDeleted != freeCount_ || keep.size() != liveCount_)
+        if (!dropped.empty() || chained != nDeleted || nDeleted != freeCount_ ||
+            keep.size() != liveCount_)
             repair = true;
     }
     try {
+        if (!dropped.empty()) {
+            std::string side = saveDropped(dropped);
+            for (const auto& [r, why] : dropped)
+                out += "\n  record " + std::to_string(r) +
+                       (why == "damaged" ? " is damaged and was dropped" : " dropped: " + why);
+            if (!side.empty()) out += "\n  the dropped records are kept in " + side;
+        }
         if (repair) {
-            // Chain every slot that holds no record, in record-number order.
+            // Chain every slot that holds no record, in record-number order, through the
+            // journal: a crash part-way leaves whole slots, and the header changes with the
+            // last part.  The parts stay well below the size a replay reads.
             std::uint32_t head = 0, count = 0;
-            std::vector<std::uint8_t> s(slotSize_, 0);
+            std::uint32_t perEntry =
+                std::max<std::uint32_t>(1, static_cast<std::uint32_t>((1u << 20) / slotSize_));
+            std::uint32_t inEntry = 0;
+            begin();
             for (std::uint32_t r = maxRecno_; r >= 1; --r) {
                 if (state[r] == 1) continue;
-                std::memset(s.data(), 0, slotSize_);
-                s[0] = kSlotDeleted;
-                st32(s.data() + 1, head);
-                st32(s.data() + 1 + recLen_, crc32c(s.data(), recLen_ + 1));
-                if (fileIo().pwrite(
-                        dataFd_, s.data(), slotSize_,
-                        static_cast<off_t>(kPageSize +
-                                           static_cast<std::uint64_t>(r - 1) * slotSize_)) !=
-                    static_cast<ssize_t>(slotSize_))
-                    throw Failure{err::kWriteFault, errno, false};
+                std::uint8_t nx[4];
+                st32(nx, head);
+                writeSlot(r, kSlotDeleted, nx);
                 head = r;
                 ++count;
+                if (++inEntry == perEntry && r > 1) {
+                    commit();
+                    begin();
+                    inEntry = 0;
+                }
             }
             freeHead_ = head;
             freeCount_ = count;
             liveCount_ = static_cast<std::uint32_t>(keep.size());
-            writeDataHeaderDirect();
-            if (fileIo().fsync(dataFd_) != 0) throw Failure{err::kWriteFault, errno, false};
+            commit();
+            // The header in the data file and the journal empty on the disk before the key
+            // file is replaced.
+            bool was = sync_;
+            sync_ = true;
+            checkpoint();
+            sync_ = was;
         }
 
         // Leaves nine tenths full, then each level above them, pages in build order.
@@ -389,11 +480,7 @@ bool Table::rebuild(std::string& out) {
         fileIo().close(fd);
         if (fileIo().rename(tmp.c_str(), keyPath.c_str()) != 0)
             throw Failure{err::kAccessDenied, errno, true};
-        int dfd = fileIo().open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        if (dfd >= 0) {
-            (void)fileIo().fsync(dfd);
-            fileIo().close(dfd);
-        }
+        syncDir(dir_);
         out += (repair ? "\n  " : "") + std::to_string(keep.size()) + " keys written\n";
     } catch (const Failure& f) {
         out += "\n  failed: " + codeText(f.code) +

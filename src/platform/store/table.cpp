@@ -59,6 +59,12 @@ std::string journalName(const FileDesc& d) {
     return n.substr(0, dot) + ".JNL";
 }
 
+std::string droppedName(const FileDesc& d) {
+    std::string n = d.dataName;
+    auto dot = n.rfind('.');
+    return n.substr(0, dot) + ".DRP";
+}
+
 void Table::close() {
     if (dataFd_ >= 0 && logFd_ >= 0) checkpoint();
     winCount_ = 0;
@@ -90,11 +96,6 @@ void encodeDataMut(std::uint8_t* m, std::uint32_t maxRecno, std::uint32_t live,
     st32(m + 8, freeHead);
     st32(m + 12, freeCount);
     st32(m + kDataMutSumOff, crc32c(m, kDataMutSumOff));
-}
-
-void Table::writeDataHeaderDirect() {
-    encodeDataMut(dataMutImg_, maxRecno_, liveCount_, freeHead_, freeCount_);
-    writeAt(dataFd_, dataMutImg_, sizeof dataMutImg_, kDataMut, false);
 }
 
 void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
@@ -146,8 +147,13 @@ int Table::openDataAndJournal() {
     if (keyFd_ < 0 && errno == EPERM)
         keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC, 0);
     if (keyFd_ < 0 && errno != ENOENT) return openCode(errno);
-    logFd_ =
-        fileIo().open(path(journalName(desc_).c_str()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    std::string logPath = path(journalName(desc_).c_str());
+    logFd_ = fileIo().open(logPath.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (logFd_ < 0 && errno == ENOENT) {
+        logFd_ = fileIo().open(logPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // A write acknowledged through the journal needs the journal's name on the disk too.
+        if (logFd_ >= 0) syncDirectory();
+    }
     if (logFd_ < 0) return openCode(errno);
     replayJournal();
     readDataHeader();
@@ -203,8 +209,14 @@ void Table::closeFiles() {
     closeFd(logFd_);
 }
 
-// Writes a fresh data file and key file under temporary names and renames them into place,
-// the key file first: an interrupted CREATE leaves either the old data file or none.
+void Table::syncDirectory() {
+    if (sync_) syncDir(dir_);
+}
+
+// Writes a fresh data file and key file under temporary names and puts them in place of the
+// old pair so that an interruption, a power cut included, leaves the old pair, no data file or
+// the new pair: the old data file goes first, then the key file and last the data file come
+// in, each change of the directory forced to the disk before the next.
 int Table::create() {
     std::string dataPath = path(desc_.dataName), keyPath = path(desc_.keyName);
     std::string dataTmp = dataPath + ".NEW", keyTmp = keyPath + ".NEW";
@@ -257,15 +269,21 @@ int Table::create() {
     int e = writeFile(keyTmp, k, true);
     if (e == 0) e = writeFile(dataTmp, h, false);
     if (e != 0) {
-        int err = errno;
+        int osErr = errno;
         fileIo().unlink(keyTmp.c_str());
         if (e == err::kTooManyFiles || e == err::kAccessDenied) return e;
-        fail(e, err);
+        fail(e, osErr);
     }
-    fileIo().unlink(path(journalName(desc_).c_str()).c_str());
+    if (fileIo().unlink(dataPath.c_str()) != 0 && errno != ENOENT) fail(openCode(errno), errno);
+    syncDirectory();
     if (fileIo().rename(keyTmp.c_str(), keyPath.c_str()) != 0) fail(openCode(errno), errno, true);
+    syncDirectory();
     if (fileIo().rename(dataTmp.c_str(), dataPath.c_str()) != 0) fail(openCode(errno), errno);
-    if (sync_) syncDir(dir_);
+    syncDirectory();
+    // The old pair's journal stays until here: until the new data file is in place, the old
+    // pair may still need it.  It names the old pair's identity, so the new pair would only cut
+    // it back.
+    fileIo().unlink(path(journalName(desc_).c_str()).c_str());
     int r = open();
     if (r != 0) fail(r, 0, r == err::kBadKeyFile || r == err::kNoKeyFile);
     return 0;
