@@ -319,6 +319,58 @@ TEST_F(DamageTest, CheckFindsFaultsAndRebuildMendsKeyFiles) {
     EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 }
 
+// A record whose key repeats an earlier record's, and a live slot whose checksum no longer
+// fits: the rebuild frees both slots, but only after writing what they held to the side file it
+// names, field by field.
+TEST_F(DamageTest, RebuildKeepsTheRecordsItDropsInASideFile) {
+    restore();
+    const std::size_t slot = fileDesc(FileId::QTP).recordLength + 5;
+    auto at = [&](std::size_t r) { return 4096 + (r - 1) * slot; };
+    auto number = [&](std::size_t r) {
+        std::string n(data_.data() + at(r) + 1, 15);
+        return n.substr(0, n.find(' '));
+    };
+    const std::size_t slots = (data_.size() - 4096) / slot;
+    std::size_t deleted = 0, source = 0, damaged = 0;
+    for (std::size_t r = slots; r >= 1 && !deleted; --r)
+        if (data_[at(r)] == 2) deleted = r;
+    for (std::size_t r = 1; r < deleted && (!source || !damaged); ++r)
+        if (data_[at(r)] == 1) (source ? damaged : source) = r;
+    ASSERT_TRUE(deleted && source && damaged);
+    auto bytes = data_;
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at(source)), slot,
+                bytes.begin() + static_cast<std::ptrdiff_t>(at(deleted)));
+    bytes[at(damaged) + 20] = static_cast<char>(bytes[at(damaged) + 20] ^ 0x01);
+    spill(file("QTPROD.DAT"), bytes);
+
+    std::string report;
+    ASSERT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+    for (const std::string& line :
+         {"record " + std::to_string(deleted) + " dropped: same key as record " +
+              std::to_string(source),
+          "record " + std::to_string(damaged) + " is damaged and was dropped",
+          std::string("the dropped records are kept in QTPROD.DRP")})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    auto side = slurp(file("QTPROD.DRP"));
+    std::string text(side.begin(), side.end());
+    for (const std::string& line :
+         {"record " + std::to_string(deleted) + " (same key as record " + std::to_string(source) +
+              ")\n  QTP:NUMBER \"" + number(source) + "\"",
+          "record " + std::to_string(damaged) + " (damaged)\n  QTP:NUMBER \"" + number(damaged) +
+              "\""})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+    want_.erase(number(damaged));
+    EXPECT_EQ(outcome(), 0);
+    report.clear();
+    EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
+    // A second rebuild drops nothing more and leaves the side file as it was.
+    report.clear();
+    ASSERT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+    EXPECT_EQ(report.find("dropped"), std::string::npos) << report;
+    EXPECT_EQ(slurp(file("QTPROD.DRP")), side);
+}
+
 // Writes still in the journal (the process ended without closing), then damage to the journal:
 // whatever is read back, nothing crashes, and a failure is reported by an error code.
 TEST_F(DamageTest, DamagedJournalGivesAnErrorCodeOrUsableFiles) {
