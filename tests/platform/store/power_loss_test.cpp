@@ -257,7 +257,8 @@ Bytes image() {
 }
 
 // The writer: a file of products changed by a random mix of ADD, PUT and DELETE, closed once
-// part-way, then created anew over the open file and filled again.  models[k] is the file after
+// part-way and its key file rebuilt once, then created anew over the open file and filled
+// again.  models[k] is the file after
 // k acknowledged operations.
 std::vector<Model> runWriter(const std::string& dir, Recorder*& rec, bool sync, unsigned seed) {
     store::setDirectory(dir);
@@ -291,6 +292,13 @@ std::vector<Model> runWriter(const std::string& dir, Recorder*& rec, bool sync, 
     for (int op = 0; op < 70; ++op) {
         if (op == 35) {
             operation([] { store::closeAll(); });
+            continue;
+        }
+        if (op == 50) {  // a new key file renamed into place
+            operation([] {
+                std::string report;
+                EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+            });
             continue;
         }
         int n = static_cast<int>(rng() % 480);
