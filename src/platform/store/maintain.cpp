@@ -314,6 +314,7 @@ std::string Table::saveDropped(const std::vector<std::pair<std::uint32_t, std::s
 }
 
 bool Table::rebuild(std::string& out) {
+    sync_ = true;  // a repair is forced to the disk whatever the program's setting
     out += std::string(desc_.keyName) + " from " + desc_.dataName + ": ";
     int c;
     try {
@@ -343,16 +344,15 @@ bool Table::rebuild(std::string& out) {
         if (!keep.empty() && std::memcmp(keep.back().key.data(), e.key.data(), keyLen_) == 0) {
             dropped.emplace_back(e.recno,
                                  "same key as record " + std::to_string(keep.back().recno));
-            state[e.recno] = 3;
+            state[e.recno] = 4;  // dropped for its key
             continue;
         }
         keep.push_back(e);
     }
-    for (std::uint32_t r = 1; r <= maxRecno_; ++r)
-        if (state[r] == 3 &&
-            (dropped.empty() || !std::any_of(dropped.begin(), dropped.end(),
-                                             [r](const auto& d) { return d.first == r; })))
-            dropped.emplace_back(r, "damaged");
+    for (std::uint32_t r = 1; r <= maxRecno_; ++r) {
+        if (state[r] == 3) dropped.emplace_back(r, "damaged");
+        if (state[r] == 4) state[r] = 3;
+    }
     std::sort(dropped.begin(), dropped.end());
     std::uint32_t nDeleted = 0;
     {
@@ -402,10 +402,7 @@ bool Table::rebuild(std::string& out) {
             commit();
             // The header in the data file and the journal empty on the disk before the key
             // file is replaced.
-            bool was = sync_;
-            sync_ = true;
             checkpoint();
-            sync_ = was;
         }
 
         // Leaves nine tenths full, then each level above them, pages in build order.
