@@ -319,6 +319,45 @@ TEST_F(DamageTest, CheckFindsFaultsAndRebuildMendsKeyFiles) {
     EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 }
 
+// A directory that cannot be forced to the disk is an I/O error like any other: the fatal path,
+// before the operation that needs the directory entry returns.
+TEST_F(DamageTest, FailedDirectorySyncIsFatal) {
+    struct NoDirSync : store::FileIo {
+        int fsync(int fd) override {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+                errno = EIO;
+                return -1;
+            }
+            return FileIo::fsync(fd);
+        }
+    } io;
+    store::setSync(true);
+    struct Case {
+        const char* operation;
+        bool create;
+    };
+    for (Case c : {Case{"ERROR IN OPEN", false}, Case{"ERROR IN CREATE", true}}) {
+        restore();
+        std::remove(file("QTPROD.JNL").c_str());  // OPEN creates it again
+        store::setFileIo(&io);
+        try {
+            if (c.create)
+                CREATE(QTP);
+            else
+                OPEN(QTP);
+            FAIL() << c.operation << " returned";
+        } catch (const Halted& h) {
+            EXPECT_EQ(h.code, 29) << c.operation;
+            EXPECT_EQ(h.operation, c.operation);
+        }
+        store::setFileIo(nullptr);
+        if (!c.create) {
+            EXPECT_EQ(outcome(), 0);  // the failed OPEN changed no record
+        }
+    }
+}
+
 // A record whose key repeats an earlier record's, and a live slot whose checksum no longer
 // fits: the rebuild frees both slots, but only after writing what they held to the side file it
 // names, field by field.
