@@ -154,6 +154,36 @@ class DamageTest : public StoreTest {
             return h.code;
         }
     }
+    // Forges two faults into the data file: the last deleted slot becomes a copy of an earlier
+    // live record (a repeated key), and another live slot gets a flipped byte (damaged, but it
+    // still decodes).
+    struct Forged {
+        std::size_t deleted = 0, source = 0, damaged = 0;
+        std::string sourceNumber, damagedNumber;
+    };
+    Forged forge() {
+        restore();
+        const std::size_t slot = fileDesc(FileId::QTP).recordLength + 5;
+        auto at = [&](std::size_t r) { return 4096 + (r - 1) * slot; };
+        auto number = [&](std::size_t r) {
+            std::string n(data_.data() + at(r) + 1, 15);
+            return n.substr(0, n.find(' '));
+        };
+        Forged f;
+        for (std::size_t r = (data_.size() - 4096) / slot; r >= 1 && !f.deleted; --r)
+            if (data_[at(r)] == 2) f.deleted = r;
+        for (std::size_t r = 1; r < f.deleted && (!f.source || !f.damaged); ++r)
+            if (data_[at(r)] == 1) (f.source ? f.damaged : f.source) = r;
+        EXPECT_TRUE(f.deleted && f.source && f.damaged);
+        auto bytes = data_;
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at(f.source)), slot,
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at(f.deleted)));
+        bytes[at(f.damaged) + 20] = static_cast<char>(bytes[at(f.damaged) + 20] ^ 0x01);
+        spill(file("QTPROD.DAT"), bytes);
+        f.sourceNumber = number(f.source);
+        f.damagedNumber = number(f.damaged);
+        return f;
+    }
     std::map<std::string, double> want_;
     std::vector<char> data_, key_;
 };
@@ -362,44 +392,25 @@ TEST_F(DamageTest, FailedDirectorySyncIsFatal) {
 // fits: the rebuild frees both slots, but only after writing what they held to the side file it
 // names, field by field.
 TEST_F(DamageTest, RebuildKeepsTheRecordsItDropsInASideFile) {
-    restore();
-    const std::size_t slot = fileDesc(FileId::QTP).recordLength + 5;
-    auto at = [&](std::size_t r) { return 4096 + (r - 1) * slot; };
-    auto number = [&](std::size_t r) {
-        std::string n(data_.data() + at(r) + 1, 15);
-        return n.substr(0, n.find(' '));
-    };
-    const std::size_t slots = (data_.size() - 4096) / slot;
-    std::size_t deleted = 0, source = 0, damaged = 0;
-    for (std::size_t r = slots; r >= 1 && !deleted; --r)
-        if (data_[at(r)] == 2) deleted = r;
-    for (std::size_t r = 1; r < deleted && (!source || !damaged); ++r)
-        if (data_[at(r)] == 1) (source ? damaged : source) = r;
-    ASSERT_TRUE(deleted && source && damaged);
-    auto bytes = data_;
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at(source)), slot,
-                bytes.begin() + static_cast<std::ptrdiff_t>(at(deleted)));
-    bytes[at(damaged) + 20] = static_cast<char>(bytes[at(damaged) + 20] ^ 0x01);
-    spill(file("QTPROD.DAT"), bytes);
-
+    Forged f = forge();
     std::string report;
     ASSERT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
     for (const std::string& line :
-         {"record " + std::to_string(deleted) + " dropped: same key as record " +
-              std::to_string(source),
-          "record " + std::to_string(damaged) + " is damaged and was dropped",
+         {"record " + std::to_string(f.deleted) + " dropped: same key as record " +
+              std::to_string(f.source),
+          "record " + std::to_string(f.damaged) + " is damaged and was dropped",
           std::string("the dropped records are kept in QTPROD.DRP")})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     auto side = slurp(file("QTPROD.DRP"));
     std::string text(side.begin(), side.end());
     for (const std::string& line :
-         {"record " + std::to_string(deleted) + " (same key as record " + std::to_string(source) +
-              ")\n  QTP:NUMBER \"" + number(source) + "\"",
-          "record " + std::to_string(damaged) + " (damaged)\n  QTP:NUMBER \"" + number(damaged) +
+         {"record " + std::to_string(f.deleted) + " (same key as record " +
+              std::to_string(f.source) + ")\n  QTP:NUMBER \"" + f.sourceNumber + "\"",
+          "record " + std::to_string(f.damaged) + " (damaged)\n  QTP:NUMBER \"" + f.damagedNumber +
               "\""})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 
-    want_.erase(number(damaged));
+    want_.erase(f.damagedNumber);
     EXPECT_EQ(outcome(), 0);
     report.clear();
     EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
@@ -408,6 +419,34 @@ TEST_F(DamageTest, RebuildKeepsTheRecordsItDropsInASideFile) {
     ASSERT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
     EXPECT_EQ(report.find("dropped"), std::string::npos) << report;
     EXPECT_EQ(slurp(file("QTPROD.DRP")), side);
+}
+
+// A rebuild killed while its repair reaches the data file: the journal completes the repair,
+// and a second rebuild finds nothing more to drop and writes the key file.
+TEST_F(DamageTest, RebuildInterruptedInItsRepairIsFinishedByTheNext) {
+    Forged f = forge();
+    pid_t pid = fork();
+    if (pid == 0) {
+        static ExitPartWay io(1);  // before the repair's first slot reaches the data file
+        store::setFileIo(&io);
+        std::string report;
+        store::rebuildFile(FileId::QTP, report);
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto side = slurp(file("QTPROD.DRP"));
+    EXPECT_NE(std::string(side.begin(), side.end()).find("QTP:NUMBER \"" + f.damagedNumber + "\""),
+              std::string::npos);
+
+    std::string report;
+    ASSERT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+    EXPECT_EQ(report.find("dropped"), std::string::npos) << report;
+    want_.erase(f.damagedNumber);
+    EXPECT_EQ(outcome(), 0);
+    report.clear();
+    EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 }
 
 // Writes still in the journal (the process ended without closing), then damage to the journal:
