@@ -7,6 +7,7 @@
 // hold every acknowledged operation, and the one in flight whole or not at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,7 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <optional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -258,14 +259,17 @@ Bytes image() {
 
 // The writer: a file of products changed by a random mix of ADD, PUT and DELETE, closed once
 // part-way and its key file rebuilt once, then created anew over the open file and filled
-// again.  models[k] is the file after
-// k acknowledged operations.
-std::vector<Model> runWriter(const std::string& dir, Recorder*& rec, bool sync, unsigned seed) {
+// again.  With `crashFirst` the last 30 of 500 starting products are added by a process that
+// ends without closing the file, and a shorter run begins with a rebuild, which replays their
+// journal first.  models[k] is the file after k acknowledged operations.
+std::vector<Model> runWriter(const std::string& dir, std::unique_ptr<Recorder>& rec, bool sync,
+                             bool crashFirst) {
     store::setDirectory(dir);
     store::setSync(false);
-    std::mt19937_64 rng(seed);
+    std::mt19937_64 rng(7);
     Model m;
     CREATE(QTP);
+    store::closeAll();
     auto setProduct = [&](int n) {
         BLANKREC(QTP);
         QTP.NUMBER = "P" + std::to_string(n);
@@ -273,15 +277,25 @@ std::vector<Model> runWriter(const std::string& dir, Recorder*& rec, bool sync, 
         QTP.PRICE = static_cast<double>(rng() % 10000) / 100;
     };
     // Enough products that the key pages split and merge as the run goes.
-    for (int n = 0; n < 230; ++n) {
-        setProduct(n * 2);
-        ADD(QTP);
+    // With crashFirst, more of them: a tree of several leaves, laid out unlike a rebuilt one.
+    const int count = crashFirst ? 500 : 230;
+    pid_t pid = -1;
+    for (int n = 0; n < count; ++n) {
+        if (n == count - 30 && crashFirst) {
+            store::closeAll();
+            pid = fork();
+        }
+        // The crashed process's products go to the first leaves, which a rebuild lays out anew.
+        setProduct(pid >= 0 ? (n - count + 30) * 2 + 1 : n * 2);
+        if (pid <= 0) ADD(QTP);
         m[QTP.NUMBER.trimmed()] = image();
     }
+    if (pid == 0) _exit(0);  // the journal holds the products
+    if (pid > 0) waitpid(pid, nullptr, 0);
     store::closeAll();
     store::setSync(sync);
-    rec = new Recorder(dir);
-    store::setFileIo(rec);
+    rec = std::make_unique<Recorder>(dir);
+    store::setFileIo(rec.get());
     std::vector<Model> models{m};
     auto operation = [&](auto fn) {
         rec->mark(Step::Begin);
@@ -289,16 +303,18 @@ std::vector<Model> runWriter(const std::string& dir, Recorder*& rec, bool sync, 
         rec->mark(Step::Ack);
         models.push_back(m);
     };
-    for (int op = 0; op < 70; ++op) {
+    auto rebuild = [] {
+        std::string report;
+        EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+    };
+    if (crashFirst) operation(rebuild);
+    for (int op = 0; op < (crashFirst ? 20 : 70); ++op) {
         if (op == 35) {
             operation([] { store::closeAll(); });
             continue;
         }
         if (op == 50) {  // a new key file renamed into place
-            operation([] {
-                std::string report;
-                EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
-            });
+            operation(rebuild);
             continue;
         }
         int n = static_cast<int>(rng() % 480);
@@ -386,15 +402,15 @@ struct Result {
     std::string first;
 };
 
-Result powerCuts(bool sync, int randomPerCut) {
+Result powerCuts(bool sync, bool crashFirst, int randomPerCut) {
     // Thousands of small files come and go: in memory where the machine allows.
     std::string tmp = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string tmpl = tmp + "/tvpowerXXXXXX";
     std::string base = mkdtemp(tmpl.data());
     std::string runDir = base + "/run", stateDir = base + "/state";
     fs::create_directory(runDir);
-    Recorder* rec = nullptr;
-    std::vector<Model> models = runWriter(runDir, rec, sync, 7);
+    std::unique_ptr<Recorder> rec;
+    std::vector<Model> models = runWriter(runDir, rec, sync, crashFirst);
     setFatalReporter([](const FatalReport& r) { throw Halted{r.code}; });
     store::setSync(false);  // the checks need no forced writes of their own
     std::mt19937_64 rng(11);
@@ -435,7 +451,6 @@ Result powerCuts(bool sync, int randomPerCut) {
     store::closeAll();
     store::setDirectory(".");
     store::setSync(true);
-    delete rec;
     fs::remove_all(base);
     return res;
 }
@@ -448,14 +463,22 @@ int randomStatesPerCut() {
 }  // namespace
 
 TEST(StorePowerLoss, NoAcknowledgedOperationIsLostAtAnyCut) {
-    Result r = powerCuts(true, randomStatesPerCut());
+    Result r = powerCuts(true, false, randomStatesPerCut());
+    std::printf("%d power-cut states checked, %d failed\n", r.states, r.failures);
+    EXPECT_EQ(r.failures, 0) << r.first;
+}
+
+// A rebuild after a crash replays the journal, then replaces the key file: the replayed
+// entries must not come back onto the new key file.
+TEST(StorePowerLoss, RebuildAfterACrashLosesNothingAtAnyCut) {
+    Result r = powerCuts(true, true, randomStatesPerCut());
     std::printf("%d power-cut states checked, %d failed\n", r.states, r.failures);
     EXPECT_EQ(r.failures, 0) << r.first;
 }
 
 // The same run with syncing off must lose acknowledged writes: the test sees power cuts.
 TEST(StorePowerLoss, WithoutSyncingAPowerCutLosesAcknowledgedOperations) {
-    Result r = powerCuts(false, 1);
+    Result r = powerCuts(false, false, 1);
     std::printf("%d power-cut states checked, %d failed; the first: %s\n", r.states, r.failures,
                 r.first.c_str());
     EXPECT_GT(r.failures, 0);
