@@ -66,9 +66,9 @@ const ScreenDef kReportsMenu{header(18, 38, 0x5E),
                                      .wrap(),
                              }};
 
-// The reports are still to come.
-void (*const kReportCalls[])() = {notYet, notYet, notYet, notYet, notYet,
-                                  notYet, notYet, notYet, notYet};
+// Printing a quote and a cost estimate are still to come.
+void (*const kReportCalls[])() = {notYet,   notYet,  PRICLIST, PRCONTACTS, CUSLABLS,
+                                  PRQTNAMS, PRPRODS, PRCUSTS,  PRCODATA};
 
 void runMenu(const ScreenDef& def, Calls calls, void (*first)()) {
     Window w = OPENSCREEN(def);

@@ -193,7 +193,7 @@ TEST_F(Screens, EscCtrlEscAndExitLeaveTheMainMenu) {
 TEST_F(Screens, ReportsMenuOverTheMainMenu) {
     auto& hb = run(MAIN_MENU,
                    "{Enter}c{Enter}{Snap}"    // opened by C
-                   "c{Enter}{Snap}"           // a report: a beep for now
+                   "a{Enter}{Snap}"           // printing a quote: a beep for now
                    "a{Up}{Snap}{Down}{Snap}"  // wraps between A and J
                    "j{Enter}{Snap}"           // J returns to the main menu
                    "c{Enter}{Esc}{Snap}");    // so does Esc
