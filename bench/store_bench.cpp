@@ -707,6 +707,11 @@ int fiveFiles(const fs::path& dir, std::uint32_t n) {
     store::setSync(false);
     const FileId all[] = {FileId::QTP, FileId::QUO, FileId::QTN, FileId::CUS, FileId::CON};
     for (FileId f : all) fillFile(f, f == FileId::CON ? std::min<std::uint32_t>(n, 68 * 68) : n);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("  (the five-file process: peak RSS %.1f MiB after filling the files)\n",
+                static_cast<double>(ru.ru_maxrss) / 1024.0);
+    std::fflush(stdout);
     store::closeAll();
     for (FileId f : all) {
         store::open(f);
@@ -732,6 +737,7 @@ int fiveFiles(const fs::path& dir, std::uint32_t n) {
 
 double peakRssOfFiveFiles(const fs::path& dir, std::uint32_t n) {
     fs::create_directories(dir);
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid < 0) die("fork");
     if (pid == 0) {

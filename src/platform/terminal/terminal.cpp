@@ -206,6 +206,16 @@ struct TerminalBackend::State {
         regionTop = regionBottom = -1;
     }
     void setUpCapabilities();
+    // A blank that shows only its background.
+    bool plainBlank(Cell c) const {
+        const Glyph& g = glyphs[c.ch];
+        return g.length == 1 && g.bytes[0] == ' ' && !g.acs && !pens[c.attr].reverse &&
+               !pens[c.attr].blink;
+    }
+    // Two cells that look the same: blanks of one background, whatever their foreground.
+    bool alikeBlanks(Cell a, Cell b) const {
+        return plainBlank(a) && plainBlank(b) && pens[a.attr].bg == pens[b.attr].bg;
+    }
     void put(const char* s) {
         if (s) outBuf += s;
     }
@@ -385,15 +395,25 @@ void TerminalBackend::State::sendScroll(bool knowingWant) {
               last = count > 0 ? bottom : top - count - 1;
     int blank = -1;
     if (knowingWant && eraseInColour) {
-        std::array<int, 256> blanks{};
+        std::array<int, 256> byBackground{}, attrOf{};
         for (int r = first; r <= last; ++r)
             for (const Cell& cell : want[r])
-                if (cell.ch == ' ' && !pens[cell.attr].reverse && !pens[cell.attr].blink)
-                    ++blanks[cell.attr];
-        const auto most = std::max_element(blanks.begin(), blanks.end());
-        if (*most > 0) blank = static_cast<int>(most - blanks.begin());
+                if (plainBlank(cell)) {
+                    const auto bg = static_cast<std::size_t>(pens[cell.attr].bg + 1);
+                    if (!byBackground[bg]++) attrOf[bg] = cell.attr;
+                }
+        const auto most = std::max_element(byBackground.begin(), byBackground.end());
+        if (*most > 0) blank = attrOf[static_cast<std::size_t>(most - byBackground.begin())];
     }
-    if (blank >= 0) setPen(pens[blank]);
+    if (blank >= 0) {
+        // only the background matters to the clearing
+        Pen p = pens[blank];
+        if (penKnown && !pen.reverse && !pen.blink) {
+            p = pen;
+            p.bg = pens[blank].bg;
+        }
+        setPen(p);
+    }
     for (int i = 0; i < (count > 0 ? count : -count); ++i) put(count > 0 ? ind : ri);
     if (blank < 0) return;
     for (int r = first; r <= last; ++r) {
@@ -427,7 +447,9 @@ void TerminalBackend::State::drawCell(int r, int c) {
 // over it.
 void TerminalBackend::State::draw() {
     if (tooSmall) return;
-    auto changed = [this](int r, int c) { return !known[r][c] || shown[r][c] != want[r][c]; };
+    auto changed = [this](int r, int c) {
+        return !known[r][c] || !(shown[r][c] == want[r][c] || alikeBlanks(shown[r][c], want[r][c]));
+    };
     for (int r = 0; r < kRows; ++r) {
         for (int c = 0; c < kCols; ++c) {
             if (!changed(r, c)) continue;
