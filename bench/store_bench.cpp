@@ -899,6 +899,9 @@ int main(int argc, char** argv) {
           [&](Engine& e, std::uint32_t k) { e.change(base[pickIndex(k, n)], renamed[k]); });
     b.run("GET + DELETE", true, changes,
           [&](Engine& e, std::uint32_t k) { e.remove(base[pickIndex(changes + k, n)]); });
+    // what the writes before left dirty goes out first, so that the durable ADDs write only
+    // their own
+    ::sync();
     for (auto& e : b.engines) e->sync(true);
     b.run("durable ADD (syncing on)", true, durable,
           [&](Engine& e, std::uint32_t j) { e.add(later[j]); });
