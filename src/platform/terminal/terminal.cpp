@@ -835,7 +835,7 @@ void TerminalBackend::shutdown() {
     if (!s.active) return;
     s.active = false;
     g_restore.armed = 0;
-    if (s.csr && s.regionTop >= 0) s.put(tiparm(s.csr, 0, LINES - 1));
+    if (s.csr) s.put(tiparm(s.csr, 0, LINES - 1));  // the whole screen scrolls again
     s.put(s.sgr0);
     s.send();
     std::fputs(kKeyModesOff, s.out);
