@@ -4,23 +4,27 @@
 #include <string>
 
 #include "data/records.h"
+#include "frame/options.h"
 #include "frame/program.h"
+#include "platform/datalock.h"
+#include "platform/exit.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 #include "platform/terminal/terminal.h"
 
 namespace {
 
-struct Options {
+struct CommandLine {
+    tv::Options options;  // what the program runs with
     bool check = false;
     bool rebuild = false;
-    bool noSync = false;
+    bool noLock = false;
     bool help = false;
     std::string unknown;  // the first argument that is not an option
 };
 
-Options parseOptions(int argc, char** argv) {
-    Options o;
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--check")
@@ -28,7 +32,9 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--rebuild")
             o.rebuild = true;
         else if (a == "--no-sync")
-            o.noSync = true;
+            o.options.sync = false;
+        else if (a == "--no-lock")
+            o.noLock = true;
         else if (a == "--help" || a == "-h")
             o.help = true;
         else if (o.unknown.empty())
@@ -39,7 +45,7 @@ Options parseOptions(int argc, char** argv) {
 
 void usage(std::FILE* to) {
     std::fputs(
-        "Usage: tallivora [--check] [--rebuild] [--no-sync] [--help]\n"
+        "Usage: tallivora [--check] [--rebuild] [--no-sync] [--no-lock] [--help]\n"
         "Works on the data files of the current directory.\n"
         "  --check    verify every data file against its key file and report what is found;\n"
         "             the exit status is non-zero when anything is wrong\n"
@@ -47,8 +53,13 @@ void usage(std::FILE* to) {
         "             and 38); runs before --check when both are given\n"
         "  --no-sync  do not force each write to the disk (faster bulk work; a power cut may\n"
         "             then lose the last writes)\n"
+        "  --no-lock  start even when the data directory cannot be locked (a file system\n"
+        "             without working locks); files in use by another tallivora are still\n"
+        "             refused\n"
         "  --help     show this text\n"
-        "Without options the interactive program starts.\n",
+        "Without options the interactive program starts.\n"
+        "Only one tallivora at a time works on a data directory: a second start ends at once\n"
+        "with exit status 3 (4 when the directory cannot be locked).\n",
         to);
 }
 
@@ -74,41 +85,44 @@ int checkAll() {
     return faults;
 }
 
-// The quoting program on the terminal, until the user leaves the main menu.
+// The quoting program on the terminal, until the user leaves the main menu; every way out
+// ends in the shutdown routine.
 int runInteractive() {
     std::string error;
     auto terminal = tv::term::TerminalBackend::open({}, &error);
     if (!terminal) {
         std::fprintf(stderr, "tallivora: %s\n", error.c_str());
-        return 1;
+        return tv::kExitFailed;
     }
     tv::screen::setBackend(terminal.get());
     tv::screen::installFatalReporter();
+    tv::setShutdownRoutine(tv::shutdownProgram);
+    tv::term::setSignalHandler([](int sig) { tv::endProgram(tv::exitStatusForSignal(sig)); });
     tv::mainProgram();
-    tv::store::closeAll();
-    tv::screen::shutdown();
-    tv::screen::setBackend(nullptr);
-    return 0;
+    tv::endProgram(tv::kExitOk);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o = parseOptions(argc, argv);
+    const CommandLine o = parseCommandLine(argc, argv);
     if (!o.unknown.empty()) {
         std::fprintf(stderr, "tallivora: unknown option %s\n", o.unknown.c_str());
         usage(stderr);
-        return 2;
+        return tv::kExitUsage;
     }
     if (o.help) {
         usage(stdout);
-        return 0;
+        return tv::kExitOk;
     }
-    if (o.noSync) tv::store::setSync(false);
+    tv::startUp(o.options);
+    // Before any data file is opened, and before the screen.
+    if (int refused = tv::datalock::takeOrRefuse(o.options.dataDir, o.noLock, stderr))
+        return refused;
     if (o.rebuild || o.check) {
-        int status = 0;
-        if (o.rebuild && rebuildAll() != 0) status = 1;
-        if (o.check && checkAll() != 0) status = 1;
+        int status = tv::kExitOk;
+        if (o.rebuild && rebuildAll() != 0) status = tv::kExitFailed;
+        if (o.check && checkAll() != 0) status = tv::kExitFailed;
         tv::store::closeAll();
         return status;
     }

@@ -21,4 +21,15 @@ void UPDCUST();
 void COMPFIL();
 void UPDQTNAMS();
 
+// Reports: the listings print at once; CUSLABLS asks for the label stock, then PRNTLABLS
+// prints the labels.
+void PRICLIST();
+void PRCONTACTS();
+void PRQTNAMS();
+void PRPRODS();
+void PRCUSTS();
+void PRCODATA();
+void CUSLABLS();
+void PRNTLABLS();
+
 }  // namespace tv

@@ -1,8 +1,8 @@
 #include <utility>
 
+#include "platform/base/keys.h"
 #include "platform/picture/picture.h"
 #include "platform/picture/render.h"
-#include "platform/screen/keys.h"
 
 namespace tv::pic {
 
@@ -278,12 +278,8 @@ Outcome DigitEditor::key(int code) {
             return Outcome::Handled;
         }
         case key::ShiftTab: {
-            int gs = groupStart(cursor_);
-            if (cursor_ > gs) {
-                cursor_ = gs;
-                return Outcome::Handled;
-            }
-            int p = prevDigitPos(gs);
+            // To the previous group wherever the cursor stands in its own.
+            int p = prevDigitPos(groupStart(cursor_));
             if (p < 0) return Outcome::Beep;
             cursor_ = groupStart(p);
             return Outcome::Handled;

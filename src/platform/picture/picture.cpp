@@ -1,7 +1,7 @@
 #include "platform/picture/picture.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -59,9 +59,11 @@ bool decimalDigits(double v, int decimals, int maxInt, std::string& intPart, std
     intPart = "0";
     frac.assign(static_cast<std::size_t>(decimals), '0');
     if (a == 0) return true;
-    // 14 significant digits as decimal text: d.ddddddddddddde+xx
+    // 14 significant digits as decimal text: d.ddddddddddddde+xx (to_chars gives exactly the
+    // digits of printf's %.13e, without the locale and at a fraction of the cost).
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.13e", a);
+    const auto res = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, 13);
+    *res.ptr = '\0';
     int mant[14];
     int k = 0;
     const char* s = buf;
@@ -138,9 +140,10 @@ std::string formatNumber(const Picture& p, double v) {
 std::string formatDate(std::int32_t dayNo) {
     int m = 0, d = 0, y = 0;
     if (!dateOfDay(dayNo, m, d, y)) return "  /  /  ";
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%2d/%02d/%02d", m, d, y % 100);
-    return buf;
+    const auto digit = [](int v) { return static_cast<char>('0' + v); };
+    const int yy = y % 100;
+    return {m < 10 ? ' ' : '1', digit(m % 10), '/', digit(d / 10), digit(d % 10), '/',
+            digit(yy / 10),     digit(yy % 10)};
 }
 
 std::string formatPhone(double v) {
@@ -148,10 +151,13 @@ std::string formatPhone(double v) {
     double a = std::round(std::fabs(v));
     if (a > 9999999999.0) return std::string(13, '*');
     auto n = static_cast<long long>(a);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%010lld", n);
-    std::string s(buf);
-    return "(" + s.substr(0, 3) + ")" + s.substr(3, 3) + "-" + s.substr(6, 4);
+    std::string out = "(000)000-0000";
+    for (int i = 12; i >= 0 && n > 0; --i) {  // the digits from the right, past the literals
+        if (out[static_cast<std::size_t>(i)] != '0') continue;
+        out[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    return out;
 }
 
 std::string format(const Picture& p, const VarRef& var) {

@@ -353,6 +353,10 @@ int errCode() {
     return S().err;
 }
 
+void setErrCode(int code) {
+    S().err = code;
+}
+
 std::string errText() {
     return errText(S().err);
 }

@@ -47,6 +47,9 @@ void blankRec(FileId f);
 void buffer(FileId f, double fraction);
 void unbuffer(FileId f);
 int errCode();
+// Sets the error code from outside the files: the report service leaves a failed printer
+// write's code here, as the keyed-file operations leave theirs.
+void setErrCode(int code);
 std::string errText();
 std::string errText(int code);  // the message of any code: "" for 0, "UNKNOWN ERROR" above 64
 
@@ -166,6 +169,10 @@ inline int ERRCODE() {
 }
 inline std::string ERRTEXT() {
     return store::errText();
+}
+// Whether the last file operation went through: its error text is blank.
+inline bool errorTextBlank() {
+    return store::errText().find_first_not_of(' ') == std::string::npos;
 }
 
 }  // namespace tv

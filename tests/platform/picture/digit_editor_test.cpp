@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "data/dates.h"
+#include "platform/base/keys.h"
 #include "platform/picture/picture.h"
-#include "platform/screen/keys.h"
 
 using namespace tv;
 using namespace tv::pic;
@@ -90,7 +90,8 @@ const EditCase kCases[] = {
     {&kNumber10, "     0.00 ", false, "<END><HOME>", "     0.00 ", 0, 0, false},
     {&kNumber10, "     0.00 ", false, "<TAB>", "     0.00 ", 7, 0, false},
     {&kNumber10, "     0.00 ", false, "<TAB><TAB>", "     0.00 ", 7, 1, false},
-    {&kNumber10, "     0.00 ", false, "<END><STAB>", "     0.00 ", 7, 0, false},
+    {&kNumber10, "     0.00 ", false, "<END><STAB>", "     0.00 ", 0, 0, false},
+    {&kNumber10, "   123.45 ", true, "<STAB>", "   123.45 ", 5, 1, true},
     {&kNumber10, "     0.00 ", false, "<TAB><STAB>", "     0.00 ", 0, 0, false},
     {&kNumber10, "     0.00 ", false, "<STAB>", "     0.00 ", 0, 1, false},
     {&kNumber10, "   123.45-", false, "<R><R><CH>", "     0.00 ", 0, 0, false},
@@ -130,6 +131,11 @@ const EditCase kCases[] = {
     {&kDate8, "12/20/26", false, "<TAB>/", "12/20/26", 6, 0, false},
     {&kDate8, "12/20/26", false, "<TAB><TAB>/", "12/20/26", 6, 1, false},
     {&kDate8, "12/20/26", false, "<TAB><TAB><TAB>", "12/20/26", 6, 1, false},
+    // Shift-Tab goes to the first digit of the group before, from anywhere in a group.
+    {&kDate8, "12/20/26", false, "<TAB><R><STAB>", "12/20/26", 0, 0, false},
+    {&kDate8, "12/20/26", false, "<END><STAB>", "12/20/26", 3, 0, false},
+    {&kDate8, "12/20/26", false, "<R><STAB>", "12/20/26", 1, 1, false},
+    {&kDate8, "12/20/26", false, "<R><TAB>", "12/20/26", 3, 0, false},
     {&kDate8, "12/20/26", false, "<R><R>", "12/20/26", 3, 0, false},
     {&kDate8, "12/20/26", false, "<END><L><L>", "12/20/26", 4, 0, false},
     {&kDate8, "12/20/26", false, "<END><BS>", "12/20/06", 6, 0, false},
@@ -153,6 +159,8 @@ const EditCase kCases[] = {
     {&kPhone13, "(999)999-9999", false, "<TAB>(", "(999)999-9999", 5, 1, false},
     {&kPhone13, "(000)000-0000", false, "<TAB><TAB><TAB>", "(000)000-0000", 9, 1, false},
     {&kPhone13, "(000)000-0000", false, "<TAB><TAB><STAB>", "(000)000-0000", 5, 0, false},
+    {&kPhone13, "(000)000-0000", false, "<TAB><R><R><STAB>", "(000)000-0000", 1, 0, false},
+    {&kPhone13, "(000)000-0000", false, "<END><STAB><STAB><STAB>", "(000)000-0000", 1, 1, false},
     {&kPhone13, "(000)000-0000", false, "+/", "(000)000-0000", 1, 2, false},
     {&kPhone13, "(555)123-4567", false, "<CH>", "(000)000-0000", 1, 0, false},
     {&kPhone13, "(555)123-4567", true, "<TAB>9", "(555)912-4567", 6, 0, true},

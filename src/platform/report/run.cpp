@@ -1,0 +1,60 @@
+#include "platform/report/run.h"
+
+#include "platform/printer/printer.h"
+#include "platform/store/files.h"
+
+namespace tv::report {
+
+namespace {
+
+const Group kNoLines;
+
+// Step 4: false when the file ended before a selected record.
+bool readAhead(const RunSpec& run) {
+    for (;;) {
+        if (store::eof(run.file)) return false;
+        store::next(run.file);
+        if (run.perRecord) run.perRecord();
+        if (!run.select || run.select()) return true;
+    }
+}
+
+// The header's values, stored before any page could start: today's date and the rest.
+void headerValues(const RunSpec& run) {
+    if (run.date) *run.date = today();
+    if (run.headerValues) run.headerValues();
+}
+
+}  // namespace
+
+void runReport(const RunSpec& run) {
+    Report& r = run.report;
+    r.forget();  // every run starts at page 1
+    printer::beginJob(r.name(), r.paperLines());
+    if (run.start) run.start();
+    sendRaw("\r");
+    store::setKey(run.file);
+    headerValues(run);
+    bool more = readAhead(run);
+    headerValues(run);
+    OPEN(r);
+    if (more) {
+        PRINT(r, run.groupStart ? *run.groupStart : kNoLines);
+        while (more) {
+            PRINT(r, run.detail);
+            if (run.afterDetail) run.afterDetail();
+            headerValues(run);
+            more = readAhead(run);
+        }
+        PRINT(r, run.groupEnd ? *run.groupEnd : kNoLines);
+    }
+    if (run.closing) {
+        run.closing();
+    } else {
+        PRINT(r, kNoLines);
+    }
+    CLOSE(r);
+    printer::endJob();
+}
+
+}  // namespace tv::report

@@ -1,0 +1,43 @@
+// The report run: the one loop that every reporting procedure runs.  A procedure declares its
+// report, its groups and a RunSpec (the file it reads in key order, which records it prints,
+// what it computes per record and at the end) and calls runReport; the run does the rest:
+//
+//   1. clear the end-of-data flag; `start` sets the total slots to 0;
+//   2. one CR that belongs to no page;
+//   3. SET the file's key to its start; the header's values: date slot := today, then
+//      `headerValues`;
+//   4. read ahead: until EOF, NEXT, `perRecord`, stop at a record `select` takes;
+//   5. the header's values again; report OPEN (page 1 header);
+//   6. when a record was selected: PRINT the group-start group, then per record PRINT the
+//      detail, `afterDetail`, the header's values again, read ahead; then PRINT the
+//      group-end group;
+//   7. `closing` computes and PRINTs the closing groups (by default one group of 0 lines);
+//   8. report CLOSE: the last page padded to its length, its footer.
+//
+// The run is one printer job named after the report.  A file without selected records prints
+// one page: header, closing groups, the filling line feeds, footer.
+#pragma once
+
+#include "data/records.h"
+#include "platform/report/report.h"
+
+namespace tv::report {
+
+struct RunSpec {
+    Report& report;
+    FileId file;  // read in the order of its key, from the start
+    const Group& detail;
+    Computed* date = nullptr;           // the page header's date slot, if it has one
+    void (*headerValues)() = nullptr;   // with the date: the header's other computed values
+    void (*start)() = nullptr;          // step 1: total slots to 0
+    void (*perRecord)() = nullptr;      // after each NEXT: per-record slots and lookups
+    bool (*select)() = nullptr;         // after perRecord: whether the record prints; null: all
+    void (*afterDetail)() = nullptr;    // after each detail: add its amounts to the totals
+    void (*closing)() = nullptr;        // the closing groups; null: one group of 0 lines
+    const Group* groupStart = nullptr;  // null: a group of 0 lines
+    const Group* groupEnd = nullptr;    // null: a group of 0 lines
+};
+
+void runReport(const RunSpec& run);
+
+}  // namespace tv::report
