@@ -1,6 +1,7 @@
 // The tallivora program: the interactive quoting program, and the maintenance options that
 // check and rebuild the data files of the current directory.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "data/records.h"
@@ -8,6 +9,8 @@
 #include "frame/program.h"
 #include "platform/datalock.h"
 #include "platform/exit.h"
+#include "platform/printer/destinations.h"
+#include "platform/printer/notready.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 #include "platform/terminal/terminal.h"
@@ -23,6 +26,23 @@ struct CommandLine {
     std::string unknown;  // the first argument that is not an option
 };
 
+// "--name VALUE" or "--name=VALUE": the value, with i moved past it; false when argument i is
+// not the option.  A missing value is named in `unknown`.
+bool valueOption(const std::string& name, int argc, char** argv, int& i, std::string& value,
+                 std::string& unknown) {
+    const std::string a = argv[i];
+    if (a.rfind(name + "=", 0) == 0) {
+        value = a.substr(name.size() + 1);
+        return true;
+    }
+    if (a != name) return false;
+    if (i + 1 < argc)
+        value = argv[++i];
+    else if (unknown.empty())
+        unknown = name + " (it needs a value)";
+    return true;
+}
+
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine o;
     for (int i = 1; i < argc; ++i) {
@@ -37,6 +57,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
             o.noLock = true;
         else if (a == "--help" || a == "-h")
             o.help = true;
+        else if (valueOption("--printer", argc, argv, i, o.options.printer, o.unknown) ||
+                 valueOption("--paper", argc, argv, i, o.options.paper, o.unknown))
+            continue;
         else if (o.unknown.empty())
             o.unknown = a;
     }
@@ -45,7 +68,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
 
 void usage(std::FILE* to) {
     std::fputs(
-        "Usage: tallivora [--check] [--rebuild] [--no-sync] [--no-lock] [--help]\n"
+        "Usage: tallivora [--printer DEST] [--paper a4|letter] [--check] [--rebuild]\n"
+        "                 [--no-sync] [--no-lock] [--help]\n"
         "Works on the data files of the current directory.\n"
         "  --check    verify every data file against its key file and report what is found;\n"
         "             the exit status is non-zero when anything is wrong\n"
@@ -53,13 +77,26 @@ void usage(std::FILE* to) {
         "             and 38); runs before --check when both are given\n"
         "  --no-sync  do not force each write to the disk (faster bulk work; a power cut may\n"
         "             then lose the last writes)\n"
+        "  --printer DEST  where the reports go:\n"
+        "             a file (a path with a slash, e.g. ./out.txt; created when missing):\n"
+        "               every character appended to it;\n"
+        "             a printer device (e.g. /dev/usb/lp0): the characters raw;\n"
+        "             a path ending in .pdf: the PDF of each run, written anew;\n"
+        "             a folder: each run one file of its characters and one PDF, named\n"
+        "               by a running number, the report and the time;\n"
+        "             a name without a slash: that queue of the print service, as PDF.\n"
+        "             Without it: the print service's default queue (PRINTER, LPDEST),\n"
+        "             else the folder print/ of the data directory.  A destination that\n"
+        "             cannot be opened ends the program with status 2.\n"
+        "  --paper a4|letter  the paper of the PDF pages (default: the locale's, LC_PAPER)\n"
         "  --no-lock  start even when the data directory cannot be locked (a file system\n"
         "             without working locks); files in use by another tallivora are still\n"
         "             refused\n"
         "  --help     show this text\n"
         "Without options the interactive program starts.\n"
         "Only one tallivora at a time works on a data directory: a second start ends at once\n"
-        "with exit status 3 (4 when the directory cannot be locked).\n",
+        "with exit status 3 (4 when the directory cannot be locked).  Abort at the printer\n"
+        "prompt ends the program with status 5.\n",
         to);
 }
 
@@ -87,7 +124,9 @@ int checkAll() {
 
 // The quoting program on the terminal, until the user leaves the main menu; every way out
 // ends in the shutdown routine.
-int runInteractive() {
+int runInteractive(tv::printer::Device& printer) {
+    tv::printer::setDevice(&printer);
+    tv::printer::installNotReadyPrompt();
     std::string error;
     auto terminal = tv::term::TerminalBackend::open({}, &error);
     if (!terminal) {
@@ -126,5 +165,22 @@ int main(int argc, char** argv) {
         tv::store::closeAll();
         return status;
     }
-    return runInteractive();
+    const std::string& paperName = o.options.paper;
+    tv::printer::Paper paper = tv::printer::localePaper();
+    if (paperName == "a4" || paperName == "A4")
+        paper = tv::printer::Paper::A4;
+    else if (paperName == "letter" || paperName == "Letter")
+        paper = tv::printer::Paper::Letter;
+    else if (!paperName.empty()) {
+        std::fprintf(stderr, "tallivora: --paper takes a4 or letter, not %s\n", paperName.c_str());
+        return tv::kExitUsage;
+    }
+    // Before the screen: a destination that cannot be opened is said on standard error.
+    std::string error;
+    auto printer = tv::printer::openDestination(o.options.printer, o.options.dataDir, paper, error);
+    if (!printer) {
+        std::fprintf(stderr, "tallivora: cannot print there: %s\n", error.c_str());
+        return tv::kExitUsage;
+    }
+    return runInteractive(*printer);
 }

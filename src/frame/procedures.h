@@ -20,6 +20,14 @@ void UPDPROD();
 void UPDCUST();
 void COMPFIL();
 void UPDQTNAMS();
+void UPDQTE();
+void UPDQTE2();
+
+// Building a quote: the selection windows, the item list and the estimate list.
+void DISPQTE();
+void DISPEST();
+void QTEDSP();
+void QTEST();
 
 // Reports: the listings print at once; CUSLABLS asks for the label stock, then PRNTLABLS
 // prints the labels.
