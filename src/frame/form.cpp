@@ -146,6 +146,19 @@ void runForm(const FormSpec& form) {
     Cycle(form).run();
 }
 
+Next pickFromTable(void (*table)(), const VarRef& into, const VarRef& picked, int field) {
+    const std::int16_t saved = GLO.ACTION;
+    GLO.ACTION = 4;
+    table();
+    const bool chosen = GLO.ACTION == 0;
+    GLO.ACTION = saved;
+    into.setText(picked.text());
+    SHOWFIELDS(field, field);
+    if (chosen) return Next::Go;
+    GOTOFIELD(field);
+    return Next::Again;
+}
+
 std::string centred(std::string_view s, std::size_t width) {
     const std::size_t b = s.find_first_not_of(' ');
     if (b == std::string_view::npos) return std::string(width, ' ');

@@ -62,6 +62,13 @@ struct FormSpec {
 // Runs the form of `form` on the record buffer of its file.
 void runForm(const FormSpec& form);
 
+// For a field whose value is picked from a table when it is not on file: runs `table` in
+// lookup mode, then `into` takes `picked` (the picked record's value or, without a pick,
+// whatever the table left in its buffer) and `field` is shown again.  Without a pick the user
+// goes back to the field and the pass ends there (Next::Again), as after Enter: a pass made
+// with Ctrl-Enter never goes on to write a value the user did not choose.
+Next pickFromTable(void (*table)(), const VarRef& into, const VarRef& picked, int field);
+
 // `s` without its outer blanks, centred in `width` characters (the extra blank goes right).
 std::string centred(std::string_view s, std::size_t width);
 

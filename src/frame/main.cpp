@@ -5,6 +5,7 @@
 
 #include "data/records.h"
 #include "frame/program.h"
+#include "platform/datalock.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 #include "platform/terminal/terminal.h"
@@ -15,6 +16,7 @@ struct Options {
     bool check = false;
     bool rebuild = false;
     bool noSync = false;
+    bool noLock = false;
     bool help = false;
     std::string unknown;  // the first argument that is not an option
 };
@@ -29,6 +31,8 @@ Options parseOptions(int argc, char** argv) {
             o.rebuild = true;
         else if (a == "--no-sync")
             o.noSync = true;
+        else if (a == "--no-lock")
+            o.noLock = true;
         else if (a == "--help" || a == "-h")
             o.help = true;
         else if (o.unknown.empty())
@@ -39,7 +43,7 @@ Options parseOptions(int argc, char** argv) {
 
 void usage(std::FILE* to) {
     std::fputs(
-        "Usage: tallivora [--check] [--rebuild] [--no-sync] [--help]\n"
+        "Usage: tallivora [--check] [--rebuild] [--no-sync] [--no-lock] [--help]\n"
         "Works on the data files of the current directory.\n"
         "  --check    verify every data file against its key file and report what is found;\n"
         "             the exit status is non-zero when anything is wrong\n"
@@ -47,8 +51,13 @@ void usage(std::FILE* to) {
         "             and 38); runs before --check when both are given\n"
         "  --no-sync  do not force each write to the disk (faster bulk work; a power cut may\n"
         "             then lose the last writes)\n"
+        "  --no-lock  start even when the data directory cannot be locked (a file system\n"
+        "             without working locks); files in use by another tallivora are still\n"
+        "             refused\n"
         "  --help     show this text\n"
-        "Without options the interactive program starts.\n",
+        "Without options the interactive program starts.\n"
+        "Only one tallivora at a time works on a data directory: a second start ends at once\n"
+        "with exit status 3 (4 when the directory cannot be locked).\n",
         to);
 }
 
@@ -104,6 +113,9 @@ int main(int argc, char** argv) {
         usage(stdout);
         return 0;
     }
+    // Before any data file is opened, and before the screen.
+    if (int refused = tv::datalock::takeOrRefuse(tv::store::directory(), o.noLock, stderr))
+        return refused;
     if (o.noSync) tv::store::setSync(false);
     if (o.rebuild || o.check) {
         int status = 0;

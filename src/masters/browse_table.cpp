@@ -1,7 +1,11 @@
 // The browse table family.  Between user actions the table keeps one invariant: rows 1 to
 // `shown` show consecutive records of the key in key order, the rows below are blank, and the
-// file's current record is the record of row `shown`, the bottom record of the page.  Every
-// action below starts from it and restores it.
+// record of row `shown`, the bottom record of the page, is the one the next action counts
+// from.  The table remembers that record's number itself, whenever the page changes, and every
+// action that moves through the file starts by reading it back (which makes it current with
+// the file positioned on it): a form, a lookup or a duplicate check may have moved the file
+// anywhere, and a SKIP moves the position without making a record current, so neither the
+// file's position nor its current record is trusted from one action to the next.
 #include "masters/browse_table.h"
 
 #include <algorithm>
@@ -36,6 +40,7 @@ class Table {
     // Shows the record buffer in the row the bar index selects.
     void showRow() { SHOWVARS(); }
     void fillPage();
+    void toBottom();
     void readBarRecord();
     void locate();
     void repositionAfterWrite();
@@ -50,6 +55,7 @@ class Table {
     const FileId f_;
     int listTop_ = 0, listLeft_ = 0;
     std::int32_t shown_ = 0;
+    std::int32_t bottom_ = 0;  // record number of the page's bottom record; 0 = none
     std::int32_t savedAction_ = 0;
     std::int32_t target_ = 0;
     std::int32_t typed_ = 0;
@@ -75,10 +81,33 @@ void Table::fillPage() {
         showRow();
         if (st::pointer(f_) == target_) keep = row;
     }
+    bottom_ = st::pointer(f_);
     setBar(keep);
     st::blankRec(f_);
     const std::int32_t n = st::keyCount(f_);
     if (n < kPageSize) CLEARAREA(listTop_ + n, listLeft_, kPageSize - n, m_.listWidth);
+}
+
+// The bottom record current, the file positioned on it.
+void Table::toBottom() {
+    if (bottom_ != 0) st::getByPointer(f_, bottom_);
+}
+
+// Whether the key's action counts from the bottom record.
+bool countsFromBottom(int k) {
+    switch (k) {
+        case key::Enter:
+        case key::CtrlEnter:
+        case key::Del:
+        case key::Down:
+        case key::Up:
+        case key::PgDn:
+        case key::PgUp:
+        case key::CtrlPgDn:
+            return true;
+        default:
+            return false;
+    }
 }
 
 // The highlighted record into the buffer, as the current record.
@@ -139,21 +168,14 @@ bool Table::barHandler() {
     const int waiting = PEEKKEY();
     if (editing && (isLocatorKey(waiting) || waiting == key::Backspace)) return true;
     if (typed_ > 0) locate();
+    if (countsFromBottom(k)) toBottom();
 
     switch (k) {
-        case key::Ins: {
-            // A cancelled form may have read other records while checking the key; the
-            // bottom record is read back so that the page and the file agree again.
-            const std::int32_t bottom = st::pointer(f_);
+        case key::Ins:
             st::blankRec(f_);
             callForm(1);
-            if (GLO.ACTION == 0) {
-                repositionAfterWrite();
-            } else {
-                st::getByPointer(f_, bottom);
-            }
+            if (GLO.ACTION == 0) repositionAfterWrite();
             break;
-        }
         case key::Enter:
         case key::CtrlEnter:
             readBarRecord();
@@ -162,11 +184,7 @@ bool Table::barHandler() {
                 return false;
             }
             callForm(2);
-            if (GLO.ACTION == 0) {
-                repositionAfterWrite();
-            } else {
-                st::skip(f_, shown_ - bar());
-            }
+            if (GLO.ACTION == 0) repositionAfterWrite();
             break;
         case key::Del:
             readBarRecord();
@@ -174,14 +192,13 @@ bool Table::barHandler() {
             if (GLO.ACTION == 0) {
                 st::skip(f_, -static_cast<std::int32_t>(bar()));
                 fillPage();
-            } else {
-                st::skip(f_, shown_ - bar());
             }
             break;
         case key::Down:  // the bar was on the last row
             if (!st::eof(f_)) {
                 SCROLLAREA(listTop_, listLeft_, kPageSize, m_.listWidth, FIELDHEIGHT(kBarField));
                 st::next(f_);
+                bottom_ = st::pointer(f_);
                 showRow();
             }
             break;
@@ -192,11 +209,12 @@ bool Table::barHandler() {
                 if (withoutTrailingBlanks(st::errText()).empty()) {
                     SCROLLAREA(listTop_, listLeft_, kPageSize, m_.listWidth, -1);
                     showRow();
-                } else if (st::errCode() == 33) {
+                    // The record that was on row 17 is the new bottom record.
+                    st::skip(f_, kPageSize - 2);
                     st::next(f_);
+                    bottom_ = st::pointer(f_);
                 }
             }
-            st::skip(f_, kPageSize - 1);
             break;
         case key::PgDn:
             if (st::eof(f_)) {
@@ -209,7 +227,6 @@ bool Table::barHandler() {
             st::skip(f_, -(kPageSize - 1));
             if (st::bof(f_)) {
                 setBar(1);
-                st::skip(f_, kPageSize - 1);
             } else {
                 st::skip(f_, -(kPageSize + 1));
                 fillPage();
@@ -245,11 +262,7 @@ void Table::run() {
         // Start at the record the caller's key value names, or the last one when every key
         // is smaller, with the bar on it and that record in the buffer.
         locate();
-        if (target_ != 0) {
-            st::getByPointer(f_, target_);
-            // The record read is the one under the bar; back to the bottom record.
-            st::skip(f_, std::min(st::keyCount(f_), kPageSize) - bar());
-        }
+        if (target_ != 0) st::getByPointer(f_, target_);
     } else {
         st::setKey(f_);
         fillPage();

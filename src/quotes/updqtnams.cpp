@@ -53,32 +53,20 @@ bool found() {
     return std::string_view(ERRTEXT()).find_first_not_of(' ') == std::string_view::npos;
 }
 
-// Lets the user pick from `table` in lookup mode and takes the picked number into the field;
-// without a pick the field gets whatever the table left in its buffer and the user goes back
-// to it.  The rest of the pass still runs.
-template <class Number, class Picked>
-void pick(void (*table)(), Number& number, const Picked& picked, int fieldNo) {
-    const std::int16_t saved = GLO.ACTION;
-    GLO.ACTION = 4;
-    table();
-    number = picked;
-    SHOWFIELDS(fieldNo, fieldNo);
-    if (GLO.ACTION != 0) GOTOFIELD(fieldNo);
-    GLO.ACTION = saved;
-}
-
+// A number not on file is picked from its table; leaving the table without a pick ends the
+// pass at the field.
 Next customer() {
     CUS.CUSNO = QTN.CUSNO;
     GET(CUS.CUSNDX);
-    if (!found()) pick(CUSTABL, QTN.CUSNO, CUS.CUSNO, kCustomerField);
-    return Next::Go;
+    if (found()) return Next::Go;
+    return pickFromTable(CUSTABL, QTN.CUSNO, CUS.CUSNO, kCustomerField);
 }
 
 Next company() {
     CON.NUMBER = QTN.COMPNO;
     GET(CON.COMPNDX);
-    if (!found()) pick(COMPTABL, QTN.COMPNO, CON.NUMBER, kCompanyField);
-    return Next::Go;
+    if (found()) return Next::Go;
+    return pickFromTable(COMPTABL, QTN.COMPNO, CON.NUMBER, kCompanyField);
 }
 
 // One pass over the items in key order from the very first: the quote's items are deleted,

@@ -435,6 +435,8 @@ const LookupCase kLookups[] = {
     {"ScrollThenEnter", "P020", "{Down*18}{Enter}", 0, "P038"},
     {"PgUpThenEnter", "P030", "{PgUp}{Enter}", 0, "P012"},
     {"LocateThenEnter", "P020", "P005{Enter}", 0, "P005"},
+    {"AfterCancelledForms", "P020", "{CtrlEnter}{Esc}{Ins}{Esc}{Down*2}{Enter}", 0, "P022"},
+    {"UpOnRow1AfterCancelledAdd", "P030", "{Up*7}{Up}{Ins}{Esc}{Down}{Enter}", 0, "P023"},
     // Leaving without a pick: the action stays 4 and the buffer holds the record looked up.
     {"Esc", "P020", "{Esc}", 4, "P020"},
     {"CtrlEsc", "P020", "{CtrlEsc}", 4, "P020"},
@@ -553,6 +555,9 @@ struct FormCase {
     const char* keys;
     std::vector<std::string> page;  // the keys on the list afterwards
     int bar;
+    // When set, `keys` end by opening a form (Enter or Del): the product it shows; the form
+    // is then left with Esc before the page is compared.
+    const char* formShows = nullptr;
 };
 
 void PrintTo(const FormCase& c, std::ostream* os) {
@@ -561,9 +566,26 @@ void PrintTo(const FormCase& c, std::ostream* os) {
 
 class TableForms : public TableTest, public ::testing::WithParamInterface<FormCase> {};
 
+// The product number in an open product form ("" when no form shows).
+std::string formNumber(const Shot& s) {
+    for (int r = 1; r <= 25; ++r) {
+        const std::size_t at = s.rowText(r).find("No.");
+        if (at != std::string::npos) return trim(s.rowText(r, static_cast<int>(at) + 8, 15));
+    }
+    return "";
+}
+
 TEST_P(TableForms, PageAfterTheForm) {
     const FormCase& c = GetParam();
     addProducts(40);
+    if (c.formShows) {
+        run(PRODTABL, std::string(c.keys) + "{Snap}{Esc}{Snap}");
+        ASSERT_EQ(hb().snapshots(), 2u);
+        EXPECT_EQ(formNumber(hb().snapshot(0)), c.formShows);
+        EXPECT_EQ(keysShown(hb().snapshot(1)), c.page);
+        EXPECT_EQ(barOn(hb().snapshot(1)), c.bar);
+        return;
+    }
     const Shot s = shotAfter(PRODTABL, c.keys);
     EXPECT_EQ(keysShown(s), c.page);
     EXPECT_EQ(barOn(s), c.bar);
@@ -606,6 +628,22 @@ const FormCase kForms[] = {
     {"DeleteOnTheLastPage", "{CtrlPgDn}{Del}{Enter}", page(22), 18},
     {"DeleteCancelled", "{Down*4}{Del}{Esc}{Down*13}{Down}", page(2), 18},
     {"DeleteThenScroll", "{Down*4}{Del}{Enter}{Down*13}{Down}", without(2, 4), 18},
+    // Cancelled forms after other actions: the next form still opens on the highlighted row.
+    {"ChangeEscAddEscThenDelete", "{Enter}{Esc}{Ins}{Esc}{Down*3}{Del}", page(1), 4, "P004"},
+    {"UpOnRow1AddEscThenChange", "{Down*20}{Up*17}{Up}{Ins}{Esc}{Down*5}{Enter}", page(3), 6,
+     "P008"},
+    {"DeleteEscAddEscThenChange", "{Down*4}{Del}{Esc}{Ins}{Esc}{Down}{Enter}", page(1), 6, "P006"},
+    {"PgUpOnFirstPageAddEscThenDelete", "{Enter}{Esc}{PgUp}{Ins}{Esc}{Down*2}{Del}", page(1), 3,
+     "P003"},
+    {"PgUpAfterPgDnAddEscThenChange", "{PgDn}{Enter}{Esc}{PgUp}{Ins}{Esc}{Down}{Enter}", page(1), 2,
+     "P002"},
+    {"LocatorChangeEscAddEscThenChange", "P010{Enter}{Esc}{Ins}{Esc}{Down}{Enter}", page(10), 2,
+     "P011"},
+    {"DuplicateInChangeEscAddEscThenDelete",
+     "{Down*2}{Enter}{CtrlHome}P030{Enter}{Esc}{Ins}{Esc}{Down*3}{Del}", page(1), 6, "P006"},
+    {"DuplicateInAddEscThenChange", "{Ins}P030{Enter}{Esc}{Down*7}{Enter}", page(1), 8, "P008"},
+    {"ScrollChangeEscAddEscThenDelete", "{Down*18}{Enter}{Esc}{Ins}{Esc}{Up*17}{Del}", page(2), 1,
+     "P002"},
 };
 INSTANTIATE_TEST_SUITE_P(Forms, TableForms, ::testing::ValuesIn(kForms), caseName);
 

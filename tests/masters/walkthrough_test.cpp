@@ -2,8 +2,10 @@
 // directory, and the test types at it as a user would, reading back what the pane shows (its
 // characters and their colours) after each step.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -402,6 +404,116 @@ TEST_F(Walkthrough, ProductFileAsAUserWalksIt) {
         ASSERT_TRUE(waitForFile(root_ / "exit2")) << s.text();
         EXPECT_EQ(readFile(root_ / "exit2"), "EXIT=0\n");
     }
+}
+
+// ---- One program at a time on a data directory ----------------------------------------------
+
+// Runs the binary in `dir` with `options` and no terminal: its standard error and its exit
+// status ("rc=N" on the last line).
+std::string runIn(const fs::path& dir, const std::string& options) {
+    return shell("cd " + quoted(dir.string()) + " && " TV_BINARY " " + options +
+                 " </dev/null 2>&1; echo rc=$?");
+}
+
+// Every file of a directory with its contents.
+std::vector<std::pair<std::string, std::string>> filesOf(const fs::path& dir) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.emplace_back(e.path().filename().string(), readFile(e.path()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class OneProgram : public Walkthrough {
+  protected:
+    // In the product file's add form or table: a product with number `no`.
+    void addProduct(const Session& s, const std::string& no) {
+        ASSERT_TRUE(s.waitFor("Record will be Added")) << s.text();
+        s.type(no);
+        s.keys("Enter");
+        s.type("Item " + no);
+        s.keys("Enter");
+        s.type("EA");
+        s.keys("Enter");
+        s.type("1");
+        s.keys("Enter");
+        s.type("2");
+        s.keys("Enter");
+        ASSERT_TRUE(s.waitGone("PRODUCT RECORD")) << s.text();
+        ASSERT_TRUE(s.waitFor(no)) << s.text();
+    }
+    // The process id the running program wrote into the lock file.
+    long holder() {
+        const std::string t = readFile(data_ / "TALLIVORA.LCK");
+        return t.empty() ? 0 : std::stol(t);
+    }
+};
+
+TEST_F(OneProgram, ASecondStartIsRefusedAndTheFirstKeepsItsRecords) {
+    {
+        Session s(data_, root_ / "exit1");
+        openProductFile(s);
+        addProduct(s, "A1");
+        s.keys("IC");
+        addProduct(s, "A2");
+
+        const long pid = holder();
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(readFile("/proc/" + std::to_string(pid) + "/comm"), "tallivora\n");
+        const auto before = filesOf(data_);
+        const std::string refusal =
+            "tallivora: the data files in " + fs::canonical(data_).string() +
+            " are in use by another tallivora (process " + std::to_string(pid) + ")\nrc=3\n";
+        for (const char* options : {"", "--check", "--rebuild", "--rebuild --check", "--no-lock"}) {
+            SCOPED_TRACE(options);
+            EXPECT_EQ(runIn(data_, options), refusal);
+        }
+        EXPECT_EQ(filesOf(data_), before);  // the refused programs wrote nothing
+
+        s.keys("IC");
+        addProduct(s, "A3");
+        s.keys("Escape");
+        ASSERT_TRUE(s.waitFor("MAIN MENU")) << s.text();
+        s.keys("Escape");
+        ASSERT_TRUE(waitForFile(root_ / "exit1")) << s.text();
+        EXPECT_EQ(readFile(root_ / "exit1"), "EXIT=0\n");
+    }
+    // Once the first has ended the directory is free, and all its records are there.
+    const std::string check = runIn(data_, "--check");
+    EXPECT_NE(check.find("QTPROD.DAT / QTPROD.K01\n  3 records,"), std::string::npos) << check;
+    EXPECT_NE(check.find("no faults found\nrc=0\n"), std::string::npos) << check;
+}
+
+// The kernel drops the lock of a killed program: the next start is not blocked.
+TEST_F(OneProgram, AKilledProgramLeavesNoLockBehind) {
+    Session s(data_, root_ / "exit1");
+    ASSERT_TRUE(s.waitFor("Press ENTER to continue...")) << s.text();
+    const long pid = holder();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(waitForFile(root_ / "exit1")) << s.text();
+    EXPECT_EQ(readFile(root_ / "exit1"), "EXIT=137\n");
+    const std::string check = runIn(data_, "--check");
+    EXPECT_EQ(check.find("in use"), std::string::npos) << check;
+    EXPECT_NE(check.find("\nrc="), std::string::npos) << check;
+    EXPECT_EQ(check.find("rc=3"), std::string::npos) << check;
+}
+
+// A directory that cannot be locked (here the lock file's name is taken by a directory) is
+// reported and nothing starts, unless --no-lock says to start anyway.
+TEST_F(Walkthrough, AnUnlockableDirectoryIsReported) {
+    fs::create_directory(data_ / "TALLIVORA.LCK");
+    const std::string refused = runIn(data_, "--check");
+    EXPECT_NE(refused.find("tallivora: cannot open " + fs::canonical(data_).string() +
+                           "/TALLIVORA.LCK: Is a directory; the data files in"),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find("\nrc=4\n"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("FAULT"), std::string::npos) << refused;  // the check did not run
+
+    const std::string forced = runIn(data_, "--check --no-lock");
+    EXPECT_NE(forced.find("starting without the lock"), std::string::npos) << forced;
+    EXPECT_NE(forced.find("fault(s) found"), std::string::npos) << forced;
 }
 
 }  // namespace

@@ -75,6 +75,22 @@ TEST_F(QuoteForm, ZeroDateAndBlankDescriptionAreRefused) {
     }
 }
 
+// Ctrl-Enter on a date that is not a valid one keeps the user in the date: the change is not
+// written with the old date.
+TEST_F(QuoteForm, CtrlEnterOnAnInvalidDateIsRefused) {
+    add("Q1{Enter}120126{Enter}Kitchen{Enter}C1{Enter}1{Enter}");
+    ASSERT_TRUE(read("Q1"));
+    GLO.ACTION = 2;
+    auto& hb = run(UPDQTNAMS, "{Enter}1330{CtrlEnter}{CtrlEsc}");
+    EXPECT_EQ(hb.beeps(), 1);
+    EXPECT_EQ(GLO.ACTION, 2);
+    GLO.ACTION = 2;
+    run(UPDQTNAMS, "{Enter}1330{CtrlEnter}{CtrlHome}030427{CtrlEnter}");
+    EXPECT_EQ(GLO.ACTION, 0);
+    ASSERT_TRUE(read("Q1"));
+    EXPECT_EQ(QTN.NAMDAT, dayNumber(3, 4, 2027));
+}
+
 // A number that is not on file opens the table positioned at the first key after it; Enter
 // there picks the highlighted record.
 TEST_F(QuoteForm, NumbersNotOnFileArePickedFromTheTables) {
@@ -100,12 +116,48 @@ TEST_F(QuoteForm, LeavingTheTableWithoutAPickReturnsToTheField) {
     EXPECT_EQ(count(FileId::CUS), 2);
 }
 
-TEST_F(QuoteForm, CtrlEnterGoesOnPastAnUnpickedCustomer) {
-    // The company check and the write still follow when the customer table is left.
-    add("Q1{Enter}120126{Enter}Kitchen{Enter}C2{CtrlEnter}{Esc}{Enter}");
-    EXPECT_EQ(GLO.ACTION, 0);
-    EXPECT_TRUE(read("Q1"));
-    EXPECT_EQ(QTN.COMPNO.trimmed(), "1");
+// A table left without a pick during a Ctrl-Enter pass ends the pass at its field, exactly as
+// after Enter: nothing is written, and the next Ctrl-Enter goes on from there.
+TEST_F(QuoteForm, CtrlEnterStopsAtAnUnpickedNumber) {
+    const struct {
+        const char* name;
+        const char* upTo;  // the keys up to the unknown number, ended by Enter or Ctrl-Enter
+        const char* label;
+        const char* mended;              // typed over it afterwards, ended by Ctrl-Enter
+        const char *customer, *company;  // then written
+    } cases[] = {
+        {"customer", "Q1{Enter}120126{Enter}Kitchen{Enter}C2", "Customer No.", "C3{Enter}1", "C3",
+         "1"},
+        {"company", "Q1{Enter}120126{Enter}Kitchen{Enter}C1{Enter}9", "Company No.", "3", "C1",
+         "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string upTo = c.upTo;
+        auto& byEnter = add(upTo + "{Enter}{Esc}{Snap}{CtrlEsc}");
+        ASSERT_EQ(byEnter.snapshots(), 1u);
+        const screen::Shot afterEnter = byEnter.snapshot(0);
+        auto& hb = add(upTo + "{CtrlEnter}{Esc}{Snap}{CtrlEsc}");
+        ASSERT_EQ(hb.snapshots(), 1u);
+        const screen::Shot& s = hb.snapshot(0);
+        EXPECT_EQ(count(FileId::QTN), 0);
+        EXPECT_EQ(GLO.ACTION, 1);
+        // On the field, as Enter leaves it: the same screen, the cursor at the same place.
+        const auto [row, col] = find(s, c.label);
+        EXPECT_EQ(s.cursorRow, row);
+        EXPECT_EQ(s.cursorCol, col + 13);
+        EXPECT_EQ(s.text(), afterEnter.text());
+        EXPECT_EQ(s.cursorCol, afterEnter.cursorCol);
+        EXPECT_EQ(s.cursorRow, afterEnter.cursorRow);
+        EXPECT_EQ(find(s, "COMPANY NAMES").first, 0);
+
+        add(upTo + "{CtrlEnter}{Esc}{CtrlHome}" + c.mended + "{CtrlEnter}");
+        EXPECT_EQ(GLO.ACTION, 0);
+        ASSERT_TRUE(read("Q1"));
+        EXPECT_EQ(QTN.CUSNO.trimmed(), c.customer);
+        EXPECT_EQ(QTN.COMPNO.trimmed(), c.company);
+        store::del(FileId::QTN);
+    }
 }
 
 class QuoteDeletion : public QuoteForm {

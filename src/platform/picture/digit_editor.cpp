@@ -278,12 +278,8 @@ Outcome DigitEditor::key(int code) {
             return Outcome::Handled;
         }
         case key::ShiftTab: {
-            int gs = groupStart(cursor_);
-            if (cursor_ > gs) {
-                cursor_ = gs;
-                return Outcome::Handled;
-            }
-            int p = prevDigitPos(gs);
+            // To the previous group wherever the cursor stands in its own.
+            int p = prevDigitPos(groupStart(cursor_));
             if (p < 0) return Outcome::Beep;
             cursor_ = groupStart(p);
             return Outcome::Handled;

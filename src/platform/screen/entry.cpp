@@ -185,10 +185,15 @@ Leave digitField(const EntryCtx& x) {
         s.editCursor = {{x.row, x.col + ed.cursor()}};
         const int k = readKey();
         s.editCursor.reset();
+        const bool badDate = p.kind == pic::Kind::Date && !pic::validDate(ed.text());
         if (isHot(k)) {
-            // A date that is not a valid one is not stored: the field completes with the
-            // value it had, so Ctrl-Enter cannot write a date the user never finished.
-            if (p.kind == pic::Kind::Date && !pic::validDate(ed.text()))
+            // A date that is not a valid one is never stored.  Ctrl-Enter refuses it as Enter
+            // does; another hot key (Ctrl-Esc) leaves with the value the field had.
+            if (badDate && k == key::CtrlEnter) {
+                SOUND();
+                continue;
+            }
+            if (badDate)
                 drawEntry(x, orig, false);
             else
                 completeEntry(x, ed.text());
@@ -197,7 +202,7 @@ Leave digitField(const EntryCtx& x) {
         switch (k) {
             case key::Enter:
             case key::Down:
-                if (p.kind == pic::Kind::Date && !pic::validDate(ed.text())) {
+                if (badDate) {
                     SOUND();
                     continue;
                 }

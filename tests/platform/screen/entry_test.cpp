@@ -296,17 +296,32 @@ TEST_F(EntryTest, DateFieldRefusesInvalidDatesAndStoresZeroWhenEmpty) {
     EXPECT_GT(day, pic::readDate("12/20/89"));  // 2026, not 1926
 }
 
-TEST_F(EntryTest, HotKeyOnAnUnfinishedDateKeepsTheOldDate) {
+// Ctrl-Enter on a date that is not a valid one beeps and stays, as Enter does; Ctrl-Esc leaves
+// with the date the field had.
+TEST_F(EntryTest, HotKeysOnAnUnfinishedDate) {
     std::int32_t day = pic::readDate("01/02/03");
     const std::int32_t before = day;
     Window w = OPENSCREEN(
         ScreenDef{header(5, 20, 0x1E).at(1, 1), {entry(1, 1, day, pic::kDate8), entry(2, 1)}});
     HOTKEYS(key::CtrlEnter);
-    hb.type("1330{CtrlEnter}");
+    HOTKEYS(key::CtrlEsc);
+    hb.type("1330{CtrlEnter}{Snap}{CtrlEsc}");
     ACCEPT();
-    EXPECT_EQ(LASTKEY(), key::CtrlEnter);
+    EXPECT_EQ(hb.beeps(), 1);
+    const screen::Shot& s = hb.snapshot(0);
+    EXPECT_EQ(s.rowText(1, 1, 8), "13/30/03");
+    EXPECT_EQ(s.cursorRow, 1);
+    EXPECT_EQ(s.cursorCol, 7);  // still in the field, on the year
+    EXPECT_EQ(LASTKEY(), key::CtrlEsc);
     EXPECT_EQ(day, before);
     EXPECT_EQ(hb.rowText(1, 1, 8), " 1/02/03");
+
+    GOTOFIELD(1);
+    hb.type("1330{CtrlEnter}{CtrlHome}041203{CtrlEnter}");
+    ACCEPT();
+    EXPECT_EQ(LASTKEY(), key::CtrlEnter);
+    EXPECT_EQ(hb.beeps(), 2);
+    EXPECT_EQ(pic::formatDate(day), " 4/12/03");
 }
 
 TEST_F(EntryTest, TelephoneFieldTypesTenDigits) {
