@@ -73,9 +73,8 @@ const ScreenDef kReportsMenu{header(18, 38, 0x5E),
                                      .wrap(),
                              }};
 
-// Printing a quote and a cost estimate are still to come.
-void (*const kReportCalls[])() = {notYet,   notYet,  PRICLIST, PRCONTACTS, CUSLABLS,
-                                  PRQTNAMS, PRPRODS, PRCUSTS,  PRCODATA};
+void (*const kReportCalls[])() = {PRNTQTE2, PRCOSEST, PRICLIST, PRCONTACTS, CUSLABLS,
+                                  PRQTNAMS, PRPRODS,  PRCUSTS,  PRCODATA};
 
 void runMenu(const ScreenDef& def, Calls calls, void (*first)()) {
     Window w = OPENSCREEN(def);
