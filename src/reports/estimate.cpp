@@ -105,6 +105,15 @@ bool ofTheQuote() {
     return QUO.QTID == GLO.QUOTENO;
 }
 
+// Only the quote's own run of keys is read.
+void setAtTheQuote() {
+    reports::setAtQuote(GLO.QUOTENO);
+}
+
+bool pastTheQuote() {
+    return reports::pastQuote(GLO.QUOTENO);
+}
+
 void addExtensions() {
     g_costTotal = g_costTotal.number() + g_costExtension.number();
     g_priceTotal = g_priceTotal.number() + g_priceExtension.number();
@@ -132,7 +141,9 @@ void COSTESTM() {
                .perRecord = extend,
                .select = ofTheQuote,
                .afterDetail = addExtensions,
-               .closing = printTotals});
+               .closing = printTotals,
+               .position = setAtTheQuote,
+               .past = pastTheQuote});
 }
 
 void PRCOSEST() {

@@ -71,6 +71,15 @@ bool ofTheQuote() {
     return QUO.QTID == QTN.QTNO;
 }
 
+// Only the quote's own run of keys is read.
+void setAtTheQuote() {
+    reports::setAtQuote(QTN.QTNO);
+}
+
+bool pastTheQuote() {
+    return reports::pastQuote(QTN.QTNO);
+}
+
 void addExtension() {
     g_subtotal = g_subtotal.number() + g_extension.number();
 }
@@ -92,7 +101,9 @@ void PRNTQTE() {
                .perRecord = extend,
                .select = ofTheQuote,
                .afterDetail = addExtension,
-               .closing = printTotals});
+               .closing = printTotals,
+               .position = setAtTheQuote,
+               .past = pastTheQuote});
 }
 
 void PRNTQTE2() {

@@ -1,5 +1,6 @@
 #include "reports/quote_choice.h"
 
+#include <limits>
 #include <string>
 
 #include "frame/procedures.h"
@@ -122,6 +123,20 @@ void loadQuoteParties() {
     CON.NUMBER = QTN.COMPNO;
     GET(CON.COMPNDX);
     if (!found()) BLANKREC(CON);
+}
+
+void setAtQuote(const Str<10>& quoteNo) {
+    QUO.QTID = quoteNo;
+    QUO.QTITM = std::numeric_limits<std::int16_t>::min();
+    SET(QUO.QTNDX, QUO.QTNDX);
+}
+
+bool pastQuote(const Str<10>& quoteNo) {
+    // Key values ignore the case of a-z only.
+    const auto key = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    for (std::size_t i = 0; i < quoteNo.bytes.size(); ++i)
+        if (key(QUO.QTID[i]) != key(quoteNo[i])) return true;
+    return false;
 }
 
 void runQuoteChoice(QuoteChoice which) {

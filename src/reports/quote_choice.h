@@ -3,6 +3,8 @@
 // "Press ENTER to continue." and runs the report.
 #pragma once
 
+#include "data/types.h"
+
 namespace tv::reports {
 
 enum class QuoteChoice {
@@ -15,5 +17,10 @@ void runQuoteChoice(QuoteChoice which);
 // The customer and company of the quote in QTN, into CUS and CON; a record that is not on
 // file leaves a blank buffer.
 void loadQuoteParties();
+
+// A read of one quote's items in QUO:QTNDX order: SET at the first key the quote can have,
+// and, after each NEXT, whether the item read belongs to a later quote (its key part differs).
+void setAtQuote(const Str<10>& quoteNo);
+bool pastQuote(const Str<10>& quoteNo);
 
 }  // namespace tv::reports

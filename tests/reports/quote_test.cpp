@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame/procedures.h"
+#include "platform/report/run.h"
 #include "platform/screen/keys.h"
 #include "quote_fixture.h"
 
@@ -171,6 +172,38 @@ TEST_F(Quote, MissingCustomerAndCompanyPrintBlanks) {
         totals("       20.00 ", "     ", "            ", "       20.00 ", "") +
         footerAfter(8, false);
     EXPECT_EQ(print(PRNTQTE, "PRNTQTE"), expected);
+}
+
+// The quote and the estimate read only the quote's own keys; the characters are those of a
+// read of the whole item file, over neighbours that differ only in letter case or length and
+// item numbers at both ends of their range.
+TEST_F(Quote, ReadingOnlyTheQuoteGivesTheBytesOfAWholeRead) {
+    company(0.0825, 0.1, 0.05);
+    customer();
+    const char* quotes[] = {"A", "b", "A1", "Z", "a a"};
+    for (const char* q : quotes) quote(q);
+    const char* ids[] = {"A", "a", "A1", "a1", "B", "b", "AA", " ", "a a", "A A", "Z0"};
+    const int numbers[] = {-32768, -1, 0, 1, 2, 17, 32767};
+    std::uint32_t seed = 7;
+    for (int n = 0; n < 300; ++n) {
+        seed = seed * 1103515245u + 12345u;
+        item(ids[(seed >> 8) % std::size(ids)],
+             numbers[(seed >> 16) % std::size(numbers)] + static_cast<int>((seed >> 24) % 3) - 1,
+             1 + (seed % 7), 1.5 * ((seed >> 4) % 11), (seed >> 12) % 5);
+    }
+    for (const char* q : quotes) {
+        SCOPED_TRACE(q);
+        for (auto proc : {PRNTQTE, COSTESTM}) {
+            choose(q);
+            proc();
+            report::testing::readWholeFiles(true);
+            choose(q);
+            proc();
+            report::testing::readWholeFiles(false);
+            ASSERT_EQ(dev.jobs.size() % 2, 0u);
+            EXPECT_EQ(dev.jobs[dev.jobs.size() - 2], dev.jobs.back());
+        }
+    }
 }
 
 // ---- PRNTQTE2 ---------------------------------------------------------------------------
