@@ -2,13 +2,16 @@
 // check and rebuild the data files of the current directory.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "data/records.h"
 #include "frame/program.h"
 #include "platform/datalock.h"
+#include "platform/printer/printer.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 #include "platform/terminal/terminal.h"
+#include "reports/print_command.h"
 
 namespace {
 
@@ -18,7 +21,9 @@ struct Options {
     bool noSync = false;
     bool noLock = false;
     bool help = false;
-    std::string unknown;  // the first argument that is not an option
+    bool print = false;
+    std::vector<std::string> printArgs;  // --print REPORT [QUOTE]
+    std::string unknown;                 // the first argument that is not an option
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -35,7 +40,11 @@ Options parseOptions(int argc, char** argv) {
             o.noLock = true;
         else if (a == "--help" || a == "-h")
             o.help = true;
-        else if (o.unknown.empty())
+        else if (a == "--print") {
+            o.print = true;
+            while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0)
+                o.printArgs.push_back(argv[++i]);
+        } else if (o.unknown.empty())
             o.unknown = a;
     }
     return o;
@@ -44,6 +53,7 @@ Options parseOptions(int argc, char** argv) {
 void usage(std::FILE* to) {
     std::fputs(
         "Usage: tallivora [--check] [--rebuild] [--no-sync] [--no-lock] [--help]\n"
+        "       tallivora --print REPORT [QUOTE]\n"
         "Works on the data files of the current directory.\n"
         "  --check    verify every data file against its key file and report what is found;\n"
         "             the exit status is non-zero when anything is wrong\n"
@@ -54,6 +64,13 @@ void usage(std::FILE* to) {
         "  --no-lock  start even when the data directory cannot be locked (a file system\n"
         "             without working locks); files in use by another tallivora are still\n"
         "             refused\n"
+        "  --print REPORT [QUOTE]\n"
+        "             print one report without opening the screen, with the characters\n"
+        "             the reports menu sends; REPORT is quote QUOTE, estimate QUOTE,\n"
+        "             price-list, contacts, quote-names, products, customers,\n"
+        "             company-data or labels (e.g. --print quote Q1).  An unknown report\n"
+        "             or quote, or a missing argument: one line on standard error, exit\n"
+        "             status 2, nothing printed\n"
         "  --help     show this text\n"
         "Without options the interactive program starts.\n"
         "Only one tallivora at a time works on a data directory: a second start ends at once\n"
@@ -81,6 +98,20 @@ int checkAll() {
     }
     std::printf(faults ? "%d fault(s) found\n" : "no faults found\n", faults);
     return faults;
+}
+
+// Where the reports go.  One call, made before any report prints.
+void choosePrinter() {
+    tv::printer::setDevice(nullptr);  // the default device
+}
+
+// One report by name, no screen.
+int printOne(const Options& o) {
+    choosePrinter();
+    const int status = tv::reports::printByName(o.printArgs, stderr);
+    tv::printer::shutdown();
+    tv::store::closeAll();
+    return status;
 }
 
 // The quoting program on the terminal, until the user leaves the main menu.
@@ -117,6 +148,7 @@ int main(int argc, char** argv) {
     if (int refused = tv::datalock::takeOrRefuse(tv::store::directory(), o.noLock, stderr))
         return refused;
     if (o.noSync) tv::store::setSync(false);
+    if (o.print) return printOne(o);
     if (o.rebuild || o.check) {
         int status = 0;
         if (o.rebuild && rebuildAll() != 0) status = 1;
@@ -124,5 +156,6 @@ int main(int argc, char** argv) {
         tv::store::closeAll();
         return status;
     }
+    choosePrinter();
     return runInteractive();
 }
