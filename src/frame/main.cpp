@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/records.h"
+#include "frame/demo.h"
 #include "frame/program.h"
 #include "platform/datalock.h"
 #include "platform/printer/printer.h"
@@ -21,6 +22,7 @@ struct Options {
     bool noSync = false;
     bool noLock = false;
     bool help = false;
+    bool demo = false;
     bool print = false;
     std::vector<std::string> printArgs;  // --print REPORT [QUOTE]
     std::string unknown;                 // the first argument that is not an option
@@ -40,6 +42,8 @@ Options parseOptions(int argc, char** argv) {
             o.noLock = true;
         else if (a == "--help" || a == "-h")
             o.help = true;
+        else if (a == "--demo")
+            o.demo = true;
         else if (a == "--print") {
             o.print = true;
             while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0)
@@ -54,6 +58,7 @@ void usage(std::FILE* to) {
     std::fputs(
         "Usage: tallivora [--check] [--rebuild] [--no-sync] [--no-lock] [--help]\n"
         "       tallivora --print REPORT [QUOTE]\n"
+        "       tallivora --demo\n"
         "Works on the data files of the current directory.\n"
         "  --check    verify every data file against its key file and report what is found;\n"
         "             the exit status is non-zero when anything is wrong\n"
@@ -71,6 +76,9 @@ void usage(std::FILE* to) {
         "             company-data or labels (e.g. --print quote Q1).  An unknown report\n"
         "             or quote, or a missing argument: one line on standard error, exit\n"
         "             status 2, nothing printed\n"
+        "  --demo     write a small demonstration data set (two companies, twelve\n"
+        "             customers, thirty products, three quotes); only in a directory\n"
+        "             without data files, else exit status 2 and nothing changed\n"
         "  --help     show this text\n"
         "Without options the interactive program starts.\n"
         "Only one tallivora at a time works on a data directory: a second start ends at once\n"
@@ -148,6 +156,7 @@ int main(int argc, char** argv) {
     if (int refused = tv::datalock::takeOrRefuse(tv::store::directory(), o.noLock, stderr))
         return refused;
     if (o.noSync) tv::store::setSync(false);
+    if (o.demo) return tv::writeDemoData(stdout, stderr);
     if (o.print) return printOne(o);
     if (o.rebuild || o.check) {
         int status = 0;
