@@ -1,6 +1,7 @@
 #include "frame/form.h"
 
-#include "platform/screen/keys.h"
+#include "platform/base/keys.h"
+#include "platform/screen/pass.h"
 #include "platform/store/files.h"
 
 namespace tv {
@@ -9,10 +10,6 @@ namespace {
 
 bool blankText(const VarRef& v) {
     return v.text().find_first_not_of(' ') == std::string::npos;
-}
-
-bool failed() {
-    return std::string_view(ERRTEXT()).find_first_not_of(' ') != std::string_view::npos;
 }
 
 const char* actionMessage(int action) {
@@ -41,19 +38,10 @@ class Cycle {
         if (GLO.ACTION == 2) remembered_ = store::pointer(spec_.file);
         for (;;) {
             SCREENVAR(spec_.messageVar) = centred(GLO.MESSAGE.view(), 30);
-            HOTKEYS();
-            HOTKEYS(key::CtrlEsc);
-            HOTKEYS(key::CtrlEnter);
-            ACCEPT();
-            if (LASTKEY() == key::CtrlEsc) return;
+            const EntryPass pass = acceptPass({.readTo = FIELDCOUNT()});
+            if (pass.leave) return;
             GLO.MESSAGE = actionMessage(GLO.ACTION);
-            const int first = FIELDNO();
-            int last = FIELDNO();
-            if (LASTKEY() == key::CtrlEnter) {
-                READFIELDS();
-                last = FIELDCOUNT();
-            }
-            for (int f = first; f <= last; ++f) {
+            for (int f = pass.first; f <= pass.last; ++f) {
                 const Next n = handle(f);
                 if (n == Next::Leave) return;
                 if (n == Next::Again) break;
@@ -82,7 +70,7 @@ class Cycle {
         if (blankText(spec_.key)) return back(spec_.keyField, true);
         // Another record with this key?  The key ignores letter case, so "abc" finds "ABC".
         GET(KeyRef{spec_.file});
-        const bool found = !failed();
+        const bool found = errorTextBlank();
         const bool other = found && store::pointer(spec_.file) != remembered_;
         if (other) store::blankRec(spec_.file);
         // Make the record being edited the current one again, with the screen's values in the
@@ -113,7 +101,7 @@ class Cycle {
         if (GLO.ACTION == 1) store::add(f);
         if (GLO.ACTION == 2) store::put(f);
         if (GLO.ACTION == 3) store::del(f);
-        if (failed()) {
+        if (!errorTextBlank()) {
             // Nothing was written: the caller must see a form that was left, not a record
             // that was written, so GLO.ACTION keeps its value.
             STOPBOX(ERRTEXT());

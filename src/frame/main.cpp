@@ -6,8 +6,10 @@
 
 #include "data/records.h"
 #include "frame/demo.h"
+#include "frame/options.h"
 #include "frame/program.h"
 #include "platform/datalock.h"
+#include "platform/exit.h"
 #include "platform/printer/printer.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
@@ -16,10 +18,10 @@
 
 namespace {
 
-struct Options {
+struct CommandLine {
+    tv::Options options;  // what the program runs with
     bool check = false;
     bool rebuild = false;
-    bool noSync = false;
     bool noLock = false;
     bool help = false;
     bool demo = false;
@@ -28,8 +30,8 @@ struct Options {
     std::string unknown;                 // the first argument that is not an option
 };
 
-Options parseOptions(int argc, char** argv) {
-    Options o;
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--check")
@@ -37,7 +39,7 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--rebuild")
             o.rebuild = true;
         else if (a == "--no-sync")
-            o.noSync = true;
+            o.options.sync = false;
         else if (a == "--no-lock")
             o.noLock = true;
         else if (a == "--help" || a == "-h")
@@ -108,13 +110,14 @@ int checkAll() {
     return faults;
 }
 
-// Where the reports go.  One call, made before any report prints.
+// Where the reports go: the destination of the options (for now the default device).  One
+// call, made before any report prints.
 void choosePrinter() {
-    tv::printer::setDevice(nullptr);  // the default device
+    tv::printer::setDevice(nullptr);
 }
 
 // One report by name, no screen.
-int printOne(const Options& o) {
+int printOne(const CommandLine& o) {
     choosePrinter();
     const int status = tv::reports::printByName(o.printArgs, stderr);
     tv::printer::shutdown();
@@ -122,46 +125,46 @@ int printOne(const Options& o) {
     return status;
 }
 
-// The quoting program on the terminal, until the user leaves the main menu.
+// The quoting program on the terminal, until the user leaves the main menu; every way out
+// ends in the shutdown routine.
 int runInteractive() {
     std::string error;
     auto terminal = tv::term::TerminalBackend::open({}, &error);
     if (!terminal) {
         std::fprintf(stderr, "tallivora: %s\n", error.c_str());
-        return 1;
+        return tv::kExitFailed;
     }
     tv::screen::setBackend(terminal.get());
     tv::screen::installFatalReporter();
+    tv::setShutdownRoutine(tv::shutdownProgram);
+    tv::term::setSignalHandler([](int sig) { tv::endProgram(tv::exitStatusForSignal(sig)); });
     tv::mainProgram();
-    tv::store::closeAll();
-    tv::screen::shutdown();
-    tv::screen::setBackend(nullptr);
-    return 0;
+    tv::endProgram(tv::kExitOk);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o = parseOptions(argc, argv);
+    const CommandLine o = parseCommandLine(argc, argv);
     if (!o.unknown.empty()) {
         std::fprintf(stderr, "tallivora: unknown option %s\n", o.unknown.c_str());
         usage(stderr);
-        return 2;
+        return tv::kExitUsage;
     }
     if (o.help) {
         usage(stdout);
-        return 0;
+        return tv::kExitOk;
     }
+    tv::startUp(o.options);
     // Before any data file is opened, and before the screen.
-    if (int refused = tv::datalock::takeOrRefuse(tv::store::directory(), o.noLock, stderr))
+    if (int refused = tv::datalock::takeOrRefuse(o.options.dataDir, o.noLock, stderr))
         return refused;
-    if (o.noSync) tv::store::setSync(false);
     if (o.demo) return tv::writeDemoData(stdout, stderr);
     if (o.print) return printOne(o);
     if (o.rebuild || o.check) {
-        int status = 0;
-        if (o.rebuild && rebuildAll() != 0) status = 1;
-        if (o.check && checkAll() != 0) status = 1;
+        int status = tv::kExitOk;
+        if (o.rebuild && rebuildAll() != 0) status = tv::kExitFailed;
+        if (o.check && checkAll() != 0) status = tv::kExitFailed;
         tv::store::closeAll();
         return status;
     }

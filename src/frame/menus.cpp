@@ -3,7 +3,8 @@
 #include <span>
 
 #include "frame/procedures.h"
-#include "platform/screen/keys.h"
+#include "platform/base/keys.h"
+#include "platform/screen/pass.h"
 #include "platform/screen/screen.h"
 
 namespace tv {
@@ -23,11 +24,7 @@ using Calls = std::span<void (*const)()>;
 const ScreenDef kMainMenu{header(16, 44, 0x1E).at(6, 19),
                           {
                               paint(4, 3, 12, 40, 0x70),
-                              text(1, 1, frameLine(44, 0xC9, 0xCD, 0xBB), 0x1B),
-                              text(2, 1, sideLine(44), 0x1B),
-                              text(3, 1, frameLine(44, 0xCC, 0xCD, 0xB9), 0x1B),
-                              repeat(12, {text(4, 1, sideLine(44), 0x1B)}),
-                              text(16, 1, frameLine(44, 0xC8, 0xCD, 0xBC), 0x1B),
+                              frame(16, 44, 0x1B, {3}),
                               text(2, 12, "* * *  MAIN MENU  * * *"),
                               entry(2, 35),
                               menu(2, 35,
@@ -50,11 +47,7 @@ void (*const kMainCalls[])() = {notYet, notYet, REPTMENU, QTNAMTABL, PRODTABL, C
 const ScreenDef kReportsMenu{header(18, 38, 0x5E),
                              {
                                  paint(4, 3, 15, 34, 0x70),
-                                 text(1, 1, frameLine(38, 0xC9, 0xCD, 0xBB), 0x50),
-                                 text(2, 1, sideLine(38), 0x50),
-                                 text(3, 1, frameLine(38, 0xCC, 0xCD, 0xB9), 0x50),
-                                 repeat(14, {text(4, 1, sideLine(38), 0x50)}),
-                                 text(18, 1, frameLine(38, 0xC8, 0xCD, 0xBC), 0x50),
+                                 frame(18, 38, 0x50, {3}),
                                  text(2, 9, "***  REPORTS MENU  ***"),
                                  entry(2, 31),
                                  menu(2, 31,
@@ -82,18 +75,9 @@ void runMenu(const ScreenDef& def, Calls calls, void (*first)()) {
     if (first) first();
     const int exitItem = static_cast<int>(calls.size()) + 1;
     for (;;) {
-        HOTKEYS();
-        HOTKEYS(key::CtrlEsc);
-        HOTKEYS(key::CtrlEnter);
-        ACCEPT();
-        if (LASTKEY() == key::CtrlEsc) return;
-        int last = FIELDNO();
-        if (LASTKEY() == key::CtrlEnter) {
-            READFIELDS();
-            last = 1;
-            GOTOFIELD(2);
-        }
-        for (int f = FIELDNO(); f <= last; ++f) {
+        const EntryPass pass = acceptPass({.readTo = 1, .resume = 2});
+        if (pass.leave) return;
+        for (int f = pass.first; f <= pass.last; ++f) {
             if (f == 1 && LASTKEY() == key::Esc) return;
             if (f != 2) continue;
             const int pick = MENUPICK();

@@ -1,6 +1,9 @@
 #include "frame/program.h"
 
+#include <cstdlib>
+
 #include "frame/procedures.h"
+#include "platform/printer/printer.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 
@@ -29,6 +32,13 @@ void mainProgram() {
     openOrCreate(CUS);
     openOrCreate(CON);
     MAIN_MENU();
+}
+
+void shutdownProgram(int status) {
+    printer::shutdown();
+    store::closeAll();
+    screen::shutdown();
+    std::exit(status);
 }
 
 }  // namespace tv

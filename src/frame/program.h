@@ -7,4 +7,9 @@ namespace tv {
 
 void mainProgram();
 
+// The one way out of the program: an open print job is cancelled, the files are closed, the
+// terminal is given back, and the process exits with `status` (see platform/exit.h).
+// Installed with setShutdownRoutine; everything that ends the program calls endProgram.
+[[noreturn]] void shutdownProgram(int status);
+
 }  // namespace tv

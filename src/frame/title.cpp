@@ -1,8 +1,9 @@
 // TITLE: the title screen the main menu shows once over itself.
 #include "data/records.h"
 #include "frame/procedures.h"
+#include "platform/base/keys.h"
 #include "platform/picture/picture.h"
-#include "platform/screen/keys.h"
+#include "platform/screen/pass.h"
 #include "platform/screen/screen.h"
 
 namespace tv {
@@ -16,9 +17,7 @@ std::uint8_t blockRow = 1;  // index of the two block rows above and below the n
 const ScreenDef kTitle{header(23, 78, 0x1E),
                        {
                            paint(4, 22, 1, 37, 0x9E),
-                           text(1, 1, frameLine(78, 0xC9, 0xCD, 0xBB), 0x10),
-                           repeat(21, {text(2, 1, sideLine(78), 0x10)}),
-                           text(23, 1, frameLine(78, 0xC8, 0xCD, 0xBC), 0x10),
+                           frame(23, 78, 0x10),
                            repeat(2, 1, 2, 1, blockRow, {text(3, 20, run(0xDB, 41))}),
                            text(4, 20, run(0xDB, 2) + kept(37) + run(0xDB, 2)),
                            text(4, 25, "* * *  T A L L I V O R A  * * *"),
@@ -37,17 +36,9 @@ void TITLE() {
     PLACECURSOR(OFF);
     SHOWFIELDS();
     for (;;) {
-        HOTKEYS();
-        HOTKEYS(key::CtrlEnter);
-        HOTKEYS(key::CtrlEsc);
-        ACCEPT();
-        if (LASTKEY() == key::CtrlEsc) return;
-        int last = FIELDNO();
-        if (LASTKEY() == key::CtrlEnter) {
-            READFIELDS();
-            last = FIELDCOUNT();
-        }
-        for (int f = FIELDNO(); f <= last; ++f) {
+        const EntryPass pass = acceptPass({.readTo = FIELDCOUNT()});
+        if (pass.leave) return;
+        for (int f = pass.first; f <= pass.last; ++f) {
             if (f == 1 && LASTKEY() == key::Esc) return;
             if (f == 3) {
                 GLO.ACTION = 0;

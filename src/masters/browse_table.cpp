@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/screen/keys.h"
+#include "platform/base/keys.h"
+#include "platform/screen/pass.h"
 #include "platform/store/files.h"
 
 namespace tv::masters {
@@ -206,7 +207,7 @@ bool Table::barHandler() {
             st::skip(f_, -(kPageSize - 1));
             if (!st::bof(f_)) {
                 st::previous(f_);
-                if (withoutTrailingBlanks(st::errText()).empty()) {
+                if (errorTextBlank()) {
                     SCROLLAREA(listTop_, listLeft_, kPageSize, m_.listWidth, -1);
                     showRow();
                     // The record that was on row 17 is the new bottom record.
@@ -282,19 +283,10 @@ void Table::run() {
             shown_ = 1;
         }
 
-        HOTKEYS();
-        HOTKEYS(key::CtrlEsc);
-        HOTKEYS(key::CtrlEnter);
-        ACCEPT();
-        if (LASTKEY() == key::CtrlEsc) return;
-        const int first = FIELDNO();
-        int last = FIELDNO();
-        if (LASTKEY() == key::CtrlEnter && FIELDNO() != kBarField) {
-            READFIELDS();
-            last = kBarField - 1;
-            GOTOFIELD(kBarField);
-        }
-        for (int field = first; field <= last; ++field) {
+        const EntryPass pass =
+            acceptPass({.readTo = kBarField - 1, .resume = kBarField, .own = kBarField});
+        if (pass.leave) return;
+        for (int field = pass.first; field <= pass.last; ++field) {
             switch (field) {
                 case 1:
                     if (LASTKEY() == key::Esc) return;

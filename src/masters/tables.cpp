@@ -12,17 +12,6 @@ namespace {
 using namespace tv::screen;
 using masters::TableMember;
 
-// Frame lines of a window `w` wide: top, divider under the heading, bottom.
-std::string top(int w) {
-    return frameLine(w, 0xC9, 0xCD, 0xBB);
-}
-std::string divider(int w) {
-    return frameLine(w, 0xCC, 0xCD, 0xB9);
-}
-std::string bottom(int w) {
-    return frameLine(w, 0xC8, 0xCD, 0xBC);
-}
-
 // ---- PRODTABL: 23 x 69, rows 5 to 22 ---------------------------------------------------------
 
 std::uint8_t prodBar = 1;
@@ -32,11 +21,7 @@ const ScreenDef kProdScreen{
         paint(2, 28, 1, 21, 0x3E),  // title area
         paint(2, 4, 1, 5, 0x3E),    // locator label
         paint(5, 3, 18, 65, 0x70),  // list area
-        text(1, 1, top(69), 0x30),
-        repeat(2, {text(2, 1, sideLine(69), 0x30)}),
-        text(4, 1, divider(69), 0x30),
-        repeat(18, {text(5, 1, sideLine(69), 0x30)}),
-        text(23, 1, bottom(69), 0x30),
+        frame(23, 69, 0x30, {4}),
         text(2, 4, "LOC:"),
         text(2, 34, "PRODUCT FILE"),
         text(3, 4, "NUMBER          DESCRIPTION                    UNIT      PRICE"),
@@ -61,11 +46,7 @@ const ScreenDef kCusScreen{header(22, 50, 0x5F),
                                paint(4, 4, 18, 44, 0x70),
                                paint(2, 4, 1, 5, 0x5E),
                                paint(2, 23, 1, 16, 0x5E),
-                               text(1, 1, top(50), 0x50),
-                               text(2, 1, sideLine(50), 0x50),
-                               text(3, 1, divider(50), 0x50),
-                               repeat(18, {text(4, 1, sideLine(50), 0x50)}),
-                               text(22, 1, bottom(50), 0x50),
+                               frame(22, 50, 0x50, {3}),
                                text(2, 5, "LOC:"),
                                text(2, 23, "CUSTOMER NAMES"),
                                strvar(2, 10, 10),  // the locator, in the window colour
@@ -90,11 +71,7 @@ const ScreenDef kConScreen{header(22, 39, 0x4F),
                                paint(4, 2, 18, 1, 0x40),
                                paint(2, 31, 1, 1, 0x40),
                                paint(2, 13, 1, 18, 0x4E),
-                               text(1, 1, top(39), 0x40),
-                               text(2, 1, sideLine(39), 0x40),
-                               text(3, 1, divider(39), 0x40),
-                               repeat(18, {text(4, 1, sideLine(39), 0x40)}),
-                               text(22, 1, bottom(39), 0x40),
+                               frame(22, 39, 0x40, {3}),
                                text(2, 4, "LOC:"),
                                text(2, 14, "COMPANY NAMES"),
                                strvar(2, 9, 2),  // the locator
@@ -118,11 +95,7 @@ const ScreenDef kQtnScreen{header(22, 58, 0x2B),
                                paint(4, 2, 18, 56, 0x3E),
                                paint(4, 3, 18, 54, 0x70),
                                paint(2, 9, 1, 1, 0x3F),
-                               text(1, 1, top(58), 0x30),
-                               text(2, 1, sideLine(58), 0x30),
-                               text(3, 1, divider(58), 0x30),
-                               repeat(18, {text(4, 1, sideLine(58), 0x30)}),
-                               text(22, 1, bottom(58), 0x30),
+                               frame(22, 58, 0x30, {3}),
                                text(2, 4, "LOC:"),
                                text(2, 26, "QUOTE NAME (DESCRIPTIONS)"),
                                strvar(2, 9, 10),  // the locator

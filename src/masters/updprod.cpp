@@ -12,27 +12,15 @@ using namespace screen;
 const ScreenDef kScreen{
     header(10, 43, 0x4E),
     {
-        paint(3, 8, 1, 1, 0x4B),
-        text(1, 1, frameLine(43, 0xC9, 0xCD, 0xBB), 0x40),
-        text(2, 1, sideLine(43), 0x40),
-        text(3, 1, sideLine(43), 0x40),
-        repeat(5, {text(5, 1, sideLine(43), 0x40)}),
-        text(4, 1, frameLine(43, 0xCC, 0xCD, 0xB9), 0x40),
-        text(10, 1, frameLine(43, 0xC8, 0xCD, 0xBC), 0x40),
-        text(2, 16, "PRODUCT RECORD"),
-        text(5, 4, "No."),
-        text(6, 4, "Desc"),
-        text(7, 4, "Unit"),
-        text(8, 4, "Cost"),
-        text(9, 4, "Price"),
-        strvar(3, 8, 30).bright(),  // the message line
+        paint(3, 8, 1, 1, 0x4B), frame(10, 43, 0x40, {4}), text(2, 16, "PRODUCT RECORD"),
+        text(5, 4, "No."), text(6, 4, "Desc"), text(7, 4, "Unit"), text(8, 4, "Cost"),
+        text(9, 4, "Price"), strvar(3, 8, 30).bright(),  // the message line
         entry(3, 38),
         entry(5, 11, QTP.NUMBER, pic::Picture::text(15)).selected(0x70).upper().leftJustify(),
         entry(6, 11, QTP.DESC, pic::Picture::text(30)).selected(0x70).leftJustify(),
         entry(7, 11, QTP.UNIT, pic::Picture::text(4)).selected(0x70).leftJustify(),
         entry(8, 11, QTP.COST, pic::kNumber10).selected(0x70).insertMode(),
-        entry(9, 11, QTP.PRICE, pic::kNumber11).selected(0x70).insertMode(),
-        entry(9, 22),  // write
+        entry(9, 11, QTP.PRICE, pic::kNumber11).selected(0x70).insertMode(), entry(9, 22),  // write
         pause(9, 22),  // confirm
     }};
 

@@ -1,8 +1,9 @@
 #include "platform/fatal.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
+
+#include "platform/exit.h"
 
 namespace tv {
 
@@ -59,7 +60,7 @@ void fatalFailure(const FatalReport& r) {
         std::fclose(f);
     }
     reporter()(r);
-    std::exit(255);
+    endProgram(kExitFatal);
 }
 
 }  // namespace tv

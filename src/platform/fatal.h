@@ -31,7 +31,8 @@ void setFatalReporter(std::function<void(const FatalReport&)> reporter);
 void setFatalLogDirectory(const std::string& dir);
 std::string fatalLogPath();
 
-// Appends the report to the error log, calls the reporter, and exits with code 255.
+// Appends the report to the error log, calls the reporter, and ends the program (endProgram)
+// with exit status 255.
 [[noreturn]] void fatalFailure(const FatalReport& r);
 
 }  // namespace tv

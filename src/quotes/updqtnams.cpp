@@ -20,14 +20,7 @@ const ScreenDef kScreen{header(12, 49, 0x1B),
                         {
                             paint(5, 4, 5, 12, 0x1A),
                             paint(2, 14, 1, 24, 0x1E),
-                            text(1, 1, frameLine(49, 0xC9, 0xCD, 0xBB), 0x13),
-                            text(2, 1, sideLine(49), 0x13),
-                            text(3, 1, sideLine(49), 0x13),
-                            text(4, 1, frameLine(49, 0xCC, 0xCD, 0xB9), 0x13),
-                            repeat(5, {text(5, 1, sideLine(49), 0x13)}),
-                            text(10, 1, frameLine(49, 0xC7, 0xC4, 0xB6), 0x13),
-                            text(11, 1, sideLine(49), 0x13),
-                            text(12, 1, frameLine(49, 0xC8, 0xCD, 0xBC), 0x13),
+                            frame(12, 49, 0x13, {4}, {10}),
                             text(2, 14, "QUOTE DESCRIPTION RECORD"),
                             strvar(3, 11, 30).bright(),  // the message line
                             text(5, 4, "No."),
@@ -49,23 +42,19 @@ const ScreenDef kScreen{header(12, 49, 0x1B),
 constexpr int kCustomerField = 5;
 constexpr int kCompanyField = 6;
 
-bool found() {
-    return std::string_view(ERRTEXT()).find_first_not_of(' ') == std::string_view::npos;
-}
-
 // A number not on file is picked from its table; leaving the table without a pick ends the
 // pass at the field.
 Next customer() {
     CUS.CUSNO = QTN.CUSNO;
     GET(CUS.CUSNDX);
-    if (found()) return Next::Go;
+    if (errorTextBlank()) return Next::Go;
     return pickFromTable(CUSTABL, QTN.CUSNO, CUS.CUSNO, kCustomerField);
 }
 
 Next company() {
     CON.NUMBER = QTN.COMPNO;
     GET(CON.COMPNDX);
-    if (found()) return Next::Go;
+    if (errorTextBlank()) return Next::Go;
     return pickFromTable(COMPTABL, QTN.COMPNO, CON.NUMBER, kCompanyField);
 }
 

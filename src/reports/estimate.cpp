@@ -92,7 +92,7 @@ void clearTotals() {
 void lookUpCustomer() {
     CUS.CUSNO = QTN.CUSNO;
     GET(CUS.CUSNDX);
-    if (ERRTEXT().find_first_not_of(' ') != std::string::npos) BLANKREC(CUS);
+    if (!errorTextBlank()) BLANKREC(CUS);
     g_customerNo = CUS.CUSNO;
 }
 

@@ -1,9 +1,10 @@
 // CUSLABLS asks the user to load the label stock; PRNTLABLS prints one 6-line label (4 lines
 // and 2 empty ones) for every customer whose labels flag is "Y", in customer number order.
 #include "frame/procedures.h"
+#include "platform/base/keys.h"
 #include "platform/picture/picture.h"
 #include "platform/report/run.h"
-#include "platform/screen/keys.h"
+#include "platform/screen/pass.h"
 #include "platform/screen/screen.h"
 
 namespace tv {
@@ -15,11 +16,7 @@ using namespace screen;
 const ScreenDef kPrompt{header(7, 44, 0x4E),
                         {
                             paint(4, 4, 2, 39, 0x4B),
-                            text(1, 1, frameLine(44, 0xC9, 0xCD, 0xBB), 0x4F),
-                            text(2, 1, sideLine(44), 0x4F),
-                            text(3, 1, frameLine(44, 0xCC, 0xCD, 0xB9), 0x4F),
-                            repeat(3, {text(4, 1, sideLine(44), 0x4F)}),
-                            text(7, 1, frameLine(44, 0xC8, 0xCD, 0xBC), 0x4F),
+                            frame(7, 44, 0x4F, {3}),
                             text(2, 16, "CUSTOMER LABELS"),
                             text(4, 4, "Place labels in printer and press ENTER"),
                             text(5, 4, "when ready, ESC to cancel..."),
@@ -54,17 +51,9 @@ void CUSLABLS() {
     PLACECURSOR(OFF);
     SHOWFIELDS();
     for (;;) {
-        HOTKEYS();
-        HOTKEYS(key::CtrlEnter);
-        HOTKEYS(key::CtrlEsc);
-        ACCEPT();
-        if (LASTKEY() == key::CtrlEsc) return;
-        int last = FIELDNO();
-        if (LASTKEY() == key::CtrlEnter) {
-            READFIELDS();
-            last = FIELDCOUNT();
-        }
-        for (int f = FIELDNO(); f <= last; ++f) {
+        const EntryPass pass = acceptPass({.readTo = FIELDCOUNT()});
+        if (pass.leave) return;
+        for (int f = pass.first; f <= pass.last; ++f) {
             if (f == 1 && LASTKEY() == key::Esc) return;
             if (f != 3) continue;
             if (GLO.ACTION == 3) {

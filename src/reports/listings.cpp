@@ -83,10 +83,6 @@ const Group kQuoteDetail{line(78)
                              .field(77, 2, QTN.COMPNO),
                          line(74).field(13, 30, QTN.QTNAM).field(45, 30, CUS.CUSNAM), line(0)};
 
-bool errorTextBlank() {
-    return std::string_view(ERRTEXT()).find_first_not_of(' ') == std::string_view::npos;
-}
-
 // The quote's customer, or a blank customer when it is not on file.
 void lookUpCustomer() {
     CUS.CUSNO = QTN.CUSNO;

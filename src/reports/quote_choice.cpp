@@ -4,8 +4,9 @@
 #include <string>
 
 #include "frame/procedures.h"
+#include "platform/base/keys.h"
 #include "platform/picture/picture.h"
-#include "platform/screen/keys.h"
+#include "platform/screen/pass.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 
@@ -48,33 +49,13 @@ const ScreenDef kPrintScreen{header(13, 52, 0x4B),
 const ScreenDef kEstimateScreen{
     header(11, 50, 0x1E),
     {
-        text(1, 1, frameLine(50, 0xC9, 0xCD, 0xBB), 0x10),
-        text(2, 1, sideLine(50), 0x10),
-        text(3, 1, frameLine(50, 0xCC, 0xCD, 0xB9), 0x10),
-        repeat(2, {text(4, 1, sideLine(50), 0x10)}),
-        text(6, 1, frameLine(50, 0xC7, 0xC4, 0xB6), 0x10),
-        repeat(2, {text(7, 1, sideLine(50), 0x10)}),
-        text(9, 1, frameLine(50, 0xC7, 0xC4, 0xB6), 0x10),
-        text(10, 1, sideLine(50), 0x10),
-        text(11, 1, frameLine(50, 0xC8, 0xCD, 0xBC), 0x10),
-        text(2, 20, "COST ESTIMATE"),
-        text(4, 4, "Quote No."),
-        text(5, 4, "Desc."),
-        strvar(5, 18, 30, 0x1B).use(QTN.QTNAM),
-        text(7, 4, "Customer No."),
-        strvar(7, 18, 10, 0x1B).use(CUS.CUSNO),
-        text(8, 4, "Company No."),
-        strvar(8, 18, 2, 0x1B).use(CON.NUMBER),
-        text(10, 15, "Press ENTER to continue."),
-        entry(8, 20),
-        entry(4, 18, GLO.QUOTENO, pic::Picture::text(10), 0x1F).selected(0x70),
-        entry(10, 39, GLO.REPLY, pic::Picture::text(1), 0x13),
-        entry(10, 40),  // prints
+        frame(11, 50, 0x10, {3}, {6, 9}), text(2, 20, "COST ESTIMATE"), text(4, 4, "Quote No."),
+        text(5, 4, "Desc."), strvar(5, 18, 30, 0x1B).use(QTN.QTNAM), text(7, 4, "Customer No."),
+        strvar(7, 18, 10, 0x1B).use(CUS.CUSNO), text(8, 4, "Company No."),
+        strvar(8, 18, 2, 0x1B).use(CON.NUMBER), text(10, 15, "Press ENTER to continue."),
+        entry(8, 20), entry(4, 18, GLO.QUOTENO, pic::Picture::text(10), 0x1F).selected(0x70),
+        entry(10, 39, GLO.REPLY, pic::Picture::text(1), 0x13), entry(10, 40),  // prints
     }};
-
-bool found() {
-    return ERRTEXT().find_first_not_of(' ') == std::string::npos;
-}
 
 // The quote name table in pick mode, opened at QTN.QTNO; GLO.QUOTENO takes the number it
 // leaves in the buffer, picked or not.  True when a quote was picked.
@@ -103,7 +84,7 @@ bool choosePrinted() {
 bool chooseEstimated() {
     QTN.QTNO = GLO.QUOTENO;
     GET(QTN.QTNAMNDX);
-    if (found()) {
+    if (errorTextBlank()) {
         // The quote as stored: its items carry its number in the stored letter case.
         GLO.QUOTENO = QTN.QTNO;
         SHOWFIELDS(2, 2);
@@ -119,10 +100,10 @@ bool chooseEstimated() {
 void loadQuoteParties() {
     CUS.CUSNO = QTN.CUSNO;
     GET(CUS.CUSNDX);
-    if (!found()) BLANKREC(CUS);
+    if (!errorTextBlank()) BLANKREC(CUS);
     CON.NUMBER = QTN.COMPNO;
     GET(CON.COMPNDX);
-    if (!found()) BLANKREC(CON);
+    if (!errorTextBlank()) BLANKREC(CON);
 }
 
 void setAtQuote(const Str<10>& quoteNo) {
@@ -148,17 +129,9 @@ void runQuoteChoice(QuoteChoice which) {
         READFIELDS();
         loadQuoteParties();
         SHOWVARS();
-        HOTKEYS();
-        HOTKEYS(key::CtrlEnter);
-        HOTKEYS(key::CtrlEsc);
-        ACCEPT();
-        if (LASTKEY() == key::CtrlEsc) return;
-        int last = FIELDNO();
-        if (LASTKEY() == key::CtrlEnter) {
-            READFIELDS();
-            last = FIELDCOUNT();
-        }
-        for (int f = FIELDNO(); f <= last; ++f) {
+        const EntryPass pass = acceptPass({.readTo = FIELDCOUNT()});
+        if (pass.leave) return;
+        for (int f = pass.first; f <= pass.last; ++f) {
             if (f == 1 && LASTKEY() == key::Esc) return;
             // A table left without a pick ends a Ctrl-Enter pass: nothing prints.
             if (f == 2 && !(printing ? choosePrinted() : chooseEstimated())) break;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 using namespace tv;
@@ -81,4 +84,150 @@ TEST(Keys, StringsIgnoreCaseAndShortsOrderNumerically) {
     EXPECT_LT(key("Q1", -5), key("Q1", 2));
     EXPECT_LT(key("Q1", 2), key("Q1", 10));
     EXPECT_LT(key("Q1", 300), key("Q2", -300));
+}
+
+// Every field of every record lands at its layout's offset and fills its width: set one field
+// at a time to a value of its type on a blank buffer, and the image differs from the blank one
+// exactly there, in the bytes that value is written as.
+namespace {
+
+using Setter = std::function<void()>;
+template <std::size_t N>
+Setter sentinel(Str<N>& s) {
+    return [&s] {
+        std::string v;
+        for (std::size_t i = 0; i < N; ++i) v += static_cast<char>('A' + i % 26);
+        s = v;
+    };
+}
+Setter sentinel(std::int16_t& v) {
+    return [&v] { v = 0x0102; };
+}
+Setter sentinel(std::int32_t& v) {
+    return [&v] { v = 0x01020304; };
+}
+Setter sentinel(double& v) {
+    return [&v] { v = 1234.5; };
+}
+template <int D>
+Setter sentinel(Decimal<D>& v) {
+    return [&v] { v.value = 1; };
+}
+
+// The bytes the sentinel of a field is written as.
+std::vector<std::uint8_t> sentinelBytes(const FieldDesc& d) {
+    std::vector<std::uint8_t> b;
+    switch (d.type) {
+        case FieldType::String:
+            for (int i = 0; i < d.width; ++i) b.push_back(static_cast<std::uint8_t>('A' + i % 26));
+            break;
+        case FieldType::Short:
+            b = {0x02, 0x01};
+            break;
+        case FieldType::Long:
+            b = {0x04, 0x03, 0x02, 0x01};
+            break;
+        case FieldType::Real: {
+            const double v = 1234.5;
+            b.resize(8);
+            std::memcpy(b.data(), &v, 8);  // the machine is little-endian, as the files are
+            break;
+        }
+        case FieldType::Decimal:
+            b.assign(d.width, 0);
+            b.back() = 1;
+            break;
+    }
+    return b;
+}
+
+struct FieldRow {
+    const char* name;
+    Setter set;
+};
+
+}  // namespace
+
+TEST(Records, EveryFieldSitsAtItsLayoutOffsetAndWidth) {
+    const struct {
+        FileId file;
+        std::vector<FieldRow> fields;
+    } files[] = {
+        {FileId::QTP,
+         {{"QTP:NUMBER", sentinel(QTP.NUMBER)},
+          {"QTP:DESC", sentinel(QTP.DESC)},
+          {"QTP:UNIT", sentinel(QTP.UNIT)},
+          {"QTP:COST", sentinel(QTP.COST)},
+          {"QTP:PRICE", sentinel(QTP.PRICE)}}},
+        {FileId::QUO,
+         {{"QUO:QTID", sentinel(QUO.QTID)},
+          {"QUO:QTITM", sentinel(QUO.QTITM)},
+          {"QUO:QTPRODNO", sentinel(QUO.QTPRODNO)},
+          {"QUO:QTPROD", sentinel(QUO.QTPROD)},
+          {"QUO:QTQTY", sentinel(QUO.QTQTY)},
+          {"QUO:QTUNIT", sentinel(QUO.QTUNIT)},
+          {"QUO:QTCOST", sentinel(QUO.QTCOST)},
+          {"QUO:QTPRICE", sentinel(QUO.QTPRICE)},
+          {"QUO:FUTURE", sentinel(QUO.FUTURE)}}},
+        {FileId::QTN,
+         {{"QTN:QTNO", sentinel(QTN.QTNO)},
+          {"QTN:NAMDAT", sentinel(QTN.NAMDAT)},
+          {"QTN:QTNAM", sentinel(QTN.QTNAM)},
+          {"QTN:CUSNO", sentinel(QTN.CUSNO)},
+          {"QTN:COMPNO", sentinel(QTN.COMPNO)},
+          {"QTN:FUTURE", sentinel(QTN.FUTURE)}}},
+        {FileId::CUS,
+         {{"CUS:CUSNO", sentinel(CUS.CUSNO)},
+          {"CUS:CUSNAM", sentinel(CUS.CUSNAM)},
+          {"CUS:CUSADR1", sentinel(CUS.CUSADR1)},
+          {"CUS:CUSADR2", sentinel(CUS.CUSADR2)},
+          {"CUS:CUSCITY", sentinel(CUS.CUSCITY)},
+          {"CUS:CUSPHON", sentinel(CUS.CUSPHON)},
+          {"CUS:CUSCONTACT", sentinel(CUS.CUSCONTACT)},
+          {"CUS:LABELS", sentinel(CUS.LABELS)},
+          {"CUS:FUTURE", sentinel(CUS.FUTURE)}}},
+        {FileId::CON,
+         {{"CON:NUMBER", sentinel(CON.NUMBER)},
+          {"CON:NAME", sentinel(CON.NAME)},
+          {"CON:ADDR1", sentinel(CON.ADDR1)},
+          {"CON:ADDR2", sentinel(CON.ADDR2)},
+          {"CON:CITY", sentinel(CON.CITY)},
+          {"CON:TOP1", sentinel(CON.TOP1)},
+          {"CON:TOP2", sentinel(CON.TOP2)},
+          {"CON:TOPSTR", sentinel(CON.TOPSTR)},
+          {"CON:ITMDSC", sentinel(CON.ITMDSC)},
+          {"CON:MIDSTR", sentinel(CON.MIDSTR)},
+          {"CON:TAXLIN", sentinel(CON.TAXLIN)},
+          {"CON:TAXPCNT", sentinel(CON.TAXPCNT)},
+          {"CON:BOTSTR", sentinel(CON.BOTSTR)},
+          {"CON:BOTTOM", sentinel(CON.BOTTOM)},
+          {"CON:OVHD", sentinel(CON.OVHD)},
+          {"CON:PRCOHD", sentinel(CON.PRCOHD)},
+          {"CON:FUTURE", sentinel(CON.FUTURE)}}},
+    };
+    for (const auto& file : files) {
+        const FileDesc& desc = fileDesc(file.file);
+        ASSERT_EQ(file.fields.size(), desc.fields.size()) << desc.prefix;
+        blankBuffer(file.file);
+        std::vector<std::uint8_t> blank(desc.recordLength), image(desc.recordLength);
+        encodeBuffer(file.file, blank.data());
+        for (std::size_t i = 0; i < desc.fields.size(); ++i) {
+            const FieldDesc& d = desc.fields[i];
+            ASSERT_STREQ(file.fields[i].name, d.name);
+            blankBuffer(file.file);
+            file.fields[i].set();
+            encodeBuffer(file.file, image.data());
+            std::vector<std::uint8_t> want = blank;
+            const std::vector<std::uint8_t> bytes = sentinelBytes(d);
+            ASSERT_EQ(bytes.size(), d.width) << d.name;
+            std::copy(bytes.begin(), bytes.end(), want.begin() + d.offset);
+            EXPECT_EQ(image, want) << d.name;
+            // and the image reads back to the same value
+            decodeBuffer(file.file, image.data());
+            std::vector<std::uint8_t> again(desc.recordLength);
+            encodeBuffer(file.file, again.data());
+            EXPECT_EQ(again, image) << d.name;
+        }
+        blankBuffer(file.file);
+    }
 }

@@ -1,10 +1,14 @@
 // Start-up, the title and the two menus, driven through the headless display.
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "app_fixture.h"
 #include "frame/procedures.h"
 #include "frame/program.h"
+#include "platform/exit.h"
+#include "platform/printer/printer.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 
@@ -250,6 +254,52 @@ TEST_F(Screens, MaintenanceItemsOpenTheirTables) {
         EXPECT_EQ(find(hb.snapshot(1), c.form).first, 0);
         EXPECT_EQ(hb.snapshot(1).rowText(7, 30, 23), "* * *  MAIN MENU  * * *");
     }
+}
+
+// The shutdown routine: each step says on standard error that it ran.
+struct TellingDevice : printer::Device {
+    printer::WriteResult write(std::string_view) override { return {printer::Fault::OffLine}; }
+    void cancel() override { std::fprintf(stderr, "job cancelled\n"); }
+};
+struct TellingDisplay : screen::HeadlessBackend {
+    using HeadlessBackend::HeadlessBackend;
+    void shutdown() override { std::fprintf(stderr, "display given back\n"); }
+};
+
+// The live-record count in a data file's header; while the file is open the header's changes
+// stay in the journal, closing the file writes them.
+std::uint32_t liveRecordsInHeader(const std::string& dataFile) {
+    unsigned char b[4] = {};
+    if (std::FILE* f = std::fopen(dataFile.c_str(), "rb")) {
+        if (std::fseek(f, 68, SEEK_SET) != 0 || std::fread(b, 1, 4, f) != 4) b[0] = 0xFF;
+        std::fclose(f);
+    }
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// Abort at the printer-not-ready prompt, in the middle of a job, ends the program through the
+// shutdown routine with status 3.
+void abortAPrintJob() {
+    CREATE(QTP);
+    BLANKREC(QTP);
+    QTP.NUMBER = "P1";
+    ADD(QTP);
+    TellingDisplay display("");
+    screen::setBackend(&display);
+    TellingDevice device;
+    printer::setDevice(&device);
+    printer::setNotReadyHandler([](printer::Fault) { return printer::Answer::Abort; });
+    setShutdownRoutine(shutdownProgram);
+    printer::beginJob("PRICE LIST", 66);
+    printer::write("x");
+    std::exit(0);  // not reached
+}
+
+TEST_F(StartUp, PrintAbortEndsThroughTheShutdownRoutine) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child works in this test's directory
+    EXPECT_EXIT(abortAPrintJob(), ::testing::ExitedWithCode(kExitPrintAborted),
+                "job cancelled\ndisplay given back");
+    EXPECT_EQ(liveRecordsInHeader(dir_ + "/QTPROD.DAT"), 1u);
 }
 
 }  // namespace

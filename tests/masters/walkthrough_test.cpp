@@ -9,6 +9,8 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +198,15 @@ class Session {
         return false;
     }
     std::string cellAt(int row, int col) const { return describe(cells()[row - 1][col - 1]); }
+    // The program's process id (the child of the pane's shell), or 0.
+    long programPid() const {
+        const long shellPid = std::stol(tmux("display -p -t walk '#{pane_pid}'"));
+        std::ifstream children("/proc/" + std::to_string(shellPid) + "/task/" +
+                               std::to_string(shellPid) + "/children");
+        long pid = 0;
+        children >> pid;
+        return pid;
+    }
 
   private:
     std::string socket_;
@@ -403,6 +414,57 @@ TEST_F(Walkthrough, ProductFileAsAUserWalksIt) {
         s.keys("Escape");  // Esc on the main menu ends the program too
         ASSERT_TRUE(waitForFile(root_ / "exit2")) << s.text();
         EXPECT_EQ(readFile(root_ / "exit2"), "EXIT=0\n");
+    }
+}
+
+// The live-record count in a data file's header (offset 68).  While the file is open the
+// header's changes stay in the journal; closing the file writes them.
+std::uint32_t liveRecordsInHeader(const fs::path& dataFile) {
+    std::ifstream in(dataFile, std::ios::binary);
+    unsigned char b[4] = {};
+    in.seekg(68);
+    in.read(reinterpret_cast<char*>(b), 4);
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// SIGTERM, SIGHUP and SIGINT end the program through its shutdown routine: the status is 128
+// plus the signal's number, the files are closed and the terminal is given back.
+TEST_F(Walkthrough, TerminationSignalsCloseTheFilesAndGiveTheStatus) {
+    const struct {
+        int sig;
+        const char* status;
+    } cases[] = {{SIGTERM, "EXIT=143\n"}, {SIGHUP, "EXIT=129\n"}, {SIGINT, "EXIT=130\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        fs::remove_all(data_);
+        fs::create_directory(data_);
+        const fs::path exitFile = root_ / ("signal" + std::to_string(c.sig));
+        Session s(data_, exitFile);
+        openProductFile(s);
+        ASSERT_TRUE(s.waitFor("Record will be Added")) << s.text();
+        s.type("abc-1");
+        s.keys("Enter");
+        s.type("Widget");
+        s.keys("Enter Enter");
+        s.type("3");
+        s.keys("Enter");
+        s.type("5");
+        s.keys("Enter");
+        ASSERT_TRUE(s.waitFor("PRODUCT FILE")) << s.text();
+        ASSERT_TRUE(s.waitGone("PRODUCT RECORD")) << s.text();
+        ASSERT_TRUE(s.waitFor("Widget")) << s.text();
+        EXPECT_EQ(liveRecordsInHeader(data_ / "QTPROD.DAT"), 0u);  // still in the journal
+
+        const long pid = s.programPid();
+        ASSERT_GT(pid, 0);
+        kill(static_cast<pid_t>(pid), c.sig);
+        ASSERT_TRUE(waitForFile(exitFile)) << s.text();
+        EXPECT_EQ(readFile(exitFile), c.status);
+        EXPECT_TRUE(s.waitGone("PRODUCT FILE")) << s.text();
+        EXPECT_EQ(liveRecordsInHeader(data_ / "QTPROD.DAT"), 1u);
+        EXPECT_NE(shell("cd " + quoted(data_.string()) + " && " TV_BINARY " --check")
+                      .find("no faults found"),
+                  std::string::npos);
     }
 }
 

@@ -1,6 +1,9 @@
 // The listings and the labels, each as the exact characters the printer receives, on the real
 // store with a fixed date.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -268,6 +271,32 @@ TEST_F(Listing, AFailedWriteDropsOnlyItsOwnCharacters) {
     std::string expected = whole;
     expected.erase(expected.find(lost), lost.size());
     EXPECT_EQ(dev.all(), expected);
+}
+
+// A damaged data file takes the store's fatal path part-way through a listing: the job is
+// never ended as if complete, it is left for the program's shutdown to cancel, and the next
+// run starts afresh.
+TEST_F(Listing, DamagedDataLeavesTheJobUnfinished) {
+    for (int i = 0; i < 200; ++i) product(("P" + std::to_string(1000 + i)).c_str(), "x", "", 0, 1);
+    store::closeAll();
+    const std::string path = dir_ + "/QTPROD.DAT";
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) / 2));
+    f.put('\xA5').put('\x5A').put('\xA5');
+    f.close();
+    EXPECT_THROW(PRICLIST(), std::runtime_error);
+    EXPECT_EQ(dev.ended, 0);
+    EXPECT_TRUE(printer::jobOpen());
+    printer::shutdown();
+    EXPECT_EQ(dev.cancelled, 1);
+    EXPECT_GT(lineFeeds(dev.jobs.at(0)), 0);  // pages were printed before the damage
+    // The next run starts at page 1 again.
+    store::create(FileId::QTP);
+    PRICLIST();
+    ASSERT_EQ(dev.jobs.size(), 2u);
+    EXPECT_EQ(lineFeeds(dev.jobs[1]), 66);
+    EXPECT_NE(dev.jobs[1].find("PRICE LIST"), std::string::npos);
+    EXPECT_EQ(GLO.PAGE, 1);
 }
 
 // ---- Labels ---------------------------------------------------------------------------------

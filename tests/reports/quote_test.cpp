@@ -5,7 +5,6 @@
 
 #include "frame/procedures.h"
 #include "platform/report/run.h"
-#include "platform/screen/keys.h"
 #include "quote_fixture.h"
 
 namespace tv::testing {

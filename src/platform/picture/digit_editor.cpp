@@ -1,8 +1,8 @@
 #include <utility>
 
+#include "platform/base/keys.h"
 #include "platform/picture/picture.h"
 #include "platform/picture/render.h"
-#include "platform/screen/keys.h"
 
 namespace tv::pic {
 

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -144,7 +143,7 @@ std::string formatDate(std::int32_t dayNo) {
     const auto digit = [](int v) { return static_cast<char>('0' + v); };
     const int yy = y % 100;
     return {m < 10 ? ' ' : '1', digit(m % 10), '/', digit(d / 10), digit(d % 10), '/',
-            digit(yy / 10), digit(yy % 10)};
+            digit(yy / 10),     digit(yy % 10)};
 }
 
 std::string formatPhone(double v) {
@@ -152,10 +151,13 @@ std::string formatPhone(double v) {
     double a = std::round(std::fabs(v));
     if (a > 9999999999.0) return std::string(13, '*');
     auto n = static_cast<long long>(a);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%010lld", n);
-    std::string s(buf);
-    return "(" + s.substr(0, 3) + ")" + s.substr(3, 3) + "-" + s.substr(6, 4);
+    std::string out = "(000)000-0000";
+    for (int i = 12; i >= 0 && n > 0; --i) {  // the digits from the right, past the literals
+        if (out[static_cast<std::size_t>(i)] != '0') continue;
+        out[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    return out;
 }
 
 std::string format(const Picture& p, const VarRef& var) {

@@ -1,6 +1,6 @@
 #include "platform/printer/printer.h"
 
-#include <cstdlib>
+#include "platform/exit.h"
 
 namespace tv::printer {
 
@@ -41,7 +41,7 @@ int write(std::string_view bytes) {
         if (r.fault == Fault::Failed) return r.code;
         Answer a = g_notReady ? g_notReady(r.fault) : Answer::Ignore;
         if (a == Answer::Ignore) return 0;
-        if (a == Answer::Abort) std::exit(3);
+        if (a == Answer::Abort) endProgram(kExitPrintAborted);
     }
 }
 

@@ -47,7 +47,8 @@ void setDevice(Device* d);
 Device& device();
 
 // What a write does when the device is not ready (PaperOut or OffLine): ask the user and
-// answer Retry, Ignore (the bytes are dropped) or Abort (the program ends).  Without a
+// answer Retry, Ignore (the bytes are dropped) or Abort (the program ends through its shutdown
+// routine with exit status 5, the job cancelled).  Without a
 // handler a not-ready write is ignored.
 enum class Answer { Retry, Ignore, Abort };
 using NotReadyHandler = Answer (*)(Fault cause);

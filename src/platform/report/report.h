@@ -119,6 +119,9 @@ class Report {
     int paperLines() const { return header_.lines() + pageLength_ + footer_.lines(); }
     bool isOpen() const { return open_; }
     int linesOnPage() const { return linesOnPage_; }
+    // Closed again without printing: a run cut off part-way (by a failure that unwound it)
+    // leaves the next run to start at page 1.
+    void forget() { open_ = false, linesOnPage_ = 0; }
 
   private:
     friend void OPEN(Report&);

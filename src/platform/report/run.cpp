@@ -31,6 +31,7 @@ void headerValues(const RunSpec& run) {
 
 void runReport(const RunSpec& run) {
     Report& r = run.report;
+    r.forget();  // every run starts at page 1
     printer::beginJob(r.name(), r.paperLines());
     if (run.start) run.start();
     sendRaw("\r");

@@ -31,7 +31,7 @@ class Backend {
     }
     // The text cursor at an absolute cell (0-based), or hidden.
     virtual void cursor(int row, int col, bool visible) = 0;
-    // Blocks until a key arrives and returns its code (platform/screen/keys.h), or key::Closed.
+    // Blocks until a key arrives and returns its code (platform/base/keys.h), or key::Closed.
     virtual int readKey() = 0;
     // The code of the next key waiting, without taking it; 0 when none waits.  Never blocks.
     virtual int peekKey() = 0;

@@ -2,58 +2,18 @@
 
 #include <stdexcept>
 
-#include "platform/screen/keys.h"
+#include "platform/base/keys.h"
 #include "platform/screen/screen.h"
 
 namespace tv::screen {
 
 namespace {
 
+// A script's key name: the keys' own names, plus the snapshot mark, the end of input and "#n"
+// for any code n.
 int keyByName(std::string_view name) {
-    static const struct {
-        const char* name;
-        int code;
-    } kNames[] = {
-        {"Esc", key::Esc},
-        {"Enter", key::Enter},
-        {"Backspace", key::Backspace},
-        {"Tab", key::Tab},
-        {"Home", key::Home},
-        {"Up", key::Up},
-        {"PgUp", key::PgUp},
-        {"KeypadMinus", key::KeypadMinus},
-        {"Left", key::Left},
-        {"Right", key::Right},
-        {"KeypadPlus", key::KeypadPlus},
-        {"End", key::End},
-        {"Down", key::Down},
-        {"PgDn", key::PgDn},
-        {"Ins", key::Ins},
-        {"Del", key::Del},
-        {"ShiftTab", key::ShiftTab},
-        {"CtrlEsc", key::CtrlEsc},
-        {"CtrlEnter", key::CtrlEnter},
-        {"CtrlHome", key::CtrlHome},
-        {"CtrlPgUp", key::CtrlPgUp},
-        {"CtrlEnd", key::CtrlEnd},
-        {"CtrlPgDn", key::CtrlPgDn},
-        {"Snap", kSnapMark},
-        {"Closed", key::Closed},
-    };
-    for (const auto& n : kNames)
-        if (name == n.name) return n.code;
-    if (name.size() == 5 && name.substr(0, 4) == "Ctrl" && name[4] >= 'A' && name[4] <= 'Z')
-        return key::ctrl(name[4]);
-    if (name.size() == 4 && name.substr(0, 3) == "Alt" && name[3] >= 'A' && name[3] <= 'Z')
-        return key::alt(name[3]);
-    if (name.size() >= 2 && name[0] == 'F') {
-        int n = 0;
-        for (char c : name.substr(1)) {
-            if (c < '0' || c > '9') return 0;
-            n = n * 10 + (c - '0');
-        }
-        if (n >= 1 && n <= 12) return key::fn(n);
-    }
+    if (name == "Snap") return kSnapMark;
+    if (name == "Closed") return key::Closed;
     if (name.size() >= 2 && name[0] == '#') {
         int n = 0;
         for (char c : name.substr(1)) {
@@ -62,7 +22,7 @@ int keyByName(std::string_view name) {
         }
         return n;
     }
-    return 0;
+    return key::byName(name);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 //   EXPECT_EQ(hb.snapshot(0).rowText(9), ...);  // the screen when {Snap} was reached
 //
 // Script notation: a plain character stands for itself (code page 437 bytes as they are);
-// {Name} is a key of platform/screen/keys.h by its name (Esc, Enter, Backspace, Tab, Home,
+// {Name} is a key of platform/base/keys.h by its name (Esc, Enter, Backspace, Tab, Home,
 // Up, PgUp, KeypadMinus, Left, Right, KeypadPlus, End, Down, PgDn, Ins, Del, ShiftTab,
 // CtrlEsc, CtrlEnter, CtrlHome, CtrlPgUp, CtrlEnd, CtrlPgDn, CtrlA..CtrlZ, AltA..AltZ,
 // F1..F12); {#n} is the key code n; {Name*k} repeats a key k times; "{{" is a "{"; {Snap}

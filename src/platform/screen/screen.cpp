@@ -140,6 +140,28 @@ std::string frameLine(int width, std::uint8_t left, std::uint8_t fill, std::uint
 std::string sideLine(int width, std::uint8_t left, std::uint8_t right) {
     return run(left, 1) + kept(width - 2) + run(right, 1);
 }
+Element frame(int rows, int width, int attr, std::initializer_list<int> doubled,
+              std::initializer_list<int> single) {
+    auto among = [](std::initializer_list<int> list, int r) {
+        return std::find(list.begin(), list.end(), r) != list.end();
+    };
+    Element e = repeat(1, {});
+    for (int r = 1; r <= rows; ++r) {
+        std::string line;
+        if (r == 1)
+            line = frameLine(width, 0xC9, 0xCD, 0xBB);
+        else if (r == rows)
+            line = frameLine(width, 0xC8, 0xCD, 0xBC);
+        else if (among(doubled, r))
+            line = frameLine(width, 0xCC, 0xCD, 0xB9);
+        else if (among(single, r))
+            line = frameLine(width, 0xC7, 0xC4, 0xB6);
+        else
+            line = sideLine(width);
+        e.members.push_back(text(r, 1, std::move(line), attr));
+    }
+    return e;
+}
 
 // ---- State ----------------------------------------------------------------------------------
 

@@ -8,8 +8,7 @@
 //       header(10, 43, 0x4E),  // rows, columns, window colour; .at(row, col) fixes the place
 //       {
 //           paint(3, 8, 1, 1, 0x4B),
-//           text(1, 1, frameLine(43, 0xC9, 0xCD, 0xBB), 0x40),
-//           repeat(5, {text(5, 1, sideLine(43), 0x40)}),       // side lines on rows 5 to 9
+//           frame(10, 43, 0x40, {4}),                           // a divider on row 4
 //           text(2, 16, "PRODUCT RECORD"),                      // colour inherited (4E)
 //           strvar(3, 8, 30).bright(),                          // screen variable 1
 //           entry(3, 38),                                       // field 1: a stop
@@ -25,12 +24,9 @@
 //       tv::SHOWFIELDS();
 //       for (;;) {
 //           tv::SCREENVAR(1) = centred(GLO.MESSAGE);
-//           tv::HOTKEYS();
-//           tv::HOTKEYS(tv::key::CtrlEsc);
-//           tv::HOTKEYS(tv::key::CtrlEnter);
-//           tv::ACCEPT();
-//           if (tv::LASTKEY() == tv::key::CtrlEsc) return;
-//           ... handlers for FIELDNO() .. last ...
+//           const tv::EntryPass pass = tv::acceptPass({.readTo = tv::FIELDCOUNT()});  // pass.h
+//           if (pass.leave) return;
+//           ... handlers for pass.first .. pass.last ...
 //       }
 //   }
 //
@@ -51,8 +47,8 @@
 #include <vector>
 
 #include "data/types.h"
+#include "platform/base/keys.h"
 #include "platform/screen/backend.h"
-#include "platform/screen/keys.h"
 
 namespace tv::pic {
 struct Picture;
@@ -178,6 +174,11 @@ std::string run(std::uint8_t ch, int count);
 std::string kept(int count);
 std::string frameLine(int width, std::uint8_t left, std::uint8_t fill, std::uint8_t right);
 std::string sideLine(int width, std::uint8_t left = 0xBA, std::uint8_t right = 0xBA);
+// A window's frame as one element: a double line round `rows` x `width` cells from the window's
+// corner in colour `attr`, crossed by a double divider (CC, CD..., B9) at each row of `doubled`
+// and a single one (C7, C4..., B6) at each row of `single`; the cells inside are kept.
+Element frame(int rows, int width, int attr, std::initializer_list<int> doubled = {},
+              std::initializer_list<int> single = {});
 
 // ---- The service ----------------------------------------------------------------------------
 

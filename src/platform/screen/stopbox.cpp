@@ -3,8 +3,8 @@
 #include "platform/screen/stopbox.h"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "platform/exit.h"
 #include "platform/fatal.h"
 #include "platform/screen/internal.h"
 
@@ -139,7 +139,7 @@ void STOPBOX(std::string_view message) {
         if (k == key::Esc || k == key::CtrlEsc || k == key::CtrlQ) {
             present();
             shutdown();
-            std::exit(0);
+            endProgram(kExitOk);
         }
         // Enter continues; so does the end of input, after which every ACCEPT reports
         // Ctrl-Esc and the procedures leave by themselves.

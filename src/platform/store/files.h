@@ -170,5 +170,9 @@ inline int ERRCODE() {
 inline std::string ERRTEXT() {
     return store::errText();
 }
+// Whether the last file operation went through: its error text is blank.
+inline bool errorTextBlank() {
+    return store::errText().find_first_not_of(' ') == std::string::npos;
+}
 
 }  // namespace tv

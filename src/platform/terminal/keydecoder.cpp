@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/screen/keys.h"
-#include "platform/terminal/cp437.h"
+#include "platform/base/cp437.h"
+#include "platform/base/keys.h"
 
 namespace tv::term {
 

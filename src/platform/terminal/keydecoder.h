@@ -1,4 +1,4 @@
-// Turns the bytes a terminal sends for its keys into key codes (platform/screen/keys.h).  Pure:
+// Turns the bytes a terminal sends for its keys into key codes (platform/base/keys.h).  Pure:
 // no terminal is needed, so every encoding is testable as a string of bytes.
 //
 // Understood: control bytes, UTF-8 (or Latin-1) characters mapped to code page 437, CSI and SS3

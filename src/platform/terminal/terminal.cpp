@@ -21,8 +21,8 @@
 #include <cwchar>
 #include <deque>
 
-#include "platform/screen/keys.h"
-#include "platform/terminal/cp437.h"
+#include "platform/base/cp437.h"
+#include "platform/base/keys.h"
 #include "platform/terminal/keydecoder.h"
 
 namespace tv::term {
@@ -62,11 +62,26 @@ struct SignalRestore {
 };
 SignalRestore g_restore;
 TerminalBackend* g_active = nullptr;
+SignalHandler g_signalHandler = nullptr;
+volatile sig_atomic_t g_pendingSignal = 0;  // a signal left to the handler, not yet taken
 bool g_atexitRegistered = false;
 
 constexpr std::array<int, 3> kFatalSignals = {SIGTERM, SIGHUP, SIGINT};
 
+// Wakes a key read waiting in poll; the resize pipe carries it, 'w' being a resize.
+constexpr char kResizeByte = 'w', kSignalByte = 's';
+
 extern "C" void onFatalSignal(int sig) {
+    if (g_signalHandler && g_restore.armed && !g_pendingSignal) {
+        const int saved = errno;
+        g_pendingSignal = sig;
+        if (g_restore.resizePipe >= 0) {
+            ssize_t ignored = write(g_restore.resizePipe, &kSignalByte, 1);
+            (void)ignored;
+        }
+        errno = saved;
+        return;
+    }
     if (g_restore.armed) {
         g_restore.armed = 0;
         ssize_t ignored = write(g_restore.fd, g_restore.bytes, g_restore.length);
@@ -80,8 +95,7 @@ extern "C" void onFatalSignal(int sig) {
 extern "C" void onResize(int) {
     const int saved = errno;
     if (g_restore.resizePipe >= 0) {
-        const char b = 'w';
-        ssize_t ignored = write(g_restore.resizePipe, &b, 1);
+        ssize_t ignored = write(g_restore.resizePipe, &kResizeByte, 1);
         (void)ignored;
     }
     errno = saved;
@@ -288,7 +302,8 @@ void TerminalBackend::State::flush() {
 void TerminalBackend::State::checkResize() {
     char buf[64];
     bool resized = false;
-    while (read(resizeRead, buf, sizeof buf) > 0) resized = true;
+    for (ssize_t n; (n = read(resizeRead, buf, sizeof buf)) > 0;)
+        if (std::memchr(buf, kResizeByte, static_cast<std::size_t>(n))) resized = true;
     if (!resized) return;
     winsize ws{};
     if (ioctl(options.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
@@ -541,11 +556,23 @@ void TerminalBackend::cursor(int row, int col, bool visible) {
     }
 }
 
+// A signal left to the handler is taken here, in the program's own flow.
+static void takePendingSignal() {
+    const int sig = g_pendingSignal;
+    if (!sig || !g_signalHandler) return;
+    g_signalHandler(sig);
+    // The handler did not end the program: the signal does.
+    if (g_active) g_active->shutdown();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 int TerminalBackend::readKey() {
     State& s = *s_;
     if (!s.active) return key::Closed;
     s.flush();
     for (;;) {
+        takePendingSignal();
         if (!s.keys.empty()) {
             const int k = s.keys.front();
             s.keys.pop_front();
@@ -559,6 +586,7 @@ int TerminalBackend::readKey() {
 int TerminalBackend::peekKey() {
     State& s = *s_;
     if (!s.active) return 0;
+    takePendingSignal();
     if (s.keys.empty() && !s.closed && !s.tooSmall) {
         s.takeInput(0);
         if (s.keys.empty() && s.decoder.incomplete() &&
@@ -567,6 +595,10 @@ int TerminalBackend::peekKey() {
             s.decode(true);
     }
     return s.keys.empty() ? 0 : s.keys.front();
+}
+
+void setSignalHandler(SignalHandler handler) {
+    g_signalHandler = handler;
 }
 
 void TerminalBackend::beep() {

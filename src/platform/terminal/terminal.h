@@ -3,7 +3,7 @@
 // The 25x80 grid is drawn at the terminal's top-left corner; code page 437 is drawn as Unicode
 // on a UTF-8 terminal, and through the alternate character set and plain ASCII otherwise.  Keys
 // are read as raw bytes and decoded by KeyDecoder.  The terminal is given back on shutdown(),
-// at std::exit and on SIGTERM, SIGHUP and SIGINT.
+// at std::exit and on SIGTERM, SIGHUP and SIGINT (see setSignalHandler).
 #pragma once
 
 #include <memory>
@@ -18,6 +18,14 @@ struct TerminalOptions {
     int outFd = 1;               // where the display goes; both must be the terminal
     const char* type = nullptr;  // terminal type; $TERM when null
 };
+
+// With a handler set, SIGTERM, SIGHUP and SIGINT do not end the program where they strike (in
+// the middle of a file write, say): the next key read or look calls handler(sig) from the
+// program's own flow, and the handler ends the program.  Without a handler, when it returns, or
+// on a second signal before the first is taken, the terminal is given back and the signal ends
+// the program at once.
+using SignalHandler = void (*)(int sig);
+void setSignalHandler(SignalHandler handler);
 
 class TerminalBackend final : public screen::Backend {
   public:

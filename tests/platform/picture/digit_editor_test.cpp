@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "data/dates.h"
+#include "platform/base/keys.h"
 #include "platform/picture/picture.h"
-#include "platform/screen/keys.h"
 
 using namespace tv;
 using namespace tv::pic;

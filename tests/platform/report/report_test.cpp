@@ -165,6 +165,14 @@ TEST_F(ReportPages, AGroupThatDoesNotFitMovesWhole) {
     EXPECT_EQ(dev.all(), h + g + "\r\n\n\n\r\r" + h + g + "\r" + "\r\n\n\n\r\r");
     EXPECT_EQ(lineFeeds(dev.all()), 14);
     EXPECT_EQ(GLO.PAGE, 2);
+
+    // A group longer than the page overfills it; a 0-line group after it still stays.
+    Report tiny{"TINY", 2, Group{line(1).text(1, "H")}, Group{}};
+    PRINT(tiny, three);
+    ASSERT_EQ(tiny.linesOnPage(), 3);
+    const int page = GLO.PAGE;
+    PRINT(tiny, Group{});
+    EXPECT_EQ(GLO.PAGE, page);
 }
 
 // Each operation starts with ERRCODE 0; a failed write leaves its code and the next groups

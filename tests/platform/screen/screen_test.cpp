@@ -69,6 +69,25 @@ INSTANTIATE_TEST_SUITE_P(
         return s;
     });
 
+// A frame with double and single dividers: corners, crossings and sides in the frame colour,
+// the inside left as the window's colour.
+TEST_F(ScreenTest, FrameDrawsBorderAndDividers) {
+    ScreenDef def{header(7, 12, 0x6F).at(1, 1), {frame(7, 12, 0x60, {3}, {5})}};
+    Window w = OPENSCREEN(def);
+    const std::string rows[] = {
+        "\xC9" + std::string(10, '\xCD') + "\xBB", "\xBA" + std::string(10, ' ') + "\xBA",
+        "\xCC" + std::string(10, '\xCD') + "\xB9", "\xBA" + std::string(10, ' ') + "\xBA",
+        "\xC7" + std::string(10, '\xC4') + "\xB6", "\xBA" + std::string(10, ' ') + "\xBA",
+        "\xC8" + std::string(10, '\xCD') + "\xBC"};
+    for (int r = 1; r <= 7; ++r) {
+        EXPECT_EQ(hb.rowText(r, 1, 12), rows[r - 1]) << r;
+        EXPECT_EQ(hb.attrAt(r, 1), 0x60) << r;
+        EXPECT_EQ(hb.attrAt(r, 12), 0x60) << r;
+    }
+    EXPECT_EQ(hb.attrAt(4, 6), 0x6F);
+    EXPECT_EQ(hb.attrAt(3, 6), 0x60);
+}
+
 TEST_F(ScreenTest, WindowsStackAndGiveBackWhatTheyCovered) {
     FORCECOLOURS(7, 0);
     CLEARAREA();

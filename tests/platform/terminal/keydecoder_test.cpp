@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen/keys.h"
-#include "platform/terminal/cp437.h"
+#include "platform/base/cp437.h"
+#include "platform/base/keys.h"
 
 namespace tv::term {
 namespace {

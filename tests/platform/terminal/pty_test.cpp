@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/screen/keys.h"
+#include "platform/base/keys.h"
 #include "platform/terminal/terminal.h"
 
 namespace tv::term {

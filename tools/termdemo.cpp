@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "data/types.h"
+#include "platform/base/keys.h"
 #include "platform/picture/picture.h"
-#include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
 #include "platform/terminal/terminal.h"
 
@@ -19,74 +19,6 @@ namespace {
 
 namespace key = tv::key;
 using namespace tv::screen;
-
-std::string keyName(int k) {
-    switch (k) {
-        case key::Esc:
-            return "Esc";
-        case key::Enter:
-            return "Enter";
-        case key::Backspace:
-            return "Backspace";
-        case key::Tab:
-            return "Tab";
-        case key::Home:
-            return "Home";
-        case key::Up:
-            return "Up";
-        case key::PgUp:
-            return "PgUp";
-        case key::KeypadMinus:
-            return "Keypad-Minus";
-        case key::Left:
-            return "Left";
-        case key::Right:
-            return "Right";
-        case key::KeypadPlus:
-            return "Keypad-Plus";
-        case key::End:
-            return "End";
-        case key::Down:
-            return "Down";
-        case key::PgDn:
-            return "PgDn";
-        case key::Ins:
-            return "Ins";
-        case key::Del:
-            return "Del";
-        case key::ShiftTab:
-            return "Shift-Tab";
-        case key::CtrlEsc:
-            return "Ctrl-Esc";
-        case key::CtrlEnter:
-            return "Ctrl-Enter";
-        case key::CtrlHome:
-            return "Ctrl-Home";
-        case key::CtrlPgUp:
-            return "Ctrl-PgUp";
-        case key::CtrlEnd:
-            return "Ctrl-End";
-        case key::CtrlPgDn:
-            return "Ctrl-PgDn";
-        default:
-            break;
-    }
-    char buf[32];
-    if (k >= 32 && k <= 255) {
-        std::snprintf(buf, sizeof buf, "char %d", k);
-    } else if (k >= key::CtrlA && k < key::CtrlA + 26) {
-        std::snprintf(buf, sizeof buf, "Ctrl-%c", 'A' + (k - key::CtrlA));
-    } else if (k >= key::AltA && k < key::AltA + 26) {
-        std::snprintf(buf, sizeof buf, "Alt-%c", 'A' + (k - key::AltA));
-    } else if (k >= key::F1 && k < key::F1 + 48) {
-        static const char* const kMods[] = {"", "Shift-", "Ctrl-", "Alt-"};
-        const int n = k - key::F1;
-        std::snprintf(buf, sizeof buf, "%sF%d", kMods[n / 12], n % 12 + 1);
-    } else {
-        std::snprintf(buf, sizeof buf, "key %d", k);
-    }
-    return buf;
-}
 
 // The "Earlier" lines on the screen (absolute row and column).
 constexpr int kEarlierRow = 3 + 9 - 1, kEarlierCol = 11 + 14 - 1, kEarlierWidth = 44;
@@ -160,7 +92,7 @@ int main() {
             g_row = 1;
             tv::SCREENVAR(3) = last;
         }
-        last = keyName(k);
+        last = key::name(k);
         tv::SCREENVAR(2) = last;
         std::string codes = "Codes:";
         const std::string typed(g_text.view());

@@ -1,6 +1,9 @@
 // Key codes reported by the screen service: characters 32 to 255 by their code page 437 code,
-// other keys from 256.
+// other keys from 256; and their names.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 namespace tv::key {
 
@@ -49,5 +52,12 @@ constexpr int ShiftOffset = 12, CtrlOffset = 24, AltOffset = 36;
 // Not a key: returned by a backend whose input has ended (a closed terminal or an exhausted
 // test script).  The screen service treats it as Ctrl-Esc repeated, so every procedure leaves.
 constexpr int Closed = -1;
+
+// The key a name gives, as key scripts write it: "Esc", "CtrlEnter", "ShiftTab", "KeypadMinus",
+// "CtrlA" .. "CtrlZ", "AltA" .. "AltZ", "F1" .. "F12"; 0 for any other name.
+int byName(std::string_view name);
+// A key's name as shown to a person: "Ctrl-Enter", "Shift-Tab", "Ctrl-Q", "Shift-F5", "char 97"
+// for a character, "key N" for a code with no name.
+std::string name(int code);
 
 }  // namespace tv::key

@@ -1,8 +1,8 @@
-#include "platform/terminal/cp437.h"
+#include "platform/base/cp437.h"
 
 #include <array>
 
-namespace tv::term {
+namespace tv {
 
 namespace {
 
@@ -431,4 +431,4 @@ char cp437Ascii(std::uint8_t code) {
     return kAsciiHigh[code - 128];
 }
 
-}  // namespace tv::term
+}  // namespace tv

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tv::term {
+namespace tv {
 
 // The Unicode character drawn for a code page 437 code: the glyphs of codes 1-31 and 127 (faces,
 // card suits, arrows, the house), box lines, blocks, letters and symbols.  Code 0 and 255 are
@@ -24,4 +24,4 @@ char cp437AcsLetter(std::uint8_t code);
 // line gives '-', '|' or '+').
 char cp437Ascii(std::uint8_t code);
 
-}  // namespace tv::term
+}  // namespace tv
