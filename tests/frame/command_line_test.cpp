@@ -1,0 +1,159 @@
+// The program's --demo and --print, run as the real binary in a temporary directory.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "data/records.h"
+#include "platform/datalock.h"
+#include "platform/printer/printer.h"
+#include "platform/store/files.h"
+#include "reports/print_command.h"
+
+namespace tv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CommandLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "tv-cmd-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        fs::create_directory(dir_ / "data");
+    }
+    void TearDown() override {
+        store::closeAll();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // Runs tallivora with `args` (fixed texts of the tests) in data/.
+    Outcome tallivora(const std::string& args) {
+        const std::string cmd = "cd '" + (dir_ / "data").string() + "' && '" TV_BINARY "' " + args +
+                                " >'" + (dir_ / "out").string() + "' 2>'" +
+                                (dir_ / "err").string() + "'";
+        const int raw = std::system(cmd.c_str());
+        Outcome o;
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.out = slurp(dir_ / "out");
+        o.err = slurp(dir_ / "err");
+        return o;
+    }
+    // Every file of data/ with its bytes, the lock file aside.
+    std::map<std::string, std::string> files() {
+        std::map<std::string, std::string> m;
+        for (const auto& e : fs::directory_iterator(dir_ / "data"))
+            if (e.path().filename() != datalock::kFileName)
+                m[e.path().filename().string()] = slurp(e.path());
+        return m;
+    }
+    static int lines(const std::string& s) {
+        return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(CommandLine, DemoTwice) {
+    const Outcome first = tallivora("--demo");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    const auto written = files();
+    EXPECT_EQ(written.size(), 15u);  // five data, key and journal files
+
+    const Outcome second = tallivora("--demo");
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(lines(second.err), 1) << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_TRUE(files() == written) << "the second --demo changed the files";
+
+    // The set: every file sound, with the records a new user needs to see every report.
+    EXPECT_EQ(tallivora("--check").status, 0);
+    store::setDirectory((dir_ / "data").string());
+    EXPECT_EQ(store::keyCount(FileId::CON), 2);
+    EXPECT_EQ(store::keyCount(FileId::CUS), 12);
+    EXPECT_EQ(store::keyCount(FileId::QTP), 30);
+    EXPECT_EQ(store::keyCount(FileId::QTN), 3);
+    printer::CaptureDevice dev;
+    printer::setDevice(&dev);
+    for (const char* q : {"Q1001", "Q1002", "Q1003"})
+        EXPECT_EQ(reports::printByName(std::vector<std::string>{"quote", q}, stderr), 0);
+    EXPECT_EQ(reports::printByName(std::vector<std::string>{"labels"}, stderr), 0);
+    printer::setDevice(nullptr);
+    ASSERT_EQ(dev.jobs.size(), 4u);
+    const auto pages = [&](std::size_t job) {
+        return std::count(dev.jobs[job].begin(), dev.jobs[job].end(), '\n') / dev.linesPerPage[job];
+    };
+    EXPECT_EQ(pages(0), 1);
+    EXPECT_EQ(pages(1), 2);  // the long quote
+    EXPECT_EQ(pages(2), 1);
+    EXPECT_GE(pages(3), 2);  // some customers take labels
+    EXPECT_LT(pages(3), 12);
+    EXPECT_NE(dev.jobs[0].find("Sales tax"), std::string::npos);
+}
+
+// Any one of the fifteen files is enough to refuse, and nothing is added.
+TEST_F(CommandLine, DemoRefusesWhereAnyDataFileIs) {
+    for (const char* name : {"QTCONAM.K01", "QUOTES.JNL", "QTPROD.DAT"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir_ / "data");
+        fs::create_directory(dir_ / "data");
+        std::ofstream(dir_ / "data" / name) << "x";
+        const Outcome o = tallivora("--demo");
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find(name), std::string::npos) << o.err;
+        EXPECT_EQ(lines(o.err), 1);
+        EXPECT_EQ(files().size(), 1u);
+    }
+}
+
+TEST_F(CommandLine, PrintOnTheDemoData) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    const struct {
+        const char* args;
+        int status;
+    } cases[] = {
+        {"--print quote Q1002", 0}, {"--print estimate q1001", 0},
+        {"--print labels", 0},      {"--print", 2},
+        {"--print quote", 2},       {"--print quote Q9", 2},
+        {"--print invoice", 2},     {"--print price-list Q1", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = tallivora(c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(lines(o.err), c.status == 0 ? 0 : 1) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+}
+
+// --print and --demo take the data directory's lock as every start does.
+TEST_F(CommandLine, PrintAndDemoTakeTheLock) {
+    const datalock::Result held = datalock::take((dir_ / "data").string());
+    ASSERT_EQ(held.outcome, datalock::Outcome::Held);
+    EXPECT_EQ(tallivora("--demo").status, datalock::kInUse);
+    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(tallivora("--print price-list").status, datalock::kInUse);
+}
+
+}  // namespace
+}  // namespace tv::testing
