@@ -112,33 +112,37 @@ const Product kProducts[] = {
     {"TL-CER-SF", "Ceramic wall tile", "SQFT", 1.95, 3.49},
 };
 
-// The products of the quotes' items, by index in kProducts.
-const int kKitchen[] = {3, 4, 5, 15, 23, 24, 19, 18, 25};
-const int kDeck[] = {2, 1, 27, 22, 7, 14};
+// The items of the short quotes: a product (index in kProducts) and its quantity.
+struct Pick {
+    int product;
+    double quantity;
+};
+const Pick kKitchen[] = {{3, 8},  {4, 6},  {5, 42},    {15, 14}, {23, 1},
+                         {24, 1}, {19, 6}, {18, 22.5}, {25, 3}};
+const Pick kDeck[] = {{2, 8}, {1, 14}, {27, 10}, {22, 1}, {7, 1}, {14, 1}, {17, 12}};
 
 struct Quote {
     const char *no, *name, *customer, *company;
     int month, day;
-    std::span<const int> products;  // empty: `items` items through the whole product list
-    int items;
+    std::span<const Pick> picks;  // none: `items` items through the whole product list
+    int items = 0;
 };
 
 const Quote kQuotes[] = {
-    {"Q1001", "Kitchen remodel, Maple Ridge", "C100", "1", 11, 3, kKitchen, 9},
+    {"Q1001", "Kitchen remodel, Maple Ridge", "C100", "1", 11, 3, kKitchen},
     {"Q1002", "Library annex renovation", "C140", "2", 11, 17, {}, 45},  // two printed pages
-    {"Q1003", "Deck and entry door", "C170", "1", 12, 8, kDeck, 6},
+    {"Q1003", "Deck and entry door", "C170", "1", 12, 8, kDeck},
 };
 
-const Product& productOf(const Quote& q, int i) {
+// Item i of a quote: its product and quantity.
+Pick pickOf(const Quote& q, int i) {
     const auto n = static_cast<std::size_t>(i);
-    if (!q.products.empty()) return kProducts[q.products[n]];
-    return kProducts[(n * 7) % std::size(kProducts)];  // 7 and 30 share no factor
-}
-
-double quantityOf(const Product& p, int i) {
-    if (std::string_view(p.unit) == "SQFT") return 120 + 15 * (i % 5);
-    if (std::string_view(p.unit) == "HR") return 6.5 + i % 4 * 4;
-    return 1 + (i * 5) % 12;
+    if (!q.picks.empty()) return q.picks[n];
+    const int product = static_cast<int>((n * 7) % std::size(kProducts));  // 7 and 30: coprime
+    const std::string_view unit = kProducts[product].unit;
+    if (unit == "SQFT") return {product, 120.0 + 15 * (i % 5)};
+    if (unit == "HR") return {product, 6.5 + i % 4 * 4};
+    return {product, 1.0 + (i * 5) % 12};
 }
 
 bool anyDataFile(const std::string& dir, std::string& found) {
@@ -164,8 +168,8 @@ void addCompanies() {
                                          {6, "DESCRIPTION"},
                                          {39, "QUANTITY"},
                                          {49, "UNIT"},
-                                         {57, "PRICE"},
-                                         {68, "AMOUNT"}});
+                                         {59, "PRICE"},
+                                         {71, "AMOUNT"}});
     for (const Company& c : kCompanies) {
         blankBuffer(FileId::CON);
         CON.NUMBER = c.no, CON.NAME = c.name, CON.ADDR1 = c.addr1, CON.ADDR2 = c.addr2;
@@ -202,11 +206,13 @@ void addQuotes() {
         QTN.QTNO = q.no, QTN.QTNAM = q.name, QTN.CUSNO = q.customer, QTN.COMPNO = q.company;
         QTN.NAMDAT = dayNumber(q.month, q.day, 2026);
         ADD(QTN);
-        for (int i = 0; i < q.items; ++i) {
-            const Product& p = productOf(q, i);
+        const int items = q.picks.empty() ? q.items : static_cast<int>(q.picks.size());
+        for (int i = 0; i < items; ++i) {
+            const Pick pick = pickOf(q, i);
+            const Product& p = kProducts[pick.product];
             blankBuffer(FileId::QUO);
             QUO.QTID = q.no, QUO.QTITM = static_cast<std::int16_t>(i + 1);
-            QUO.QTPRODNO = p.no, QUO.QTPROD = p.desc, QUO.QTQTY = quantityOf(p, i);
+            QUO.QTPRODNO = p.no, QUO.QTPROD = p.desc, QUO.QTQTY = pick.quantity;
             QUO.QTUNIT = p.unit, QUO.QTCOST = p.cost, QUO.QTPRICE = p.price;
             ADD(QUO);
         }
