@@ -1,6 +1,8 @@
 // The tallivora program: the interactive quoting program, and the maintenance options that
 // check and rebuild the data files of the current directory.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,8 @@
 #include "frame/program.h"
 #include "platform/datalock.h"
 #include "platform/exit.h"
-#include "platform/printer/printer.h"
+#include "platform/printer/destinations.h"
+#include "platform/printer/notready.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 #include "platform/terminal/terminal.h"
@@ -29,6 +32,23 @@ struct CommandLine {
     std::vector<std::string> printArgs;  // --print REPORT [QUOTE]
     std::string unknown;                 // the first argument that is not an option
 };
+
+// "--name VALUE" or "--name=VALUE": the value, with i moved past it; false when argument i is
+// not the option.  A missing value is named in `unknown`.
+bool valueOption(const std::string& name, int argc, char** argv, int& i, std::string& value,
+                 std::string& unknown) {
+    const std::string a = argv[i];
+    if (a.rfind(name + "=", 0) == 0) {
+        value = a.substr(name.size() + 1);
+        return true;
+    }
+    if (a != name) return false;
+    if (i + 1 < argc)
+        value = argv[++i];
+    else if (unknown.empty())
+        unknown = name + " (it needs a value)";
+    return true;
+}
 
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine o;
@@ -50,7 +70,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
             o.print = true;
             while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0)
                 o.printArgs.push_back(argv[++i]);
-        } else if (o.unknown.empty())
+        } else if (valueOption("--printer", argc, argv, i, o.options.printer, o.unknown) ||
+                   valueOption("--paper", argc, argv, i, o.options.paper, o.unknown))
+            continue;
+        else if (o.unknown.empty())
             o.unknown = a;
     }
     return o;
@@ -58,8 +81,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
 
 void usage(std::FILE* to) {
     std::fputs(
-        "Usage: tallivora [--check] [--rebuild] [--no-sync] [--no-lock] [--help]\n"
-        "       tallivora --print REPORT [QUOTE]\n"
+        "Usage: tallivora [--printer DEST] [--paper a4|letter] [--check] [--rebuild]\n"
+        "                 [--no-sync] [--no-lock] [--help]\n"
+        "       tallivora --print REPORT [QUOTE] [--printer DEST] [--paper a4|letter]\n"
         "       tallivora --demo\n"
         "Works on the data files of the current directory.\n"
         "  --check    verify every data file against its key file and report what is found;\n"
@@ -68,23 +92,37 @@ void usage(std::FILE* to) {
         "             and 38); runs before --check when both are given\n"
         "  --no-sync  do not force each write to the disk (faster bulk work; a power cut may\n"
         "             then lose the last writes)\n"
+        "  --printer DEST  where the reports go:\n"
+        "             a file (a path with a slash, e.g. ./out.txt; created when missing):\n"
+        "               every character appended to it;\n"
+        "             a printer device (e.g. /dev/usb/lp0): the characters raw;\n"
+        "             a path ending in .pdf: the PDF of each run, written anew;\n"
+        "             a folder: each run one file of its characters and one PDF, named\n"
+        "               by a running number, the report and the time;\n"
+        "             a name without a slash: that queue of the print service, as PDF.\n"
+        "             Without it: the print service's default queue (PRINTER, LPDEST),\n"
+        "             else the folder print/ of the data directory.  A destination that\n"
+        "             cannot be opened ends the program with status 2.\n"
+        "  --paper a4|letter  the paper of the PDF pages (default: the locale's, LC_PAPER)\n"
         "  --no-lock  start even when the data directory cannot be locked (a file system\n"
         "             without working locks); files in use by another tallivora are still\n"
         "             refused\n"
         "  --print REPORT [QUOTE]\n"
         "             print one report without opening the screen, with the characters\n"
-        "             the reports menu sends; REPORT is quote QUOTE, estimate QUOTE,\n"
-        "             price-list, contacts, quote-names, products, customers,\n"
-        "             company-data or labels (e.g. --print quote Q1).  An unknown report\n"
-        "             or quote, or a missing argument: one line on standard error, exit\n"
-        "             status 2, nothing printed\n"
+        "             the reports menu sends, to the --printer destination; REPORT is\n"
+        "             quote QUOTE, estimate QUOTE, price-list, contacts, quote-names,\n"
+        "             products, customers, company-data or labels (e.g. --print quote Q1\n"
+        "             --printer q1.pdf).  An unknown report or quote, or a missing\n"
+        "             argument: one line on standard error, exit status 2, nothing printed;\n"
+        "             a printer that is not ready: exit status 5\n"
         "  --demo     write a small demonstration data set (two companies, twelve\n"
         "             customers, thirty products, three quotes); only in a directory\n"
         "             without data files, else exit status 2 and nothing changed\n"
         "  --help     show this text\n"
         "Without options the interactive program starts.\n"
         "Only one tallivora at a time works on a data directory: a second start ends at once\n"
-        "with exit status 3 (4 when the directory cannot be locked).\n",
+        "with exit status 3 (4 when the directory cannot be locked).  Abort at the printer\n"
+        "prompt ends the program with status 5.\n",
         to);
 }
 
@@ -110,24 +148,62 @@ int checkAll() {
     return faults;
 }
 
-// Where the reports go: the destination of the options (for now the default device).  One
-// call, made before any report prints.
-void choosePrinter() {
-    tv::printer::setDevice(nullptr);
+// Where the reports go: the --printer destination on the --paper.  Null (with the message on
+// standard error) when the paper is unknown or the destination cannot be opened.
+std::unique_ptr<tv::printer::Device> openPrinter(const tv::Options& options) {
+    const std::string& paperName = options.paper;
+    tv::printer::Paper paper = tv::printer::localePaper();
+    if (paperName == "a4" || paperName == "A4")
+        paper = tv::printer::Paper::A4;
+    else if (paperName == "letter" || paperName == "Letter")
+        paper = tv::printer::Paper::Letter;
+    else if (!paperName.empty()) {
+        std::fprintf(stderr, "tallivora: --paper takes a4 or letter, not %s\n", paperName.c_str());
+        return nullptr;
+    }
+    // Before the screen: a destination that cannot be opened is said on standard error.
+    std::string error;
+    auto printer = tv::printer::openDestination(options.printer, options.dataDir, paper, error);
+    if (!printer) std::fprintf(stderr, "tallivora: cannot print there: %s\n", error.c_str());
+    return printer;
 }
 
-// One report by name, no screen.
+// Without a screen there is no one to ask: a printer that is not ready ends the run (Abort,
+// status 5) with the cause on standard error.
+tv::printer::Answer notReadyWithoutScreen(tv::printer::Fault cause) {
+    std::fprintf(
+        stderr, "tallivora: %s\n",
+        cause == tv::printer::Fault::PaperOut ? "Printer out of paper" : "Printer off-line");
+    return tv::printer::Answer::Abort;
+}
+
+// One report by name, no screen.  The arguments and the quote are checked before the
+// destination is opened, so a bad argument prints nothing anywhere.
 int printOne(const CommandLine& o) {
-    choosePrinter();
-    const int status = tv::reports::printByName(o.printArgs, stderr);
-    tv::printer::shutdown();
+    const tv::reports::PrintJob job = tv::reports::preparePrint(o.printArgs, stderr);
+    if (!job.print) {
+        tv::store::closeAll();
+        return job.status;
+    }
+    auto printer = openPrinter(o.options);
+    if (!printer) {
+        tv::store::closeAll();
+        return tv::kExitUsage;
+    }
+    tv::printer::setDevice(printer.get());
+    tv::printer::setNotReadyHandler(notReadyWithoutScreen);
+    tv::setShutdownRoutine(tv::shutdownProgram);  // Abort gives up the job and closes the files
+    job.print();
+    tv::printer::setDevice(nullptr);
     tv::store::closeAll();
-    return status;
+    return tv::kExitOk;
 }
 
 // The quoting program on the terminal, until the user leaves the main menu; every way out
 // ends in the shutdown routine.
-int runInteractive() {
+int runInteractive(tv::printer::Device& printer) {
+    tv::printer::setDevice(&printer);
+    tv::printer::installNotReadyPrompt();
     std::string error;
     auto terminal = tv::term::TerminalBackend::open({}, &error);
     if (!terminal) {
@@ -168,6 +244,7 @@ int main(int argc, char** argv) {
         tv::store::closeAll();
         return status;
     }
-    choosePrinter();
-    return runInteractive();
+    auto printer = openPrinter(o.options);
+    if (!printer) return tv::kExitUsage;
+    return runInteractive(*printer);
 }

@@ -10,6 +10,7 @@ struct Options {
     std::string dataDir = ".";  // the data files and the error log
     bool sync = true;           // each write forced to the disk before it returns
     std::string printer;        // where reports print; empty: the default destination
+    std::string paper;          // the PDF pages' paper, "a4" or "letter"; empty: the locale's
 };
 
 // Gives the options to the layers (the store: the directory and the syncing) and keeps them.

@@ -61,11 +61,12 @@ bool findQuote(const std::string& no) {
 
 }  // namespace
 
-int printByName(std::span<const std::string> args, std::FILE* err) {
+PrintJob preparePrint(std::span<const std::string> args, std::FILE* err) {
+    const auto refused = [](int status) { return PrintJob{nullptr, status}; };
     if (args.empty()) {
         std::fputs("tallivora: --print needs a report name (quote, estimate, price-list, ...)\n",
                    err);
-        return 2;
+        return refused(2);
     }
     const Named* r = nullptr;
     for (const Named& n : kReports)
@@ -73,25 +74,31 @@ int printByName(std::span<const std::string> args, std::FILE* err) {
     if (!r) {
         std::fprintf(err, "tallivora: no report named %s (see tallivora --help)\n",
                      shown(args[0]).c_str());
-        return 2;
+        return refused(2);
     }
     const std::size_t wanted = r->takesQuote ? 2 : 1;
     if (args.size() < wanted) {
         std::fprintf(err, "tallivora: --print %s needs a quote number\n", r->name);
-        return 2;
+        return refused(2);
     }
     if (args.size() > wanted) {
         std::fprintf(err, "tallivora: --print %s takes no %s argument (%s)\n", r->name,
                      r->takesQuote ? "second" : "quote", shown(args[wanted]).c_str());
-        return 2;
+        return refused(2);
     }
-    if (!openFiles(err)) return 1;
+    if (!openFiles(err)) return refused(1);
     if (r->takesQuote && !findQuote(args[1])) {
         std::fprintf(err, "tallivora: no quote %s\n", shown(args[1]).c_str());
-        return 2;
+        return refused(2);
     }
     GLO.ACTION = 2;
-    r->print();
+    return {r->print, 0};
+}
+
+int printByName(std::span<const std::string> args, std::FILE* err) {
+    const PrintJob job = preparePrint(args, err);
+    if (!job.print) return job.status;
+    job.print();
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "data/records.h"
 #include "platform/datalock.h"
@@ -126,23 +127,41 @@ TEST_F(CommandLine, DemoRefusesWhereAnyDataFileIs) {
     }
 }
 
+// The binary's characters at a file destination are those the report procedures send; a bad
+// argument leaves no file.
 TEST_F(CommandLine, PrintOnTheDemoData) {
     ASSERT_EQ(tallivora("--demo").status, 0);
     const struct {
-        const char* args;
+        std::vector<std::string> args;
         int status;
     } cases[] = {
-        {"--print quote Q1002", 0}, {"--print estimate q1001", 0},
-        {"--print labels", 0},      {"--print", 2},
-        {"--print quote", 2},       {"--print quote Q9", 2},
-        {"--print invoice", 2},     {"--print price-list Q1", 2},
+        {{"quote", "Q1002"}, 0}, {{"estimate", "q1001"}, 0},
+        {{"labels"}, 0},         {{}, 2},
+        {{"quote"}, 2},          {{"quote", "Q9"}, 2},
+        {{"invoice"}, 2},        {{"price-list", "Q1"}, 2},
     };
+    const fs::path out = dir_ / "printed.txt";
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        const Outcome o = tallivora(c.args);
+        std::string args = "--print";
+        for (const std::string& a : c.args) args += " " + a;
+        SCOPED_TRACE(args);
+        fs::remove(out);
+        const Outcome o = tallivora(args + " --printer ../printed.txt");
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(lines(o.err), c.status == 0 ? 0 : 1) << o.err;
         EXPECT_EQ(o.out, "");
+        if (c.status != 0) {
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        printer::CaptureDevice dev;
+        printer::setDevice(&dev);
+        store::setDirectory((dir_ / "data").string());
+        EXPECT_EQ(reports::printByName(c.args, stderr), 0);
+        store::closeAll();
+        printer::setDevice(nullptr);
+        ASSERT_EQ(dev.jobs.size(), 1u);
+        EXPECT_EQ(slurp(out), dev.jobs[0]);
     }
 }
 
@@ -152,7 +171,8 @@ TEST_F(CommandLine, PrintAndDemoTakeTheLock) {
     ASSERT_EQ(held.outcome, datalock::Outcome::Held);
     EXPECT_EQ(tallivora("--demo").status, datalock::kInUse);
     EXPECT_TRUE(files().empty());
-    EXPECT_EQ(tallivora("--print price-list").status, datalock::kInUse);
+    EXPECT_EQ(tallivora("--print price-list --printer ../printed.txt").status, datalock::kInUse);
+    EXPECT_FALSE(fs::exists(dir_ / "printed.txt"));
 }
 
 }  // namespace

@@ -39,10 +39,17 @@ int write(std::string_view bytes) {
         WriteResult r = g_device->write(bytes);
         if (r.fault == Fault::None) return 0;
         if (r.fault == Fault::Failed) return r.code;
-        Answer a = g_notReady ? g_notReady(r.fault) : Answer::Ignore;
-        if (a == Answer::Ignore) return 0;
-        if (a == Answer::Abort) endProgram(kExitPrintAborted);
+        if (askNotReady(r.fault) == Answer::Ignore) return 0;
     }
+}
+
+Answer askNotReady(Fault cause) {
+    const Answer a = g_notReady ? g_notReady(cause) : Answer::Ignore;
+    if (a == Answer::Abort) {
+        shutdown();  // the job is given up first: no spool file or PDF left looking complete
+        endProgram(kExitPrintAborted);
+    }
+    return a;
 }
 
 void endJob() {

@@ -54,6 +54,11 @@ enum class Answer { Retry, Ignore, Abort };
 using NotReadyHandler = Answer (*)(Fault cause);
 void setNotReadyHandler(NotReadyHandler h);
 
+// The prompt outside a write, for a device whose job cannot be handed over at its end: the
+// handler's answer (Ignore without one).  Abort ends the program here, as in a write; the
+// call then does not return.
+Answer askNotReady(Fault cause);
+
 // The job functions.  write returns 0 when the bytes went out (or were ignored after the
 // prompt), else the error number of a failed write.
 void beginJob(std::string_view report, int linesPerPage);

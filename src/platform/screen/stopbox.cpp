@@ -119,6 +119,35 @@ void haltWindow(const std::vector<std::string>& lines) {
     shutdown();
 }
 
+char choiceBox(std::string_view title, std::string_view message, std::string_view choices,
+               std::string_view letters) {
+    auto upper = [](int k) { return k >= 'a' && k <= 'z' ? k - 'a' + 'A' : k; };
+    char answer = 0;
+    {
+        const int top = 9, left = 15, rows = 7, cols = 50;  // where the stop box stands
+        SavedArea under(top, left, rows, cols);
+        drawBox(top, left, rows, cols, kBoxColour);
+        centred(top, left, cols, 1, title, kBoxColour);
+        centred(top, left, cols, 3, message, kBoxColour);
+        centred(top, left, cols, 5, choices, kBoxColour);
+        for (;;) {
+            present();
+            const int k = upper(st().be->readKey());
+            if (k == key::Closed) {
+                st().closed = true;
+                break;
+            }
+            if (k >= 'A' && k <= 'Z' && letters.find(static_cast<char>(k)) != letters.npos) {
+                answer = static_cast<char>(k);
+                break;
+            }
+            SOUND();
+        }
+    }
+    present();  // the box goes at once: the program may go on printing for a while
+    return answer;
+}
+
 }  // namespace tv::screen
 
 namespace tv {

@@ -16,4 +16,11 @@ std::string stopMessage(std::string_view message);
 // the last as prompt), waits for a key and gives the display back.
 void haltWindow(const std::vector<std::string>& lines);
 
+// A box in the stop box's place, frame and colours with three centred lines (title, message,
+// choices) that waits for one of `letters`, in either case; any other key sounds a tone.
+// Returns the letter in upper case, or 0 when input has ended.  The screen under the box is
+// given back.
+char choiceBox(std::string_view title, std::string_view message, std::string_view choices,
+               std::string_view letters);
+
 }  // namespace tv::screen

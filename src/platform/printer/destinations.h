@@ -1,0 +1,58 @@
+// The real printer destinations behind the job functions of printer.h, and the choice of one
+// from the start-up option --printer.
+//
+//   DEST                     where every report goes
+//   a regular file (a path)  every character appended to it, in order (created when missing)
+//   a character device       the same bytes, raw (a printer port such as /dev/usb/lp0)
+//   a path ending in .pdf    the PDF of the run, written anew for each run
+//   a directory              a spool folder: each run one file of its characters and its PDF
+//   a name without a slash   a queue of the print service: each run one job, as PDF
+//   (none)                   the print service's default queue, else the folder print/
+//
+// A destination is only ever opened as a file or named to the print service; it never reaches
+// a shell.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/printer/pdf.h"
+#include "platform/printer/printer.h"
+
+namespace tv::printer {
+
+// What a write error of the operating system means for the printer: a full disk and an I/O
+// error are "off-line" (Retry may succeed later), anything else a failure with the code the
+// write leaves in ERRCODE.
+WriteResult writeFault(int err);
+
+// A parallel or USB printer port's status byte (the LPGETSTATUS ioctl) as the cause of a write
+// that did not go through: paper out, or off-line (deselected or in error); None when ready.
+Fault portStatusFault(int status);
+
+// The print service's view of a queue as the cause of a job that cannot go: media-empty or
+// media-needed among the reasons = paper out; stopped, offline or not accepting jobs = off-line.
+Fault queueFault(int printerState, const std::vector<std::string>& reasons, bool accepting);
+
+// A spool file's base name: the running number, the report and the time, e.g.
+// "000042-PRICLIST-20261220-093512".  Characters of the report name other than letters,
+// digits, '-' and '_' become '_'.
+std::string spoolName(int number, std::string_view report, long long unixTime);
+
+// Opens the destination named by --printer (empty: the default).  `dataDir` holds the default
+// spool folder "print".  On failure returns nullptr and says why in `error`.
+std::unique_ptr<Device> openDestination(const std::string& dest, const std::string& dataDir,
+                                        Paper paper, std::string& error);
+
+// The destinations, for tests that open them directly.
+std::unique_ptr<Device> openStreamFile(const std::string& path, std::string& error);
+std::unique_ptr<Device> openPort(const std::string& path, std::string& error);
+std::unique_ptr<Device> openPdfFile(const std::string& path, Paper paper, std::string& error);
+std::unique_ptr<Device> openSpoolFolder(const std::string& dir, Paper paper, std::string& error);
+std::unique_ptr<Device> openQueue(const std::string& name, Paper paper, std::string& error);
+// The print service's default queue (honouring PRINTER and LPDEST), "" when there is none.
+std::string defaultQueue();
+
+}  // namespace tv::printer

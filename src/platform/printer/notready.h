@@ -1,0 +1,16 @@
+// The printer-not-ready prompt: asks the user whether to retry, abort or ignore a write.
+#pragma once
+
+#include "platform/printer/printer.h"
+
+namespace tv::printer {
+
+// Shows "Error on Printer", the cause ("Printer out of paper" or "Printer off-line") and
+// "Action: Retry Abort Ignore" over the screen and waits for R, A or I (either case; other
+// keys sound a tone).  When input has ended the answer is Ignore.
+Answer notReadyPrompt(Fault cause);
+
+// Makes the prompt the answer of every not-ready write.
+void installNotReadyPrompt();
+
+}  // namespace tv::printer

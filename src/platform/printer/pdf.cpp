@@ -1,0 +1,209 @@
+#include "platform/printer/pdf.h"
+
+#include <cairo-ft.h>
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/base/cp437.h"
+
+namespace tv::printer {
+
+namespace {
+
+constexpr double kPoint = 72.0;                   // points per inch
+constexpr double kLineHeight = kPoint / 6;        // 6 lines per inch
+constexpr double kCharWidth = kPoint / 10;        // 10 characters per inch
+constexpr double kBaseline = kLineHeight * 0.78;  // from the top of a line to its baseline
+constexpr const char* kFontFamily = "DejaVu Sans Mono";
+constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+constexpr int kLabelLines = 6;
+
+// The monospaced face from its file, loaded once for the process; null when it is missing.
+cairo_font_face_t* monospacedFace() {
+    static cairo_font_face_t* const face = []() -> cairo_font_face_t* {
+        FT_Library lib = nullptr;
+        FT_Face ft = nullptr;
+        if (FT_Init_FreeType(&lib) != 0) return nullptr;
+        if (FT_New_Face(lib, kFontFile, 0, &ft) != 0) {
+            FT_Done_FreeType(lib);
+            return nullptr;
+        }
+        return cairo_ft_font_face_create_for_ft_face(ft, 0);
+    }();
+    return face;
+}
+
+bool blank(unsigned char ch) {
+    return ch == ' ' || ch == 0 || ch == 255;
+}
+
+void appendUtf8(std::string& s, char32_t c) {
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (c >> 18));
+        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Countries whose paper is US Letter, by the territory of a locale name ("en_US.UTF-8").
+bool letterTerritory(const std::string& t) {
+    static const char* const kLetter[] = {"US", "CA", "MX", "PH", "CL", "CO",
+                                          "VE", "CR", "GT", "PA", "PR", "SV"};
+    for (const char* l : kLetter)
+        if (t == l) return true;
+    return false;
+}
+
+// The locale name that decides LC_PAPER, as the C library picks it.
+std::string paperLocaleName() {
+    for (const char* var : {"LC_ALL", "LC_PAPER", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) return v;
+    }
+    return "C";
+}
+
+}  // namespace
+
+// Where cairo hands over the bytes of the PDF.
+struct PdfOutput {
+    static cairo_status_t collect(void* self, const unsigned char* data, unsigned int length) {
+        static_cast<PdfPages*>(self)->out_.append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    }
+};
+
+Paper localePaper() {
+    // The C library's own locale has A4 paper; here it stands for "nothing chosen".
+    const std::string name = paperLocaleName();
+    if (name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0) return Paper::Letter;
+    if (locale_t loc = newlocale(LC_PAPER_MASK, "", static_cast<locale_t>(0))) {
+        // The C library hands the paper height (mm) back as the pointer's bits.
+        union {
+            char* string;
+            unsigned int word;
+        } height;
+        height.string = nl_langinfo_l(_NL_PAPER_HEIGHT, loc);
+        freelocale(loc);
+        return height.word == 297 ? Paper::A4 : Paper::Letter;
+    }
+    // The locale is not installed: judge by its territory.
+    const std::size_t us = name.find('_');
+    if (us == std::string::npos) return Paper::Letter;
+    const std::string territory = name.substr(us + 1, 2);
+    return letterTerritory(territory) ? Paper::Letter : Paper::A4;
+}
+
+PdfPages::PdfPages(Paper paper, int linesPerPage)
+    : linesPerPage_(linesPerPage > 0 ? linesPerPage : 66) {
+    if (linesPerPage_ == kLabelLines) {
+        width_ = 4 * kPoint, height_ = 1 * kPoint;  // one-across label stock
+    } else if (paper == Paper::A4) {
+        width_ = 210 / 25.4 * kPoint, height_ = 297 / 25.4 * kPoint;
+    } else {
+        width_ = 8.5 * kPoint, height_ = 11 * kPoint;
+    }
+    // The form's 80 columns and its lines in the middle of the sheet (a label fills its page),
+    // the left margin a whole number of columns so that text tools find the columns again.
+    left_ = std::floor(std::max(0.0, (width_ - 80 * kCharWidth) / 2) / kCharWidth) * kCharWidth;
+    top_ = std::max(0.0, (height_ - linesPerPage_ * kLineHeight) / 2);
+    surface_ = cairo_pdf_surface_create_for_stream(&PdfOutput::collect, this, width_, height_);
+    cr_ = cairo_create(surface_);
+    if (cairo_font_face_t* face = monospacedFace())
+        cairo_set_font_face(cr_, face);
+    else  // elsewhere than Debian: the same family through the font configuration
+        cairo_select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr_, 1);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr_, "0", &ext);
+    cairo_set_font_size(cr_, ext.x_advance > 0 ? kCharWidth / ext.x_advance : 12);
+    lines_.resize(static_cast<std::size_t>(linesPerPage_));
+}
+
+PdfPages::~PdfPages() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+}
+
+void PdfPages::feed(std::string_view bytes) {
+    if (finished_) return;
+    for (char c : bytes) put(static_cast<unsigned char>(c));
+}
+
+void PdfPages::put(unsigned char ch) {
+    if (ch == '\r') {
+        col_ = 0;
+        return;
+    }
+    if (ch == '\n') {
+        if (++row_ == linesPerPage_) emitPage();
+        return;
+    }
+    if (col_ < kMaxColumns && !blank(ch)) {
+        std::string& line = lines_[static_cast<std::size_t>(row_)];
+        if (line.size() <= static_cast<std::size_t>(col_))
+            line.resize(static_cast<std::size_t>(col_) + 1, ' ');
+        line[static_cast<std::size_t>(col_)] = static_cast<char>(ch);  // overprints
+        blank_ = false;
+    }
+    ++col_;
+}
+
+void PdfPages::emitPage() {
+    cairo_scaled_font_t* font = cairo_get_scaled_font(cr_);
+    for (int r = 0; r < linesPerPage_; ++r) {
+        std::string& line = lines_[static_cast<std::size_t>(r)];
+        if (line.empty()) continue;
+        std::string utf8;
+        for (char c : line) appendUtf8(utf8, cp437ToUnicode(static_cast<std::uint8_t>(c)));
+        const double x = left_, y = top_ + r * kLineHeight + kBaseline;
+        cairo_glyph_t* glyphs = nullptr;
+        cairo_text_cluster_t* clusters = nullptr;
+        int nGlyphs = 0, nClusters = 0;
+        cairo_text_cluster_flags_t flags{};
+        if (cairo_scaled_font_text_to_glyphs(font, x, y, utf8.data(), static_cast<int>(utf8.size()),
+                                             &glyphs, &nGlyphs, &clusters, &nClusters,
+                                             &flags) == CAIRO_STATUS_SUCCESS) {
+            // One glyph a character: each stands exactly in its column.
+            if (nGlyphs == static_cast<int>(line.size()))
+                for (int i = 0; i < nGlyphs; ++i) glyphs[i].x = x + i * kCharWidth;
+            cairo_show_text_glyphs(cr_, utf8.data(), static_cast<int>(utf8.size()), glyphs, nGlyphs,
+                                   clusters, nClusters, flags);
+            cairo_glyph_free(glyphs);
+            cairo_text_cluster_free(clusters);
+        }
+        line.clear();
+    }
+    cairo_show_page(cr_);
+    ++pages_;
+    row_ = col_ = 0;
+    blank_ = true;
+}
+
+void PdfPages::finish() {
+    if (finished_) return;
+    if (pageStarted() || pages_ == 0) emitPage();
+    cairo_surface_finish(surface_);
+    finished_ = true;
+}
+
+}  // namespace tv::printer

@@ -1,0 +1,50 @@
+// Writing the characters and PDFs of the file destinations, with a full disk as a printer
+// that is not ready.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/printer/pdf.h"
+#include "platform/printer/printer.h"
+
+namespace tv::printer {
+
+// Writes all of `data` to `fd`; false with the error number in `err` when it cannot.  With
+// `undoPartial` a failed write to a regular file is cut off again, so the file takes all of
+// the bytes or none of them.
+bool writeAll(int fd, std::string_view data, bool undoPartial, int& err);
+
+// A PDF written to a file as its pages complete.  Bytes the disk cannot take wait in memory
+// for the next flush, so a full disk delays the document and never breaks it.  The file is
+// removed when the sink is destroyed before commit().
+class PdfSink {
+  public:
+    PdfSink(std::string path, Paper paper, int linesPerPage);
+    ~PdfSink();
+    PdfSink(const PdfSink&) = delete;
+    PdfSink& operator=(const PdfSink&) = delete;
+
+    // Takes the bytes when what is waiting went out first; otherwise takes nothing and says
+    // why.  A page that completes and does not fit waits for the next write.
+    WriteResult write(std::string_view bytes);
+    // Writes what is waiting.
+    WriteResult flush();
+    // Completes the document and writes all of it, asking the user while the disk is full;
+    // false when the user gave it up (Ignore) or it failed.
+    bool complete();
+    // Puts the completed file in place under `finalPath`.
+    bool commit(const std::string& finalPath);
+    const std::string& path() const { return path_; }
+    int pages() const { return pages_.pages(); }
+
+  private:
+    bool open();
+    std::string path_;
+    PdfPages pages_;
+    int fd_ = -1, openErr_ = 0;
+    bool committed_ = false;
+};
+
+}  // namespace tv::printer

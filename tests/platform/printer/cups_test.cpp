@@ -1,0 +1,210 @@
+// Print queues against a real print service: a private daemon started in a temporary folder,
+// with its own configuration and socket and a queue that writes each job to a file.
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/printer/destinations.h"
+#include "platform/printer/notready.h"
+#include "platform/screen/headless.h"
+#include "platform/screen/screen.h"
+#include "printer_fixture.h"
+
+extern char** environ;
+
+namespace tv::printer {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+constexpr const char* kQueue = "tvq";
+
+class PrivateCups {
+  public:
+    // Starts the daemon; false (and why) when this machine cannot run one.
+    bool start(std::string& why) {
+        if (::geteuid() != 0) return why = "needs root", false;
+        if (!fs::exists("/usr/sbin/cupsd")) return why = "no cupsd", false;
+        struct passwd* lp = ::getpwnam("lp");
+        if (!lp) return why = "no user lp", false;
+        ::chmod(dir.path.c_str(), 0755);
+        for (const char* d : {"spool", "cache", "state", "log", "run", "ppd", "out"}) {
+            fs::create_directory(dir / d);
+            if (std::string(d) == "spool" || std::string(d) == "cache" || std::string(d) == "out")
+                if (::chown((dir / d).c_str(), lp->pw_uid, lp->pw_gid) != 0) return false;
+        }
+        std::ofstream(dir / "cupsd.conf") << "Listen " << socket() << "\n"
+                                          << "WebInterface No\nBrowsing No\nLogLevel warn\n"
+                                             "DefaultAuthType None\n"
+                                             "<Location />\n  Allow all\n</Location>\n"
+                                             "<Location /admin>\n  Allow all\n</Location>\n"
+                                             "<Policy default>\n  <Limit All>\n    Allow all\n"
+                                             "  </Limit>\n</Policy>\n";
+        std::ofstream(dir / "cups-files.conf")
+            << "FileDevice Yes\nServerRoot " << dir.path << "\nRequestRoot " << dir / "spool"
+            << "\nCacheDir " << dir / "cache"
+            << "\nStateDir " << dir / "state"
+            << "\nTempDir " << dir / "spool"
+            << "\nErrorLog " << dir / "log/error_log"
+            << "\nAccessLog " << dir / "log/access_log"
+            << "\nPageLog " << dir / "log/page_log"
+            << "\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\nUser lp\nGroup lp\n"
+               "SystemGroup root\n";
+        const std::string conf = dir / "cupsd.conf", files = dir / "cups-files.conf";
+        const char* argv[] = {"/usr/sbin/cupsd", "-f",   "-c", conf.c_str(), "-s",
+                              files.c_str(),     nullptr};
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ))
+            return why = "cannot start cupsd", false;
+        ::setenv("CUPS_SERVER", socket().c_str(), 1);  // for lpadmin and friends
+        cupsSetServer(socket().c_str());
+        for (int i = 0; i < 100 && !fs::exists(socket()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!fs::exists(socket())) return why = "cupsd did not come up", false;
+        int status = 0;
+        run({"lpadmin", "-p", kQueue, "-E", "-v", "file://" + output(), "-m",
+             "drv:///sample.drv/generic.ppd"},
+            &status, true);
+        if (status != 0) return why = "lpadmin failed", false;
+        return true;
+    }
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = 0;
+        }
+        cupsSetServer(nullptr);
+        ::unsetenv("CUPS_SERVER");
+    }
+    std::string socket() const { return dir / "run/cups.sock"; }
+    std::string output() const { return dir / "out/tvq.out"; }
+    // Waits until the queue's output file holds a completed job.
+    std::string waitForOutput() const {
+        for (int i = 0; i < 300; ++i) {
+            const std::string s = readFile(output());
+            if (s.find("%%EOF") != std::string::npos) return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return readFile(output());
+    }
+    TempDir dir;
+
+  private:
+    pid_t pid_ = 0;
+};
+
+class CupsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        cups_ = new PrivateCups;
+        if (!cups_->start(why_)) {
+            cups_->stop();
+            delete cups_;
+            cups_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        if (cups_) cups_->stop();
+        delete cups_;
+        cups_ = nullptr;
+    }
+    void SetUp() override {
+        if (!cups_) GTEST_SKIP() << "no private print service: " << why_;
+    }
+    void TearDown() override {
+        setDevice(nullptr);
+        setNotReadyHandler(nullptr);
+        if (cups_) {
+            run({"cupsenable", kQueue});
+            run({"cupsaccept", kQueue});
+        }
+    }
+    static PrivateCups* cups_;
+    static std::string why_;
+};
+PrivateCups* CupsTest::cups_ = nullptr;
+std::string CupsTest::why_;
+
+TEST_F(CupsTest, EachRunIsOneJobOfItsPages) {
+    std::string error;
+    auto d = openQueue(kQueue, Paper::Letter, error);
+    ASSERT_TRUE(d) << error;
+    TempDir tmp;
+    ::setenv("TMPDIR", tmp.path.c_str(), 1);  // where the run's PDF waits
+    setDevice(d.get());
+    beginJob("PRICLIST", 66);
+    EXPECT_EQ(write("\r" + page({"PRICE LIST", "A-100  Widget"})), 0);
+    EXPECT_EQ(write(page({"PAGE 2"})), 0);
+    endJob();
+    ::unsetenv("TMPDIR");
+    EXPECT_TRUE(listDir(tmp.path).empty());
+    // The generic queue turns the PDF into PostScript: two pages, titled by the report.
+    const std::string ps = cups_->waitForOutput();
+    EXPECT_NE(ps.find("%!PS"), std::string::npos);
+    EXPECT_NE(ps.find("%%Pages: 2"), std::string::npos) << ps.substr(0, 2000);
+    EXPECT_NE(ps.find("PRICLIST"), std::string::npos);
+}
+
+TEST_F(CupsTest, AStoppedOrRefusingQueueIsOffLine) {
+    std::string error;
+    auto d = openQueue(kQueue, Paper::Letter, error);
+    ASSERT_TRUE(d) << error;
+    for (const char* stop : {"cupsdisable", "cupsreject"}) {
+        run({stop, kQueue});
+        screen::HeadlessBackend hb("{Snap}i");
+        screen::setBackend(&hb);
+        installNotReadyPrompt();
+        setDevice(d.get());
+        beginJob("PRCUSTS", 66);
+        EXPECT_EQ(write("x\n"), 0);
+        shutdown();
+        ASSERT_EQ(hb.snapshots(), 1u) << stop;
+        EXPECT_NE(hb.snapshot(0).rowText(13).find("Printer off-line"), std::string::npos)
+            << stop << "\n"
+            << hb.snapshot(0).text();
+        screen::setBackend(nullptr);
+        run({"cupsenable", kQueue});
+        run({"cupsaccept", kQueue});
+    }
+}
+
+TEST_F(CupsTest, AMissingQueueCannotBeOpenedAndTheDefaultIsFound) {
+    std::string error;
+    EXPECT_FALSE(openQueue("no-such-queue", Paper::Letter, error));
+    EXPECT_NE(error.find("no-such-queue"), std::string::npos) << error;
+
+    run({"lpadmin", "-d", kQueue});
+    EXPECT_EQ(defaultQueue(), kQueue);
+    ::setenv("LPDEST", "other", 1);  // the user's own choice comes first
+    EXPECT_EQ(defaultQueue(), "other");
+    ::unsetenv("LPDEST");
+    TempDir data;
+    auto d = openDestination("", data.path, Paper::Letter, error);
+    EXPECT_TRUE(d) << error;
+    EXPECT_FALSE(fs::exists(data / "print"));  // the queue, not the spool folder
+}
+
+TEST(QueueFault, ReasonsAndStateAsTheCause) {
+    using R = std::vector<std::string>;
+    const int idle = 3, stopped = 5;
+    EXPECT_EQ(queueFault(idle, R{"none"}, true), Fault::None);
+    EXPECT_EQ(queueFault(idle, R{"media-empty-error"}, true), Fault::PaperOut);
+    EXPECT_EQ(queueFault(stopped, R{"media-needed"}, true), Fault::PaperOut);
+    EXPECT_EQ(queueFault(stopped, R{"paused"}, true), Fault::OffLine);
+    EXPECT_EQ(queueFault(idle, R{"offline-report"}, true), Fault::OffLine);
+    EXPECT_EQ(queueFault(idle, R{}, false), Fault::OffLine);
+}
+
+}  // namespace
+}  // namespace tv::printer

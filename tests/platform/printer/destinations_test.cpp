@@ -1,0 +1,237 @@
+// The file destinations and the choice among them: the bytes that arrive, the files a spool
+// folder gets, the faults of a full disk and of a printer port, and the start-up errors.
+#include "platform/printer/destinations.h"
+
+#include <gtest/gtest.h>
+#include <linux/lp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "platform/printer/sink.h"
+#include "printer_fixture.h"
+
+namespace tv::printer {
+namespace {
+
+using namespace test;
+
+// Two jobs through the job functions, as two report runs send them.
+void twoRuns(Device& d, const std::string& first, const std::string& second) {
+    setDevice(&d);
+    beginJob("PRICLIST", 66);
+    EXPECT_EQ(write(first), 0);
+    endJob();
+    beginJob("PRCUSTS", 66);
+    EXPECT_EQ(write(second), 0);
+    endJob();
+    setDevice(nullptr);
+}
+
+TEST(StreamFile, AppendsEveryCharacterOfEveryRunInOrder) {
+    TempDir dir;
+    const std::string path = dir / "out.txt";
+    {
+        std::string error;
+        auto d = openStreamFile(path, error);  // created when missing
+        ASSERT_TRUE(d) << error;
+        twoRuns(*d, "\rA\n\rB \n\r\r", std::string("\x01\xC9\x00z", 4));
+    }
+    std::string error;
+    auto again = openStreamFile(path, error);  // an existing file is appended to
+    twoRuns(*again, "C\n", "");
+    const char want[] = "\rA\n\rB \n\r\r\x01\xC9\x00zC\n";
+    EXPECT_EQ(readFile(path), std::string(want, sizeof want - 1));
+}
+
+TEST(StreamFile, AFullDiskIsOffLineAndOtherErrorsFail) {
+    std::string error;
+    auto full = openStreamFile("/dev/full", error);
+    ASSERT_TRUE(full) << error;
+    EXPECT_EQ(full->write("abc").fault, Fault::OffLine);
+
+    struct Case {
+        int err;
+        Fault fault;
+    } cases[] = {{ENOSPC, Fault::OffLine},
+                 {EIO, Fault::OffLine},
+                 {EDQUOT, Fault::OffLine},
+                 {EBADF, Fault::Failed},
+                 {EFBIG, Fault::Failed}};
+    for (const Case& c : cases) {
+        const WriteResult r = writeFault(c.err);
+        EXPECT_EQ(r.fault, c.fault) << c.err;
+        EXPECT_EQ(r.code != 0, c.fault == Fault::Failed) << c.err;
+    }
+}
+
+TEST(PrinterPort, StatusTellsPaperOutFromOffLine) {
+    const int ready = LP_PSELECD | LP_PERRORP;
+    EXPECT_EQ(portStatusFault(ready), Fault::None);
+    EXPECT_EQ(portStatusFault(ready | LP_POUTPA), Fault::PaperOut);
+    EXPECT_EQ(portStatusFault(LP_POUTPA), Fault::PaperOut);  // out of paper and deselected
+    EXPECT_EQ(portStatusFault(LP_PERRORP), Fault::OffLine);  // deselected
+    EXPECT_EQ(portStatusFault(LP_PSELECD), Fault::OffLine);  // in error
+}
+
+TEST(PrinterPort, ADeviceWithoutStatusTakesTheBytesOrIsOffLine) {
+    std::string error;
+    auto null = openPort("/dev/null", error);
+    ASSERT_TRUE(null) << error;
+    EXPECT_EQ(null->write("abc").fault, Fault::None);
+    auto full = openPort("/dev/full", error);
+    ASSERT_TRUE(full) << error;
+    EXPECT_EQ(full->write("abc").fault, Fault::OffLine);
+}
+
+TEST(SpoolFolder, EachRunIsOneTextFileAndOnePdfNamedByNumberReportAndTime) {
+    TempDir dir;
+    std::string error;
+    auto d = openSpoolFolder(dir.path, Paper::Letter, error);
+    ASSERT_TRUE(d) << error;
+    const std::string p1 = "\r" + page({"PRICE LIST", "  A1  \x01"}), p2 = page({"CUSTOMERS"});
+    twoRuns(*d, p1, p2);
+
+    const auto names = listDir(dir.path);
+    ASSERT_EQ(names.size(), 4u);
+    const std::regex pattern(R"((\d{6})-([A-Z]+)-(\d{8})-(\d{6})\.(txt|pdf))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(names[0], m, pattern)) << names[0];
+    EXPECT_EQ(m[1], "000001");
+    EXPECT_EQ(m[2], "PRICLIST");
+    EXPECT_EQ(names[1], names[0].substr(0, names[0].size() - 3) + "txt");
+    ASSERT_TRUE(std::regex_match(names[2], m, pattern)) << names[2];
+    EXPECT_EQ(m[1], "000002");
+    EXPECT_EQ(m[2], "PRCUSTS");
+
+    EXPECT_EQ(readFile(dir / names[1]), p1);
+    EXPECT_EQ(readFile(dir / names[3]), p2);
+    EXPECT_EQ(pdfInfo(dir / names[0]).pages, 1);
+    EXPECT_EQ(pdfLines(dir / names[2], 1, 2), std::vector<std::string>{"CUSTOMERS"});
+
+    // The numbering goes on after the highest number in the folder.
+    std::filesystem::rename(dir / names[2], dir / "000041-OLD.pdf");
+    twoRuns(*d, "x\n", "y\n");
+    EXPECT_EQ(listDir(dir.path).back().substr(0, 7), "000043-");
+}
+
+TEST(SpoolFolder, AGivenUpRunLeavesNoFile) {
+    TempDir dir;
+    std::string error;
+    auto d = openSpoolFolder(dir.path, Paper::Letter, error);
+    ASSERT_TRUE(d) << error;
+    setDevice(d.get());
+    beginJob("PRICLIST", 66);
+    write("half a report\n");
+    // While it runs, neither file looks complete.
+    for (const auto& n : listDir(dir.path)) EXPECT_NE(n.find(".part"), std::string::npos) << n;
+    shutdown();
+    setDevice(nullptr);
+    EXPECT_TRUE(listDir(dir.path).empty());
+}
+
+TEST(SpoolName, TheReportNameCannotLeaveTheFolder) {
+    const std::string n = spoolName(7, "../a b/\x01", 0);
+    EXPECT_EQ(n.substr(0, 16), "000007-___a_b__-");
+    EXPECT_EQ(n.find('/'), std::string::npos);
+    EXPECT_EQ(spoolName(1, "", 0).substr(0, 14), "000001-REPORT-");
+}
+
+TEST(PdfFile, EachRunWritesTheFileAnew) {
+    TempDir dir;
+    const std::string path = dir / "run.pdf";
+    std::string error;
+    auto d = openPdfFile(path, Paper::Letter, error);
+    ASSERT_TRUE(d) << error;
+    twoRuns(*d, page({"FIRST"}) + page({"FIRST 2"}), page({"SECOND"}));
+    EXPECT_EQ(pdfInfo(path).pages, 1);
+    EXPECT_EQ(pdfLines(path, 1, 2), std::vector<std::string>{"SECOND"});
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"run.pdf"});
+}
+
+int asked = 0;
+Answer countAndIgnore(Fault) {
+    ++asked;
+    return Answer::Ignore;
+}
+
+TEST(PdfFile, AFullDiskHoldsThePdfBackAndIsOffLine) {
+    TempDir dir;
+    // The sink removes its file when given up: here only the link, never the device.
+    const std::string link = dir / "run.pdf.part";
+    ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+    PdfSink sink(link, Paper::Letter, 66);
+    EXPECT_EQ(sink.write(page({"one"})).fault, Fault::None);  // taken; its page waits
+    EXPECT_EQ(sink.write("two\n").fault, Fault::OffLine);     // not taken
+    setNotReadyHandler(&countAndIgnore);
+    EXPECT_FALSE(sink.complete());
+    setNotReadyHandler(nullptr);
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(OpenDestination, ChoosesByTheKindOfPathAndRefusesWhatCannotBeOpened) {
+    TempDir dir;
+    ::setenv("CUPS_SERVER", (dir / "no-such.sock").c_str(), 1);  // no print service here
+    ::mkdir((dir / "spool").c_str(), 0755);
+    struct Case {
+        std::string dest;
+        bool opens;
+        const char* creates;  // a file or folder that opening leaves behind, or null
+    } cases[] = {
+        {dir / "new.txt", true, "new.txt"},       // a file, created
+        {dir / "spool", true, nullptr},           // a folder
+        {dir / "out.pdf", true, nullptr},         // a PDF: nothing until a run
+        {"/dev/null", true, nullptr},             // a character device
+        {dir / "missing/x.txt", false, nullptr},  // the folder does not exist
+        {dir / "missing/x.pdf", false, nullptr},  //
+        {"no-such-queue", false, nullptr},        // a queue, without a print service
+        {"", true, nullptr},                      // the default, print/: made by the first run
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto d = openDestination(c.dest, dir.path, Paper::Letter, error);
+        EXPECT_EQ(d != nullptr, c.opens) << c.dest << ": " << error;
+        if (!c.opens) {
+            EXPECT_FALSE(error.empty()) << c.dest;
+        }
+        if (c.creates) {
+            EXPECT_TRUE(std::filesystem::exists(dir / c.creates)) << c.dest;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "print"));
+
+    // The default spool folder is made by the first run.
+    std::string error;
+    auto d = openDestination("", dir.path, Paper::Letter, error);
+    twoRuns(*d, "a\n", "b\n");
+    EXPECT_EQ(listDir(dir / "print").size(), 4u);
+    ::unsetenv("CUPS_SERVER");
+}
+
+TEST(Program, ADestinationThatCannotBeOpenedIsStatusTwoBeforeTheScreen) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"--printer", dir / "missing/out.txt"}},
+        {{"--printer=" + dir / "missing/out.pdf"}},
+        {{"--paper", "b5"}},
+        {{"--printer"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {TV_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        int status = 0;
+        const std::string out = run(argv, &status, true, dir.path);
+        EXPECT_EQ(status, 2) << c.args[0] << ": " << out;
+        EXPECT_NE(out.find("tallivora: "), std::string::npos) << out;
+        EXPECT_EQ(out.find("\x1b"), std::string::npos) << "the screen was opened";
+    }
+}
+
+}  // namespace
+}  // namespace tv::printer
