@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/records.h"
@@ -114,7 +115,7 @@ void usage(std::FILE* to) {
         "             products, customers, company-data or labels (e.g. --print quote Q1\n"
         "             --printer q1.pdf).  An unknown report or quote, or a missing\n"
         "             argument: one line on standard error, exit status 2, nothing printed;\n"
-        "             a printer that is not ready: exit status 5\n"
+        "             a printer that is not ready: exit status 5; a write that fails: 1\n"
         "  --demo     write a small demonstration data set (two companies, twelve\n"
         "             customers, thirty products, three quotes); only in a directory\n"
         "             without data files, else exit status 2 and nothing changed\n"
@@ -177,6 +178,25 @@ tv::printer::Answer notReadyWithoutScreen(tv::printer::Fault cause) {
     return tv::printer::Answer::Abort;
 }
 
+// Passes every call on to the destination and keeps the first failed write's error code, so
+// that a run whose characters did not all go out does not end as a success.
+class FailureWatch : public tv::printer::Device {
+  public:
+    explicit FailureWatch(tv::printer::Device& to) : to_(to) {}
+    void begin(std::string_view report, int lines) override { to_.begin(report, lines); }
+    tv::printer::WriteResult write(std::string_view bytes) override {
+        const tv::printer::WriteResult r = to_.write(bytes);
+        if (r.fault == tv::printer::Fault::Failed && failed == 0) failed = r.code ? r.code : -1;
+        return r;
+    }
+    void end() override { to_.end(); }
+    void cancel() override { to_.cancel(); }
+    int failed = 0;
+
+  private:
+    tv::printer::Device& to_;
+};
+
 // One report by name, no screen.  The arguments and the quote are checked before the
 // destination is opened, so a bad argument prints nothing anywhere.
 int printOne(const CommandLine& o) {
@@ -190,12 +210,18 @@ int printOne(const CommandLine& o) {
         tv::store::closeAll();
         return tv::kExitUsage;
     }
-    tv::printer::setDevice(printer.get());
+    FailureWatch watch(*printer);
+    tv::printer::setDevice(&watch);
     tv::printer::setNotReadyHandler(notReadyWithoutScreen);
     tv::setShutdownRoutine(tv::shutdownProgram);  // Abort gives up the job and closes the files
     job.print();
     tv::printer::setDevice(nullptr);
     tv::store::closeAll();
+    if (watch.failed != 0) {
+        std::fprintf(stderr, "tallivora: the report did not print whole: %s\n",
+                     watch.failed > 0 ? tv::store::errText(watch.failed).c_str() : "write failed");
+        return tv::kExitFailed;
+    }
     return tv::kExitOk;
 }
 
