@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -173,6 +175,65 @@ TEST_F(CommandLine, PrintAndDemoTakeTheLock) {
     EXPECT_TRUE(files().empty());
     EXPECT_EQ(tallivora("--print price-list --printer ../printed.txt").status, datalock::kInUse);
     EXPECT_FALSE(fs::exists(dir_ / "printed.txt"));
+}
+
+// The same reports from the menus of the real program on a terminal (tmux, 80x25) and from
+// --print: the same characters at the same file destination.
+TEST_F(CommandLine, PrintMatchesTheMenusOnATerminal) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    const std::string socket = "tvqprint" + std::to_string(getpid());
+    const auto tmux = [&](const std::string& args) {
+        return std::system(
+            ("tmux -L " + socket + " -f /dev/null " + args + " >/dev/null 2>&1").c_str());
+    };
+    const auto pane = [&] {
+        const std::string file = (dir_ / "pane").string();
+        std::system(
+            ("tmux -L " + socket + " capture-pane -p -t walk >'" + file + "' 2>&1").c_str());
+        return slurp(file);
+    };
+    const auto waitFor = [&](const std::string& text, bool shown = true) {
+        for (int i = 0; i < 400; ++i) {
+            if ((pane().find(text) != std::string::npos) == shown) return true;
+            usleep(25000);
+        }
+        return false;
+    };
+    const std::string program = "cd '" + (dir_ / "data").string() +
+                                "' && TERM=tmux-256color LC_ALL=C.UTF-8 '" TV_BINARY
+                                "' --printer ../menu.txt; echo EXIT=$?; sleep 60";
+    ASSERT_EQ(tmux("new-session -d -x 80 -y 25 -s walk \"" + program + "\""), 0);
+    struct Ender {
+        std::function<void()> end;
+        ~Ender() { end(); }
+    } ender{[&] { tmux("kill-server"); }};
+    const struct {
+        const char* keys;  // tmux key names
+        const char* wait;  // what the pane shows once they are taken
+        bool shown;        // false: what it no longer shows
+    } steps[] = {
+        {"", "Press ENTER to continue...", true},
+        {"Enter", "MAIN MENU", true},
+        {"c Enter", "REPORTS MENU", true},
+        {"a Enter", "Library annex renovation", true},  // the quote name table
+        {"Down Enter", "QUOTE TO PRINT", true},
+        {"Enter", "QUOTE TO PRINT", false},  // printed, back in the reports menu
+        {"b Enter", "COST ESTIMATE", true},
+        {"Q1003 Enter", "Deck and entry door", true},
+        {"Enter", "COST ESTIMATE", false},
+        {"j Enter", "MAIN MENU", true},
+        {"h Enter", "EXIT=0", true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.keys);
+        if (*step.keys) tmux(std::string("send-keys -t walk ") + step.keys);
+        ASSERT_TRUE(waitFor(step.wait, step.shown)) << pane();
+    }
+    ASSERT_EQ(tallivora("--print quote q1002 --printer ../cli.txt").status, 0);
+    ASSERT_EQ(tallivora("--print estimate Q1003 --printer ../cli.txt").status, 0);
+    const std::string menu = slurp(dir_ / "menu.txt");
+    EXPECT_EQ(std::count(menu.begin(), menu.end(), '\n'), 3 * 66);  // the quote's 2 pages, 1
+    EXPECT_EQ(slurp(dir_ / "cli.txt"), menu);
 }
 
 }  // namespace
