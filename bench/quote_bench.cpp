@@ -4,8 +4,8 @@
 // Usage: quote_bench [N] [--dir DIR]   (N = 10000 runs in a second)
 //
 // Figures (medians over 201 quotes picked at random, each printed and read in the same round):
-//   - the printed quote (PRNTQTE) to a file opened once and appended to, one write() per group
-//     as the report service sends them: 22-line header, 50 items, totals, footers;
+//   - the printed quote (PRNTQTE) to the printer's file destination (--printer FILE: opened
+//     once, every write appended as it comes): 22-line header, 50 items, totals, footers;
 //   - the cost estimate (COSTESTM) of the same quote to a file;
 //   - the printed quote with its bytes kept in memory (the report's cost without the file's);
 //   - 50 GETs by key of the quote's items;
@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "data/records.h"
-#include "file_device.h"
 #include "frame/procedures.h"
+#include "platform/printer/destinations.h"
 #include "platform/report/run.h"
 #include "platform/store/files.h"
 #include "reports/quote_choice.h"
@@ -141,7 +141,12 @@ int main(int argc, char** argv) {
     fill(quotes);
     const double fillTime = seconds(f0, Clock::now());
 
-    bench::FileDevice file(dir + "/QUOTE.PRN", bench::FileDevice::Append);
+    std::string error;
+    const auto file = printer::openStreamFile(dir + "/QUOTE.PRN", error);
+    if (!file) {
+        std::fprintf(stderr, "quote_bench: %s\n", error.c_str());
+        return 1;
+    }
     MemoryDevice memory;
     std::vector<double> print, estimate, kept, gets;
     std::uint64_t seed = 12345;
@@ -149,14 +154,14 @@ int main(int argc, char** argv) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
         const long q = static_cast<long>((seed >> 33) % static_cast<std::uint64_t>(quotes));
         choose(q);
-        printer::setDevice(&file);
+        printer::setDevice(file.get());
         print.push_back(timed(PRNTQTE));
         estimate.push_back(timed(COSTESTM));
         printer::setDevice(&memory);
         kept.push_back(timed(PRNTQTE));
         gets.push_back(fiftyGets(q));
     }
-    printer::setDevice(&file);
+    printer::setDevice(file.get());
     choose(quotes - 1);
     report::testing::readWholeFiles(true);
     const double whole = timed(PRNTQTE);

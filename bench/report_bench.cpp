@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "data/records.h"
-#include "file_device.h"
 #include "frame/procedures.h"
 #include "platform/printer/printer.h"
 #include "platform/store/files.h"
@@ -45,8 +44,38 @@ double seconds(Clock::time_point a, Clock::time_point b) {
     std::exit(1);
 }
 
-using bench::FileDevice;
-using bench::writeAll;
+bool writeAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Appends every write to a file as it comes, a write() per call.
+class FileDevice : public printer::Device {
+  public:
+    explicit FileDevice(std::string path) : path_(std::move(path)) {}
+    void begin(std::string_view, int) override {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd_ < 0) die("cannot open " + path_);
+    }
+    printer::WriteResult write(std::string_view bytes) override {
+        if (writeAll(fd_, bytes.data(), bytes.size())) return {};
+        return {printer::Fault::Failed, errno};
+    }
+    void end() override {
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
 
 // Keeps the bytes and where each write ended.
 class RecordingDevice : public printer::Device {
