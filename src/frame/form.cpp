@@ -12,6 +12,11 @@ bool blankText(const VarRef& v) {
     return v.text().find_first_not_of(' ') == std::string::npos;
 }
 
+// A key value that is not there: a blank string, or a number that is zero.
+bool blankKey(const VarRef& v) {
+    return v.isString() ? blankText(v) : v.number() == 0;
+}
+
 const char* actionMessage(int action) {
     switch (action) {
         case 1:
@@ -38,6 +43,7 @@ class Cycle {
         if (GLO.ACTION == 2) remembered_ = store::pointer(spec_.file);
         for (;;) {
             SCREENVAR(spec_.messageVar) = centred(GLO.MESSAGE.view(), 30);
+            if (spec_.beforeAccept) spec_.beforeAccept();
             const EntryPass pass = acceptPass({.readTo = FIELDCOUNT()});
             if (pass.leave) return;
             GLO.MESSAGE = actionMessage(GLO.ACTION);
@@ -67,7 +73,7 @@ class Cycle {
     }
 
     Next keyField() {
-        if (blankText(spec_.key)) return back(spec_.keyField, true);
+        if (blankKey(spec_.key)) return back(spec_.keyField, true);
         // Another record with this key?  The key ignores letter case, so "abc" finds "ABC".
         GET(KeyRef{spec_.file});
         const bool found = errorTextBlank();

@@ -5,7 +5,8 @@
 //   - GLO.ACTION in: 1 add, 2 change, 3 delete; out: 0 once the record is written, unchanged
 //     when the user left (Esc back to field 1, Ctrl-Esc anywhere) or the write failed;
 //   - the message line shows GLO.MESSAGE centred, "Record will be Added" and the like;
-//   - a blank key or a key that belongs to another record keeps the user in the key field;
+//   - a blank key (zero for a number) or a key that belongs to another record keeps the user
+//     in the key field;
 //   - a deletion shows the record and waits on the confirm field for Enter.
 //
 // The screen must have, in this order: field 1, an entry field without picture; the record's
@@ -55,6 +56,8 @@ struct FormSpec {
     std::span<const FieldRule> rules{};
     // A deletion confirmed with Enter, just before the write field deletes the record.
     void (*confirmed)() = nullptr;
+    // Before every ACCEPT, after the message line: what the form shows besides its fields.
+    void (*beforeAccept)() = nullptr;
     int messageVar = 1;  // the screen variable that holds the message line
     int keyField = 2;
 };

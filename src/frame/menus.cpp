@@ -41,8 +41,7 @@ const ScreenDef kMainMenu{header(16, 44, 0x1E).at(6, 19),
                                   .wrap(),
                           }};
 
-// Price quotes and cost estimates (the quote selection windows) are still to come.
-void (*const kMainCalls[])() = {notYet, notYet, REPTMENU, QTNAMTABL, PRODTABL, CUSTABL, COMPTABL};
+void (*const kMainCalls[])() = {DISPQTE, DISPEST, REPTMENU, QTNAMTABL, PRODTABL, CUSTABL, COMPTABL};
 
 const ScreenDef kReportsMenu{header(18, 38, 0x5E),
                              {

@@ -20,6 +20,14 @@ void UPDPROD();
 void UPDCUST();
 void COMPFIL();
 void UPDQTNAMS();
+void UPDQTE();
+void UPDQTE2();
+
+// Building a quote: the selection windows, the item list and the estimate list.
+void DISPQTE();
+void DISPEST();
+void QTEDSP();
+void QTEST();
 
 // Reports: PRNTQTE2 and PRCOSEST choose a quote, then PRNTQTE prints the quote and COSTESTM
 // its cost estimate.

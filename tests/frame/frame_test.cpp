@@ -168,13 +168,6 @@ TEST_F(Screens, TheMenuWrapsBetweenFirstAndLastItem) {
     EXPECT_EQ(hb.beeps(), 0);
 }
 
-TEST_F(Screens, QuotesAndEstimatesBeepAndStayInTheMenu) {
-    auto& hb = run(MAIN_MENU, "{Enter}a{Enter}{Snap}b{Enter}{Snap}");
-    ASSERT_EQ(hb.snapshots(), 2u);
-    EXPECT_EQ(hb.beeps(), 2);
-    EXPECT_EQ(hb.snapshot(1).rowText(7, 30, 23), "* * *  MAIN MENU  * * *");
-}
-
 TEST_F(Screens, CtrlEnterKeepsTheMenuActive) {
     auto& hb = run(MAIN_MENU, "{Enter}{CtrlEnter}f{Snap}");
     ASSERT_EQ(hb.snapshots(), 1u);

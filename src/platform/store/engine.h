@@ -6,21 +6,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/records.h"
+#include "platform/store/crc.h"
+#include "platform/store/errors.h"
+#include "platform/store/format.h"
 
 namespace tv::store::detail {
 
-// Thrown inside the engine for failures that are not among an operation's listed errors
-// (a damaged file, an I/O error); the service turns it into the fatal path.
-struct Failure {
-    int code;
-    int osErrno;
-    bool keyFile;  // the failure concerns the key file rather than the data file
-};
-
-constexpr std::uint32_t kPageSize = 4096;
 constexpr int kMaxKey = 16;
 constexpr int kMaxHeight = 16;
 
@@ -57,9 +52,6 @@ class Table {
     void close();  // writes everything back and empties the journal
 
     void setSync(bool on) { sync_ = on; }
-    // Test hook: the next write ends the process (_exit) after its journal entry (stage 1) or
-    // after half of its changes reached the files (stage 2).
-    void exitDuringNextWrite(int stage) { exitStage_ = stage; }
 
     void setKey();
     void setKeyAt(const std::uint8_t* image);
@@ -70,7 +62,7 @@ class Table {
     int next(const std::uint8_t*& rec) {
         if (order_ == Order::Record && kind_ == PosKind::At) [[likely]] {
             std::uint32_t r = liveAfter(posRecno_);
-            if (r == 0) return 33;
+            if (r == 0) return err::kNoRecord;
             rec = liveSlot_ + 1;
             current_ = posRecno_ = r;
             ++posSerial_;
@@ -100,6 +92,7 @@ class Table {
     // Maintenance (maintain.cpp).
     int check(std::string& out);
     bool rebuild(std::string& out);
+    std::string saveDropped(const std::vector<std::pair<std::uint32_t, std::string>>& recs);
 
     const FileDesc& desc() const { return desc_; }
 
@@ -113,8 +106,9 @@ class Table {
     void growJournal(std::uint64_t need);
     void checkpoint();
     void readDataHeader();
-    void writeDataHeaderDirect();
     int openKeyFile();
+    void syncDirectory();  // forces the data directory's entries to the disk, when syncing
+    bool keyTree() const { return root_ != 0; }  // the key file is open, not just the data file
 
     // data slots
     std::uint64_t slotOffset(std::uint32_t recno) const {
@@ -128,7 +122,9 @@ class Table {
     }
     const std::uint8_t* slotSlow(std::uint32_t recno, bool sequential, bool forward);
     bool slotValid(const std::uint8_t* s) const;
-    bool live(std::uint32_t recno, bool forward) { return slot(recno, true, forward)[0] == 1; }
+    bool live(std::uint32_t recno, bool forward) {
+        return slot(recno, true, forward)[0] == kSlotLive;
+    }
     void writeSlot(std::uint32_t recno, std::uint8_t status, const std::uint8_t* payload);
     std::uint32_t allocSlot();
 
@@ -180,7 +176,7 @@ class Table {
         std::uint32_t n = r + 1;
         if (n <= maxRecno_ && n - winFirst_ < winCount_) {
             const std::uint8_t* s = winBase_ + static_cast<std::size_t>(n - winFirst_) * slotSize_;
-            if (s[0] == 1) {
+            if (s[0] == kSlotLive) {
                 liveSlot_ = s;
                 liveStamp_ = posSerial_;
                 liveVersion_ = treeVersion_;
@@ -278,12 +274,17 @@ class Table {
     std::uint64_t treeVersion_ = 1, dataVersion_ = 1;
     bool setFresh_ = false;
     std::uint32_t current_ = 0;
-    int exitStage_ = 0;
 };
 
-// CRC-32C of a byte range; four at once; the checksum of a key page.
-std::uint32_t crc32c(const void* data, std::size_t n, std::uint32_t seed = 0);
-void crc32c4(const std::uint8_t* const* p, std::size_t n, std::uint32_t* out);
-std::uint32_t pageSum(const std::uint8_t* page);
+// The changing part of the data file's header, and the key file's header, as stored.
+void encodeDataMut(std::uint8_t* m, std::uint32_t maxRecno, std::uint32_t live,
+                   std::uint32_t freeHead, std::uint32_t freeCount);
+void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
+                  std::uint32_t height, std::uint32_t pages, std::uint32_t freePages,
+                  std::uint32_t entries);
+// The journal's file name beside the data file, and the side file's that keeps the records a
+// rebuild drops.
+std::string journalName(const FileDesc& d);
+std::string droppedName(const FileDesc& d);
 
 }  // namespace tv::store::detail

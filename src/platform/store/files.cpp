@@ -180,9 +180,9 @@ int openTable(FileId f) {
     } catch (const detail::Failure& e) {
         fatal(f, op, e.code, e.osErrno, e.keyFile);
     } catch (const std::bad_alloc&) {
-        fatal(f, op, 8, ENOMEM, false);
+        fatal(f, op, err::kNoMemory, ENOMEM, false);
     }
-    if (c != 0) fatal(f, op, c, 0, c == 38 || c == 46);
+    if (c != 0) fatal(f, op, c, 0, c == err::kBadKeyFile || c == err::kNoKeyFile);
 }
 
 inline detail::Table& ensureOpen(FileId f, Op op) {
@@ -202,7 +202,7 @@ auto run(FileId f, Op op, Fn fn) {
     } catch (const detail::Failure& e) {
         fatal(f, op, e.code, e.osErrno, e.keyFile);
     } catch (const std::bad_alloc&) {
-        fatal(f, op, 8, ENOMEM, false);
+        fatal(f, op, err::kNoMemory, ENOMEM, false);
     }
 }
 
@@ -223,7 +223,7 @@ void open(FileId f) {
     } catch (const detail::Failure& e) {
         fatal(f, Op::Open, e.code, e.osErrno, e.keyFile);
     } catch (const std::bad_alloc&) {
-        fatal(f, Op::Open, 8, ENOMEM, false);
+        fatal(f, Op::Open, err::kNoMemory, ENOMEM, false);
     }
 }
 
@@ -240,7 +240,7 @@ void create(FileId f) {
     } catch (const detail::Failure& e) {
         fatal(f, Op::Create, e.code, e.osErrno, e.keyFile);
     } catch (const std::bad_alloc&) {
-        fatal(f, Op::Create, 8, ENOMEM, false);
+        fatal(f, Op::Create, err::kNoMemory, ENOMEM, false);
     }
     S().tables[idx(f)] = std::move(t);
 }
@@ -415,9 +415,6 @@ bool rebuildFile(FileId f, std::string& out) {
 namespace testing {
 void failNextWrite(FileId f, int code) {
     S().failNext[idx(f)] = code;
-}
-void exitDuringNextWrite(FileId f, int stage) {
-    ensureOpen(f, Op::Open).exitDuringNextWrite(stage);
 }
 }  // namespace testing
 

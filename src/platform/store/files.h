@@ -73,10 +73,6 @@ bool rebuildFile(FileId f, std::string& out);
 namespace testing {
 // The next ADD, PUT or DELETE on the file fails with `code` (non-fatally) and writes nothing.
 void failNextWrite(FileId f, int code);
-// The next ADD, PUT or DELETE on the file ends the process (exit status 0) part-way: after
-// its journal entry is written (stage 1) or after part of its changes reached the files
-// (stage 2).  For tests of the recovery at the next OPEN.
-void exitDuringNextWrite(FileId f, int stage);
 }  // namespace testing
 
 }  // namespace store

@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <utility>
 
+#include "data/types.h"
+#include "platform/store/bytes.h"
 #include "platform/store/engine.h"
+#include "platform/store/fileio.h"
 #include "platform/store/files.h"
 
 namespace tv::store::detail {
@@ -19,14 +24,6 @@ struct Entry {
     Key key;
     std::uint32_t recno;
 };
-
-std::uint32_t ld32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void st32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 std::string codeText(int code) {
     return std::to_string(code) + " " + store::errText(code);
@@ -54,7 +51,7 @@ static void scanSlots(int fd, std::uint32_t maxRecno, std::uint32_t recLen, std:
     for (std::uint32_t first = 1; first <= maxRecno; first += chunk) {
         std::uint32_t n = std::min(chunk, maxRecno - first + 1);
         std::size_t bytes = static_cast<std::size_t>(n) * slotSize;
-        ssize_t got = ::pread(
+        ssize_t got = fileIo().pread(
             fd, buf.data(), bytes,
             static_cast<off_t>(kPageSize + static_cast<std::uint64_t>(first - 1) * slotSize));
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -62,12 +59,13 @@ static void scanSlots(int fd, std::uint32_t maxRecno, std::uint32_t recLen, std:
             const std::uint8_t* s = buf.data() + static_cast<std::size_t>(i) * slotSize;
             if (got < 0 ||
                 static_cast<std::size_t>(got) < (i + 1) * static_cast<std::size_t>(slotSize) ||
-                (s[0] != 1 && s[0] != 2) || crc32c(s, recLen + 1) != ld32(s + recLen + 1)) {
+                (s[0] != kSlotLive && s[0] != kSlotDeleted) ||
+                crc32c(s, recLen + 1) != ld32(s + recLen + 1)) {
                 state[r] = 3;
                 continue;
             }
             state[r] = s[0];
-            if (s[0] == 2) {
+            if (s[0] == kSlotDeleted) {
                 next[r] = ld32(s + 1);
             } else {
                 Entry e{};
@@ -149,10 +147,10 @@ int Table::check(std::string& out) {
         // Depth first, each page within the bounds its parent gives it.
         std::function<void(std::uint32_t, int, const std::uint8_t*, const std::uint8_t*)> walk =
             [&](std::uint32_t pg, int level, const std::uint8_t* lo, const std::uint8_t* hi) {
-                if (pageSeen[pg]) throw Failure{38, 0, true};
+                if (pageSeen[pg]) throw Failure{err::kBadKeyFile, 0, true};
                 pageSeen[pg] = 1;
                 const std::uint8_t* p = expect(pg, level);
-                std::uint32_t n = p[6] | (p[7] << 8);
+                std::uint32_t n = ld16(p + kPageCountOff);
                 auto inBounds = [&](const std::uint8_t* k) {
                     return (!lo || std::memcmp(k, lo, keyLen_) >= 0) &&
                            (!hi || std::memcmp(k, hi, keyLen_) < 0);
@@ -160,7 +158,7 @@ int Table::check(std::string& out) {
                 if (level == 0) {
                     if (n == 0 && pg != root_) fault("empty leaf page " + std::to_string(pg));
                     for (std::uint32_t i = 0; i < n; ++i) {
-                        const std::uint8_t* e = p + 16 + i * esz_;
+                        const std::uint8_t* e = p + kPageHdr + i * esz_;
                         if (!inBounds(e)) fault("key out of order in page " + std::to_string(pg));
                         Entry x{};
                         std::memcpy(x.key.data(), e, keyLen_);
@@ -174,12 +172,13 @@ int Table::check(std::string& out) {
                 std::vector<std::uint8_t> copy(p, p + kPageSize);
                 const std::uint8_t* q = copy.data();
                 for (std::uint32_t i = 0; i <= n; ++i) {
-                    const std::uint8_t* clo = i == 0 ? lo : q + 20 + (i - 1) * esz_;
-                    const std::uint8_t* chi = i == n ? hi : q + 20 + i * esz_;
+                    const std::uint8_t* clo = i == 0 ? lo : q + kInternalEnt + (i - 1) * esz_;
+                    const std::uint8_t* chi = i == n ? hi : q + kInternalEnt + i * esz_;
                     if (i > 0 && !inBounds(clo))
                         fault("separator out of order in page " + std::to_string(pg));
-                    std::uint32_t child =
-                        i == 0 ? ld32(q + 16) : ld32(q + 20 + (i - 1) * esz_ + keyLen_);
+                    std::uint32_t child = i == 0
+                                              ? ld32(q + kPageHdr)
+                                              : ld32(q + kInternalEnt + (i - 1) * esz_ + keyLen_);
                     walk(child, level - 1, clo, chi);
                 }
             };
@@ -188,7 +187,7 @@ int Table::check(std::string& out) {
             const std::uint8_t* p = page(leaves[i]);
             std::uint32_t want_prev = i ? leaves[i - 1] : 0;
             std::uint32_t want_next = i + 1 < leaves.size() ? leaves[i + 1] : 0;
-            if (ld32(p + 12) != want_prev || ld32(p + 8) != want_next)
+            if (ld32(p + kPagePrevOff) != want_prev || ld32(p + kPageNextOff) != want_next)
                 fault("leaf chain broken at page " + std::to_string(leaves[i]));
         }
         std::uint32_t freePages = 0;
@@ -200,11 +199,11 @@ int Table::check(std::string& out) {
             pageSeen[pg] = 1;
             ++freePages;
             const std::uint8_t* p = page(pg);
-            if (p[4] != 3) {
+            if (p[kPageTypeOff] != kFree) {
                 fault("page " + std::to_string(pg) + " on the free list is in use");
                 break;
             }
-            pg = ld32(p + 8);
+            pg = ld32(p + kPageNextOff);
         }
         for (std::uint32_t pg = 1; pg < pageCount_; ++pg)
             if (!pageSeen[pg]) {
@@ -244,7 +243,78 @@ int Table::check(std::string& out) {
     return faults;
 }
 
+// Appends the records the rebuild drops to the side file beside the data file, as text the
+// user can read back: each field by name, and the whole image in hexadecimal.  The file is on
+// the disk before the rebuild frees a slot.  Returns the side file's name ("" when no dropped
+// slot could be read).
+std::string Table::saveDropped(const std::vector<std::pair<std::uint32_t, std::string>>& recs) {
+    std::string text;
+    std::vector<std::uint8_t> s(slotSize_);
+    for (const auto& [r, why] : recs) {
+        if (readAt(dataFd_, s.data(), slotSize_, slotOffset(r), false) != slotSize_) continue;
+        const std::uint8_t* img = s.data() + 1;
+        if (std::all_of(img, img + recLen_, [](std::uint8_t b) { return b == 0; })) continue;
+        text += "record " + std::to_string(r) + " (" + why + ")\n";
+        for (const FieldDesc& fd : desc_.fields) {
+            const std::uint8_t* p = img + fd.offset;
+            std::string v;
+            switch (fd.type) {
+                case FieldType::String:
+                    v = keyText(p, fd.width);
+                    break;
+                case FieldType::Short:
+                    v = std::to_string(static_cast<std::int16_t>(ld16(p)));
+                    break;
+                case FieldType::Long:
+                    v = std::to_string(static_cast<std::int32_t>(ld32(p)));
+                    break;
+                case FieldType::Real: {
+                    std::uint64_t u = ld64(p);
+                    double d;
+                    std::memcpy(&d, &u, sizeof d);
+                    char buf[40];
+                    std::snprintf(buf, sizeof buf, "%.15g", d);
+                    v = buf;
+                    break;
+                }
+                case FieldType::Decimal:
+                    v = std::to_string(unpackDecimal(p, fd.digits));
+                    break;
+            }
+            text += std::string("  ") + fd.name + " " + v + "\n";
+        }
+        static const char digits[] = "0123456789abcdef";
+        text += "  image ";
+        for (std::uint32_t i = 0; i < recLen_; ++i) {
+            text += digits[img[i] >> 4];
+            text += digits[img[i] & 15];
+        }
+        text += "\n";
+    }
+    if (text.empty()) return "";
+    std::string name = droppedName(desc_);
+    std::string p = path(name.c_str());
+    int fd = fileIo().open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw Failure{openCode(errno), errno, false};
+    try {
+        std::time_t now = std::time(nullptr);
+        char when[40];
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+        text = std::string("Records dropped by the rebuild of ") + desc_.dataName + " on " + when +
+               "\n" + text;
+        writeAt(fd, text.data(), text.size(), fileSize(fd, false), false);
+        if (fileIo().fsync(fd) != 0) throw Failure{ioCode(errno, true), errno, false};
+        syncDir(dir_);
+    } catch (...) {
+        fileIo().close(fd);
+        throw;
+    }
+    fileIo().close(fd);
+    return name;
+}
+
 bool Table::rebuild(std::string& out) {
+    sync_ = true;  // a repair is forced to the disk whatever the program's setting
     out += std::string(desc_.keyName) + " from " + desc_.dataName + ": ";
     int c;
     try {
@@ -264,25 +334,26 @@ bool Table::rebuild(std::string& out) {
         int d = std::memcmp(a.key.data(), b.key.data(), keyLen_);
         return d != 0 ? d < 0 : a.recno < b.recno;
     });
-    // Damaged records and later records with an earlier record's key cannot be kept.
+    // Damaged records and later records with an earlier record's key cannot be kept; what can
+    // still be read of them goes to the side file first.
     bool repair = false;
     std::vector<Entry> keep;
+    std::vector<std::pair<std::uint32_t, std::string>> dropped;  // record number, why
     keep.reserve(live.size());
     for (const Entry& e : live) {
         if (!keep.empty() && std::memcmp(keep.back().key.data(), e.key.data(), keyLen_) == 0) {
-            out += "\n  record " + std::to_string(e.recno) + " dropped: same key as record " +
-                   std::to_string(keep.back().recno);
-            state[e.recno] = 3;
-            repair = true;
+            dropped.emplace_back(e.recno,
+                                 "same key as record " + std::to_string(keep.back().recno));
+            state[e.recno] = 4;  // dropped for its key
             continue;
         }
         keep.push_back(e);
     }
-    for (std::uint32_t r = 1; r <= maxRecno_; ++r)
-        if (state[r] == 3) {
-            repair = true;
-            out += "\n  record " + std::to_string(r) + " is damaged and was dropped";
-        }
+    for (std::uint32_t r = 1; r <= maxRecno_; ++r) {
+        if (state[r] == 3) dropped.emplace_back(r, "damaged");
+        if (state[r] == 4) state[r] = 3;
+    }
+    std::sort(dropped.begin(), dropped.end());
     std::uint32_t nDeleted = 0;
     {
         std::vector<std::uint8_t> seen(maxRecno_ + 1, 0);
@@ -291,46 +362,60 @@ bool Table::rebuild(std::string& out) {
              r = next[r])
             seen[r] = 1, ++chained;
         for (std::uint32_t r = 1; r <= maxRecno_; ++r) nDeleted += state[r] == 2;
-        if (chained != nDeleted || nDeleted != freeCount_ || keep.size() != liveCount_)
+        if (!dropped.empty() || chained != nDeleted || nDeleted != freeCount_ ||
+            keep.size() != liveCount_)
             repair = true;
     }
     try {
+        if (!dropped.empty()) {
+            std::string side = saveDropped(dropped);
+            for (const auto& [r, why] : dropped)
+                out += "\n  record " + std::to_string(r) +
+                       (why == "damaged" ? " is damaged and was dropped" : " dropped: " + why);
+            if (!side.empty()) out += "\n  the dropped records are kept in " + side;
+        }
         if (repair) {
-            // Chain every slot that holds no record, in record-number order.
+            // Chain every slot that holds no record, in record-number order, through the
+            // journal: a crash part-way leaves whole slots, and the header changes with the
+            // last part.  The parts stay well below the size a replay reads.
             std::uint32_t head = 0, count = 0;
-            std::vector<std::uint8_t> s(slotSize_, 0);
+            std::uint32_t perEntry =
+                std::max<std::uint32_t>(1, static_cast<std::uint32_t>((1u << 20) / slotSize_));
+            std::uint32_t inEntry = 0;
+            begin();
             for (std::uint32_t r = maxRecno_; r >= 1; --r) {
                 if (state[r] == 1) continue;
-                std::memset(s.data(), 0, slotSize_);
-                s[0] = 2;
-                st32(s.data() + 1, head);
-                st32(s.data() + 1 + recLen_, crc32c(s.data(), recLen_ + 1));
-                if (::pwrite(dataFd_, s.data(), slotSize_,
-                             static_cast<off_t>(kPageSize +
-                                                static_cast<std::uint64_t>(r - 1) * slotSize_)) !=
-                    static_cast<ssize_t>(slotSize_))
-                    throw Failure{29, errno, false};
+                std::uint8_t nx[4];
+                st32(nx, head);
+                writeSlot(r, kSlotDeleted, nx);
                 head = r;
                 ++count;
+                if (++inEntry == perEntry && r > 1) {
+                    commit();
+                    begin();
+                    inEntry = 0;
+                }
             }
             freeHead_ = head;
             freeCount_ = count;
             liveCount_ = static_cast<std::uint32_t>(keep.size());
-            writeDataHeaderDirect();
-            if (::fsync(dataFd_) != 0) throw Failure{29, errno, false};
+            commit();
+            // The header in the data file and the journal empty on the disk before the key
+            // file is replaced.
+            checkpoint();
         }
 
         // Leaves nine tenths full, then each level above them, pages in build order.
         std::string keyPath = dir_ + "/" + desc_.keyName, tmp = keyPath + ".NEW";
-        int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) throw Failure{5, errno, true};
+        int fd = fileIo().open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw Failure{err::kAccessDenied, errno, true};
         std::vector<std::uint8_t> pg(kPageSize);
         std::uint32_t nextPg = 1;
         auto emit = [&](std::uint8_t* p) {
             st32(p, pageSum(p));
-            if (::pwrite(fd, p, kPageSize, static_cast<off_t>(nextPg) * kPageSize) !=
+            if (fileIo().pwrite(fd, p, kPageSize, static_cast<off_t>(nextPg) * kPageSize) !=
                 static_cast<ssize_t>(kPageSize))
-                throw Failure{29, errno, true};
+                throw Failure{err::kWriteFault, errno, true};
             return nextPg++;
         };
         struct Child {
@@ -343,16 +428,15 @@ bool Table::rebuild(std::string& out) {
             keep.empty() ? 1 : static_cast<std::uint32_t>((keep.size() + per - 1) / per);
         for (std::uint32_t l = 0; l < nLeaves; ++l) {
             std::memset(pg.data(), 0, kPageSize);
-            pg[4] = 1;
+            pg[kPageTypeOff] = kLeaf;
             std::size_t from = static_cast<std::size_t>(l) * per;
             std::size_t n = std::min<std::size_t>(per, keep.size() - std::min(keep.size(), from));
-            pg[6] = static_cast<std::uint8_t>(n);
-            pg[7] = static_cast<std::uint8_t>(n >> 8);
-            st32(pg.data() + 8, l + 1 < nLeaves ? nextPg + 1 : 0);
-            st32(pg.data() + 12, l > 0 ? nextPg - 1 : 0);
+            st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n));
+            st32(pg.data() + kPageNextOff, l + 1 < nLeaves ? nextPg + 1 : 0);
+            st32(pg.data() + kPagePrevOff, l > 0 ? nextPg - 1 : 0);
             for (std::size_t i = 0; i < n; ++i) {
-                std::memcpy(pg.data() + 16 + i * esz_, keep[from + i].key.data(), keyLen_);
-                st32(pg.data() + 16 + i * esz_ + keyLen_, keep[from + i].recno);
+                std::memcpy(pg.data() + kPageHdr + i * esz_, keep[from + i].key.data(), keyLen_);
+                st32(pg.data() + kPageHdr + i * esz_ + keyLen_, keep[from + i].recno);
             }
             Child ch{};
             if (n) ch.first = keep[from].key;
@@ -366,15 +450,14 @@ bool Table::rebuild(std::string& out) {
             for (std::size_t i = 0; i < level.size(); i += fan) {
                 std::size_t n = std::min<std::size_t>(fan, level.size() - i);
                 std::memset(pg.data(), 0, kPageSize);
-                pg[4] = 2;
-                pg[5] = static_cast<std::uint8_t>(height);
-                pg[6] = static_cast<std::uint8_t>(n - 1);
-                pg[7] = static_cast<std::uint8_t>((n - 1) >> 8);
-                st32(pg.data() + 16, level[i].pg);
+                pg[kPageTypeOff] = kInternal;
+                pg[kPageLevelOff] = static_cast<std::uint8_t>(height);
+                st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n - 1));
+                st32(pg.data() + kPageHdr, level[i].pg);
                 for (std::size_t j = 1; j < n; ++j) {
-                    std::memcpy(pg.data() + 20 + (j - 1) * esz_, level[i + j].first.data(),
-                                keyLen_);
-                    st32(pg.data() + 20 + (j - 1) * esz_ + keyLen_, level[i + j].pg);
+                    std::memcpy(pg.data() + kInternalEnt + (j - 1) * esz_,
+                                level[i + j].first.data(), keyLen_);
+                    st32(pg.data() + kInternalEnt + (j - 1) * esz_ + keyLen_, level[i + j].pg);
                 }
                 up.push_back({level[i].first, emit(pg.data())});
             }
@@ -383,29 +466,18 @@ bool Table::rebuild(std::string& out) {
         }
         // The header names the root and the count.
         std::memset(pg.data(), 0, kPageSize);
-        std::memcpy(pg.data(), "TVKEYF01", 8);
-        st32(pg.data() + 8, 1);
-        st32(pg.data() + 12, keyLen_);
-        for (int i = 0; i < 8; ++i) pg[16 + i] = static_cast<std::uint8_t>(uid_ >> (8 * i));
-        st32(pg.data() + 24, level[0].pg);
-        st32(pg.data() + 28, height);
-        st32(pg.data() + 32, nextPg);
-        st32(pg.data() + 36, 0);
-        st32(pg.data() + 40, static_cast<std::uint32_t>(keep.size()));
-        st32(pg.data() + 44, crc32c(pg.data(), 44));
-        if (::pwrite(fd, pg.data(), kPageSize, 0) != static_cast<ssize_t>(kPageSize) ||
-            ::fsync(fd) != 0) {
+        encodeKeyHdr(pg.data(), keyLen_, uid_, level[0].pg, height, nextPg, 0,
+                     static_cast<std::uint32_t>(keep.size()));
+        if (fileIo().pwrite(fd, pg.data(), kPageSize, 0) != static_cast<ssize_t>(kPageSize) ||
+            fileIo().fsync(fd) != 0) {
             int e = errno;
-            ::close(fd);
-            throw Failure{29, e, true};
+            fileIo().close(fd);
+            throw Failure{err::kWriteFault, e, true};
         }
-        ::close(fd);
-        if (::rename(tmp.c_str(), keyPath.c_str()) != 0) throw Failure{5, errno, true};
-        int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            (void)::fsync(dfd);
-            ::close(dfd);
-        }
+        fileIo().close(fd);
+        if (fileIo().rename(tmp.c_str(), keyPath.c_str()) != 0)
+            throw Failure{err::kAccessDenied, errno, true};
+        syncDir(dir_);
         out += (repair ? "\n  " : "") + std::to_string(keep.size()) + " keys written\n";
     } catch (const Failure& f) {
         out += "\n  failed: " + codeText(f.code) +

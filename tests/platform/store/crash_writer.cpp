@@ -15,11 +15,10 @@
 //
 // With "fill" the writer adds the starting records with syncing off and ends.
 //
-// With CALL > 0 the writer sends itself SIGKILL at its CALL-th pwrite, fdatasync, fsync or
-// ftruncate (counted from the start, the opening included): before the call (MODE 0), after
+// With CALL > 0 the writer sends itself SIGKILL at the store's CALL-th pwrite, fdatasync, fsync
+// or ftruncate (counted from the start, the opening included): before the call (MODE 0), after
 // it (1), or, for pwrite, after writing only the first half of the bytes (2).  That puts kill
 // points between every two steps of a write, which a kill from outside rarely hits.
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include <string>
 
 #include "data/records.h"
+#include "platform/store/fileio.h"
 #include "platform/store/files.h"
 
 namespace {
@@ -48,49 +48,37 @@ bool killPoint() {
     return gKillAt > 0 && ++gCalls == gKillAt;
 }
 
-template <class Fn>
-Fn real(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
 }  // namespace
 
-extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
-    using Fn = ssize_t (*)(int, const void*, size_t, off_t);
-    static Fn call = real<Fn>("pwrite");
-    if (!killPoint()) return call(fd, buf, n, off);
-    if (gKillMode == 1) (void)call(fd, buf, n, off);
-    if (gKillMode == 2) (void)call(fd, buf, n / 2, off);
-    dieNow();
-    return -1;
-}
-
-extern "C" int fdatasync(int fd) {
-    using Fn = int (*)(int);
-    static Fn call = real<Fn>("fdatasync");
-    if (!killPoint()) return call(fd);
-    if (gKillMode != 0) (void)call(fd);
-    dieNow();
-    return -1;
-}
-
-extern "C" int fsync(int fd) {
-    using Fn = int (*)(int);
-    static Fn call = real<Fn>("fsync");
-    if (!killPoint()) return call(fd);
-    if (gKillMode != 0) (void)call(fd);
-    dieNow();
-    return -1;
-}
-
-extern "C" int ftruncate(int fd, off_t len) {
-    using Fn = int (*)(int, off_t);
-    static Fn call = real<Fn>("ftruncate");
-    if (!killPoint()) return call(fd, len);
-    if (gKillMode != 0) (void)call(fd, len);
-    dieNow();
-    return -1;
-}
+// Counts the store's write calls and dies at the chosen one.
+class KillingIo : public tv::store::FileIo {
+  public:
+    ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) override {
+        if (!killPoint()) return FileIo::pwrite(fd, buf, n, off);
+        if (gKillMode == 1) (void)FileIo::pwrite(fd, buf, n, off);
+        if (gKillMode == 2) (void)FileIo::pwrite(fd, buf, n / 2, off);
+        dieNow();
+        return -1;
+    }
+    int fdatasync(int fd) override {
+        if (!killPoint()) return FileIo::fdatasync(fd);
+        if (gKillMode != 0) (void)FileIo::fdatasync(fd);
+        dieNow();
+        return -1;
+    }
+    int fsync(int fd) override {
+        if (!killPoint()) return FileIo::fsync(fd);
+        if (gKillMode != 0) (void)FileIo::fsync(fd);
+        dieNow();
+        return -1;
+    }
+    int ftruncate(int fd, off_t len) override {
+        if (!killPoint()) return FileIo::ftruncate(fd, len);
+        if (gKillMode != 0) (void)FileIo::ftruncate(fd, len);
+        dieNow();
+        return -1;
+    }
+};
 
 namespace {
 
@@ -219,6 +207,8 @@ int main(int argc, char** argv) {
         gKillAt = std::atol(argv[3]);
         gKillMode = std::atoi(argv[4]);
     }
+    static KillingIo io;
+    store::setFileIo(&io);
     store::setDirectory(argv[1]);
     store::setSync(true);
     Rng rng(std::strtoull(argv[2], nullptr, 10));

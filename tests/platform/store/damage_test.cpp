@@ -16,6 +16,7 @@
 
 #include "platform/fatal.h"
 #include "platform/store/engine.h"
+#include "platform/store/fileio.h"
 #include "store_fixture.h"
 
 using namespace tv;
@@ -32,6 +33,38 @@ std::vector<char> slurp(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
+// Ends the process (exit status 0) part-way through the next write, once its journal entry is
+// forced to the disk: before any change reaches the key or data file (stage 1), or when the key
+// file has its changes and the data file not (stage 2).
+class ExitPartWay : public store::FileIo {
+  public:
+    explicit ExitPartWay(int stage) : stage_(stage) {}
+    ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t off) override {
+        std::string p = pathOf(fd);
+        if (journalSynced_ && !endsWith(p, ".JNL") && (stage_ == 1 || endsWith(p, ".DAT")))
+            _exit(0);
+        return FileIo::pwrite(fd, buf, n, off);
+    }
+    int fdatasync(int fd) override {
+        int r = FileIo::fdatasync(fd);
+        if (endsWith(pathOf(fd), ".JNL")) journalSynced_ = true;
+        return r;
+    }
+
+  private:
+    static std::string pathOf(int fd) {
+        char buf[4096];
+        ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+    }
+    static bool endsWith(const std::string& s, const char* tail) {
+        std::string t = tail;
+        return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+    }
+    int stage_;
+    bool journalSynced_ = false;
+};
+
 void spill(const std::string& p, const std::vector<char>& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -120,6 +153,36 @@ class DamageTest : public StoreTest {
         } catch (const Halted& h) {
             return h.code;
         }
+    }
+    // Forges two faults into the data file: the last deleted slot becomes a copy of an earlier
+    // live record (a repeated key), and another live slot gets a flipped byte (damaged, but it
+    // still decodes).
+    struct Forged {
+        std::size_t deleted = 0, source = 0, damaged = 0;
+        std::string sourceNumber, damagedNumber;
+    };
+    Forged forge() {
+        restore();
+        const std::size_t slot = fileDesc(FileId::QTP).recordLength + 5;
+        auto at = [&](std::size_t r) { return 4096 + (r - 1) * slot; };
+        auto number = [&](std::size_t r) {
+            std::string n(data_.data() + at(r) + 1, 15);
+            return n.substr(0, n.find(' '));
+        };
+        Forged f;
+        for (std::size_t r = (data_.size() - 4096) / slot; r >= 1 && !f.deleted; --r)
+            if (data_[at(r)] == 2) f.deleted = r;
+        for (std::size_t r = 1; r < f.deleted && (!f.source || !f.damaged); ++r)
+            if (data_[at(r)] == 1) (f.source ? f.damaged : f.source) = r;
+        EXPECT_TRUE(f.deleted && f.source && f.damaged);
+        auto bytes = data_;
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at(f.source)), slot,
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at(f.deleted)));
+        bytes[at(f.damaged) + 20] = static_cast<char>(bytes[at(f.damaged) + 20] ^ 0x01);
+        spill(file("QTPROD.DAT"), bytes);
+        f.sourceNumber = number(f.source);
+        f.damagedNumber = number(f.damaged);
+        return f;
     }
     std::map<std::string, double> want_;
     std::vector<char> data_, key_;
@@ -210,7 +273,8 @@ TEST_F(DamageTest, InterruptedWritesAreCompletedAtOpen) {
                 GET(QTP.PRODNDX);
                 if (kind != 0) QTP.NUMBER = "MOVED";
                 QTP.PRICE = 99;
-                store::testing::exitDuringNextWrite(FileId::QTP, stage);
+                static ExitPartWay io(stage);
+                store::setFileIo(&io);
                 if (kind == 0) ADD(QTP);
                 if (kind == 1) PUT(QTP);
                 if (kind == 2) DELETE(QTP);
@@ -281,6 +345,106 @@ TEST_F(DamageTest, CheckFindsFaultsAndRebuildMendsKeyFiles) {
         want_[QTP.NUMBER.trimmed()] = 0;
     }
     EXPECT_EQ(readAll(), want_);
+    report.clear();
+    EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
+}
+
+// A directory that cannot be forced to the disk is an I/O error like any other: the fatal path,
+// before the operation that needs the directory entry returns.
+TEST_F(DamageTest, FailedDirectorySyncIsFatal) {
+    struct NoDirSync : store::FileIo {
+        int fsync(int fd) override {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+                errno = EIO;
+                return -1;
+            }
+            return FileIo::fsync(fd);
+        }
+    } io;
+    store::setSync(true);
+    struct Case {
+        const char* operation;
+        bool create;
+    };
+    for (Case c : {Case{"ERROR IN OPEN", false}, Case{"ERROR IN CREATE", true}}) {
+        restore();
+        std::remove(file("QTPROD.JNL").c_str());  // OPEN creates it again
+        store::setFileIo(&io);
+        try {
+            if (c.create)
+                CREATE(QTP);
+            else
+                OPEN(QTP);
+            FAIL() << c.operation << " returned";
+        } catch (const Halted& h) {
+            EXPECT_EQ(h.code, 29) << c.operation;
+            EXPECT_EQ(h.operation, c.operation);
+        }
+        store::setFileIo(nullptr);
+        if (!c.create) {
+            EXPECT_EQ(outcome(), 0);  // the failed OPEN changed no record
+        }
+    }
+}
+
+// A record whose key repeats an earlier record's, and a live slot whose checksum no longer
+// fits: the rebuild frees both slots, but only after writing what they held to the side file it
+// names, field by field.
+TEST_F(DamageTest, RebuildKeepsTheRecordsItDropsInASideFile) {
+    Forged f = forge();
+    std::string report;
+    ASSERT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+    for (const std::string& line :
+         {"record " + std::to_string(f.deleted) + " dropped: same key as record " +
+              std::to_string(f.source),
+          "record " + std::to_string(f.damaged) + " is damaged and was dropped",
+          std::string("the dropped records are kept in QTPROD.DRP")})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    auto side = slurp(file("QTPROD.DRP"));
+    std::string text(side.begin(), side.end());
+    for (const std::string& line :
+         {"record " + std::to_string(f.deleted) + " (same key as record " +
+              std::to_string(f.source) + ")\n  QTP:NUMBER \"" + f.sourceNumber + "\"",
+          "record " + std::to_string(f.damaged) + " (damaged)\n  QTP:NUMBER \"" + f.damagedNumber +
+              "\""})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+    want_.erase(f.damagedNumber);
+    EXPECT_EQ(outcome(), 0);
+    report.clear();
+    EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
+    // A second rebuild drops nothing more and leaves the side file as it was.
+    report.clear();
+    ASSERT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+    EXPECT_EQ(report.find("dropped"), std::string::npos) << report;
+    EXPECT_EQ(slurp(file("QTPROD.DRP")), side);
+}
+
+// A rebuild killed while its repair reaches the data file: the journal completes the repair,
+// and a second rebuild finds nothing more to drop and writes the key file.
+TEST_F(DamageTest, RebuildInterruptedInItsRepairIsFinishedByTheNext) {
+    Forged f = forge();
+    pid_t pid = fork();
+    if (pid == 0) {
+        static ExitPartWay io(1);  // before the repair's first slot reaches the data file
+        store::setFileIo(&io);
+        std::string report;
+        store::rebuildFile(FileId::QTP, report);
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto side = slurp(file("QTPROD.DRP"));
+    EXPECT_NE(std::string(side.begin(), side.end()).find("QTP:NUMBER \"" + f.damagedNumber + "\""),
+              std::string::npos);
+
+    std::string report;
+    ASSERT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+    EXPECT_EQ(report.find("dropped"), std::string::npos) << report;
+    want_.erase(f.damagedNumber);
+    EXPECT_EQ(outcome(), 0);
     report.clear();
     EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 }

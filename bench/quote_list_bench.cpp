@@ -1,0 +1,230 @@
+// What opening a quote's item list costs, and what its keys cost on a terminal.
+//
+//   build-release/bench/quote_list_bench [items] [quotes]
+//
+// Part 1: an item file of 1,000,000 items of 20,000 quotes (50 each, in random record
+// order).  Opening one quote's list reads the whole file once in record order, sorts the
+// quote's entries and shows the first page; it is timed next to a plain sequential read() of
+// the same file in 1 MiB blocks (median of 5 runs each, the file in the page cache), in a
+// fresh process whose peak resident set is reported.
+//
+// Part 2: tallivora on a pseudo-terminal of 80x25 with a quote of 999 items: the bytes each
+// key writes and the time from the key to the last byte, for the first paint of the list,
+// Down on row 19 (one-line scroll), PgDn and Ctrl-PgDn (median of 7).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/records.h"
+#include "frame/procedures.h"
+#include "platform/screen/headless.h"
+#include "platform/screen/screen.h"
+#include "platform/store/files.h"
+#include "pty_session.h"
+
+namespace {
+
+using tv::bench::Clock;
+using tv::bench::Figure;
+using tv::bench::Output;
+
+constexpr tv::FileId kFiles[] = {tv::FileId::QTP, tv::FileId::QUO, tv::FileId::QTN, tv::FileId::CUS,
+                                 tv::FileId::CON};
+
+std::string quoteNo(int q) {
+    char b[16];
+    std::snprintf(b, sizeof b, "Q%05d", q);
+    return b;
+}
+
+void createFiles(const std::string& dir) {
+    tv::store::setDirectory(dir);
+    tv::store::setSync(false);
+    for (tv::FileId f : kFiles) tv::store::create(f);
+}
+
+void addItem(const std::string& quote, int item) {
+    tv::store::blankRec(tv::FileId::QUO);
+    tv::QUO.QTID = quote;
+    tv::QUO.QTITM = static_cast<std::int16_t>(item);
+    tv::QUO.QTPRODNO = "P" + std::to_string(item % 97);
+    tv::QUO.QTPROD = "Copper elbow " + std::to_string(item) + "/4 in";
+    tv::QUO.QTQTY = item % 9 + 1;
+    tv::QUO.QTUNIT = "EA";
+    tv::QUO.QTCOST = (item * 37 % 10000) / 100.0;
+    tv::QUO.QTPRICE = (item * 53 % 10000) / 100.0;
+    tv::store::add(tv::FileId::QUO);
+}
+
+void addHeader(const std::string& quote) {
+    tv::store::blankRec(tv::FileId::QTN);
+    tv::QTN.QTNO = quote;
+    tv::QTN.QTNAM = "Bench quote";
+    tv::QTN.CUSNO = "C1";
+    tv::QTN.COMPNO = "1";
+    tv::store::add(tv::FileId::QTN);
+}
+
+double millisSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The plain read of the data file: 1 MiB blocks to the end.
+double plainRead(const std::string& path) {
+    static std::vector<char> buf(1 << 20);
+    const auto t = Clock::now();
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    while (read(fd, buf.data(), buf.size()) > 0) {
+    }
+    close(fd);
+    return millisSince(t);
+}
+
+// The store's part of the load: the record-number pass alone.
+double barePass() {
+    const auto t = Clock::now();
+    tv::BUFFER(tv::QUO, 0.25);
+    tv::SET(tv::QUO);
+    while (!tv::EOF_(tv::QUO)) tv::NEXT(tv::QUO);
+    tv::UNBUFFER(tv::QUO);
+    return millisSince(t);
+}
+
+// Part 1, in the process started for it: open the list of `quote` through the headless
+// screen (the script is empty, so the list leaves after its first page).
+int measureOpen(const std::string& dir, const std::string& quote) {
+    tv::store::setDirectory(dir);
+    tv::store::setSync(false);
+    for (tv::FileId f : kFiles) tv::store::open(f);
+    tv::screen::HeadlessBackend display;
+    std::vector<double> reads, opens, passes;
+    int shown = 0;
+    for (int run = 0; run < 5; ++run) {
+        reads.push_back(plainRead(dir + "/QUOTES.DAT"));
+        passes.push_back(barePass());
+        tv::screen::setBackend(&display);
+        tv::QTN.QTNO = quote;
+        tv::GLO.ACTION = 2;
+        const auto t = Clock::now();
+        tv::QTEDSP();
+        opens.push_back(millisSince(t));
+        shown = 0;
+        for (int row = 6; row <= 24; ++row)
+            shown += display.presented().rowText(row, 3, 3) != "   " ? 1 : 0;
+    }
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    const double r = median(reads), o = median(opens), p = median(passes);
+    std::printf("%-46s %10.1f ms\n", "plain read() of QUOTES.DAT, 1 MiB blocks", r);
+    std::printf("%-46s %10.1f ms  (%.2fx the read)\n", "the store's record-number pass alone", p,
+                p / r);
+    std::printf("%-46s %10.1f ms  (%.2fx the read; %d rows shown)\n",
+                "open the item list (load, sorts, first page)", o, o / r, shown);
+    std::printf("%-46s %10.1f MiB\n", "peak resident set of this process",
+                static_cast<double>(ru.ru_maxrss) / 1024.0);
+    tv::store::closeAll();
+    return 0;
+}
+
+void part1(const char* self, int items, int quotes) {
+    char tmpl[] = "/tmp/tv-quotebench-XXXXXX";
+    if (!mkdtemp(tmpl)) std::exit(1);
+    const std::string dir = tmpl;
+    const int perQuote = items / quotes;
+    std::printf("filling an item file of %d items of %d quotes...\n", quotes * perQuote, quotes);
+    createFiles(dir);
+    std::vector<std::pair<int, int>> all;
+    all.reserve(static_cast<std::size_t>(quotes) * static_cast<std::size_t>(perQuote));
+    for (int q = 1; q <= quotes; ++q)
+        for (int i = 1; i <= perQuote; ++i) all.emplace_back(q, i);
+    std::mt19937 rng(20261220);
+    std::shuffle(all.begin(), all.end(), rng);
+    for (const auto& [q, i] : all) addItem(quoteNo(q), i);
+    tv::store::closeAll();
+    std::vector<std::pair<int, int>>().swap(all);
+
+    const std::string quote = quoteNo(quotes / 2);
+    std::printf("\nopening the list of %s (%d items), median of 5:\n", quote.c_str(), perQuote);
+    std::fflush(stdout);
+    const std::string cmd = std::string(self) + " --measure " + dir + " " + quote;
+    if (std::system(cmd.c_str()) != 0) std::printf("(the measuring process failed)\n");
+    std::filesystem::remove_all(dir);
+}
+
+void part2() {
+    char tmpl[] = "/tmp/tv-quotebench-XXXXXX";
+    if (!mkdtemp(tmpl)) std::exit(1);
+    const std::string dir = tmpl;
+    createFiles(dir);
+    addHeader("Q1");
+    for (int i = 1; i <= 999; ++i) addItem("Q1", i);
+    tv::store::closeAll();
+
+    tv::bench::Pty t(dir, TV_BINARY);
+    t.drain(Clock::now(), 500);  // title over the main menu
+    t.key("\r");                 // the title goes
+    t.key("a");                  // highlight on the price quotes
+    t.key("\r");                 // the quote name table
+    Figure open{"first paint of the list (Enter on the quote)", {t.key("\r")}};
+
+    const std::string down = "\x1b[B", pgdn = "\x1b[6~", ctrlPgDn = "\x1b[6;5~",
+                      ctrlPgUp = "\x1b[5;5~";
+    for (int i = 0; i < 18; ++i) t.key(down, 60);  // the bar to row 19
+    Figure scroll{"Down on row 19 (scroll one line)", {}};
+    for (int i = 0; i < 7; ++i) scroll.runs.push_back(t.key(down));
+    Figure page{"PgDn (next page)", {}};
+    for (int i = 0; i < 7; ++i) page.runs.push_back(t.key(pgdn));
+    Figure last{"Ctrl-PgDn (last page)", {}};
+    for (int i = 0; i < 7; ++i) {
+        t.key(ctrlPgUp);
+        last.runs.push_back(t.key(ctrlPgDn));
+    }
+    t.key("\x1b", 300);  // back to the menu
+    t.key("h");
+    t.key("\r");
+    const int status = t.wait();
+
+    const long first = open.median().bytes;
+    std::printf("\n%-46s %8s %8s %14s\n", "key (quote of 999 items)", "bytes", "ms",
+                "of first paint");
+    for (const Figure* f : {&open, &scroll, &page, &last}) {
+        const Output m = f->median();
+        std::printf(
+            "%-46s %8ld %8.2f %13.1f%%\n", f->what, m.bytes, m.millis,
+            first ? 100.0 * static_cast<double>(m.bytes) / static_cast<double>(first) : 0.0);
+    }
+    std::printf("\n(median of 7 runs; the program exited with %d)\n", status);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--measure") == 0) return measureOpen(argv[2], argv[3]);
+    const int items = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int quotes = argc > 2 ? std::atoi(argv[2]) : 20000;
+    if (items < 1 || quotes < 1 || items < quotes) {
+        std::fprintf(stderr, "usage: %s [items] [quotes]\n", argv[0]);
+        return 2;
+    }
+    part1(argv[0], items, quotes);
+    part2();
+    return 0;
+}

@@ -1,0 +1,338 @@
+#include <algorithm>
+#include <cstring>
+
+#include "platform/store/bytes.h"
+#include "platform/store/engine.h"
+#include "platform/store/errors.h"
+
+namespace tv::store::detail {
+
+namespace {
+Iter recIter(std::uint32_t r) {
+    Iter it;
+    it.valid = r != 0;
+    it.recno = r;
+    return it;
+}
+}  // namespace
+
+Iter Table::seqFirst() {
+    return order_ == Order::Key ? kFirst() : seqNext(recIter(0));
+}
+
+Iter Table::seqLast() {
+    if (order_ == Order::Key) return kLast();
+    for (std::uint32_t r = maxRecno_; r >= 1; --r)
+        if (live(r, false)) return recIter(r);
+    return {};
+}
+
+Iter Table::seqNext(const Iter& it) {
+    if (order_ == Order::Key) return kNext(it);
+    for (std::uint32_t r = it.recno + 1; r <= maxRecno_ && r != 0; ++r)
+        if (live(r, true)) return recIter(r);
+    return {};
+}
+
+Iter Table::seqPrev(const Iter& it) {
+    if (order_ == Order::Key) return kPrev(it);
+    for (std::uint32_t r = std::min(it.recno - 1, maxRecno_); r >= 1 && it.recno != 0; --r)
+        if (live(r, false)) return recIter(r);
+    return {};
+}
+
+Iter Table::seqSeek() {
+    if (order_ == Order::Key) return kSeek(posKey_);
+    if (posRecno_ >= 1 && posRecno_ <= maxRecno_ && live(posRecno_, true))
+        return recIter(posRecno_);
+    return seqNext(recIter(posRecno_));
+}
+
+Iter Table::posIter() {
+    if (order_ == Order::Record) return recIter(posRecno_);
+    if (fresh(posIt_)) return posIt_;
+    Iter s = kSeek(posKey_);
+    if (s.valid && std::memcmp(s.key, posKey_, keyLen_) == 0) posIt_ = s;
+    return s;
+}
+
+Iter Table::nextCandidate() {
+    if (nextStamp_ == posSerial_ && fresh(nextCache_) && nextCache_.version == treeVersion_)
+        return nextCache_;
+    Iter r;
+    switch (kind_) {
+        case PosKind::All:
+        case PosKind::Start:
+            r = seqFirst();
+            break;
+        case PosKind::Gap:
+            r = seqSeek();
+            break;
+        case PosKind::At: {
+            if (order_ == Order::Record) {
+                r = seqNext(recIter(posRecno_));
+                break;
+            }
+            Iter it = posIter();
+            r = (it.valid && std::memcmp(it.key, posKey_, keyLen_) == 0) ? kNext(it) : it;
+            break;
+        }
+    }
+    nextCache_ = r;
+    if (order_ == Order::Record) nextCache_.version = treeVersion_;
+    nextStamp_ = posSerial_;
+    return r;
+}
+
+Iter Table::prevCandidate() {
+    switch (kind_) {
+        case PosKind::All:
+            return seqLast();
+        case PosKind::Start:
+            return {};
+        case PosKind::Gap:
+        case PosKind::At: {
+            if (order_ == Order::Record) return seqPrev(recIter(posRecno_));
+            Iter it = kind_ == PosKind::At ? posIter() : kSeek(posKey_);
+            return it.valid ? kPrev(it) : kLast();
+        }
+    }
+    return {};
+}
+
+void Table::moveTo(const Iter& it) {
+    kind_ = PosKind::At;
+    std::memcpy(posKey_, it.key, kMaxKey);
+    posRecno_ = it.recno;
+    posIt_ = it;
+    ++posSerial_;
+    setFresh_ = false;
+}
+
+void Table::gapAt(const std::uint8_t* key, std::uint32_t recno) {
+    kind_ = PosKind::Gap;
+    std::memcpy(posKey_, key, kMaxKey);
+    posRecno_ = recno;
+    posIt_ = {};
+    ++posSerial_;
+    setFresh_ = false;
+}
+
+// The record an iterator names, checked against the key entry in key order; the pointer
+// holds until the next read of the file.
+const std::uint8_t* Table::readRecord(const Iter& it) {
+    if (it.recno == 0 || it.recno > maxRecno_) badKey();
+    const std::uint8_t* s = slot(it.recno, order_ == Order::Record, true);
+    if (order_ == Order::Key) {
+        std::uint8_t k[kMaxKey];
+        if (s[0] != kSlotLive) badKey();
+        buildKey(desc_, s + 1, k);
+        if (std::memcmp(k, it.key, keyLen_) != 0) badKey();
+    }
+    current_ = it.recno;
+    return s + 1;
+}
+
+int Table::readInto(const Iter& it, std::uint8_t* image) {
+    std::memcpy(image, readRecord(it), recLen_);
+    return 0;
+}
+
+void Table::setKey() {
+    order_ = Order::Key;
+    kind_ = PosKind::All;
+    ++posSerial_;
+    setFresh_ = true;
+}
+
+void Table::setKeyAt(const std::uint8_t* image) {
+    order_ = Order::Key;
+    std::uint8_t k[kMaxKey] = {};
+    buildKey(desc_, image, k);
+    gapAt(k, 0);
+    setFresh_ = true;
+}
+
+void Table::setRecords() {
+    order_ = Order::Record;
+    kind_ = PosKind::All;
+    ++posSerial_;
+    setFresh_ = true;
+}
+
+// The first live record number after r, 0 when none; for passes in record-number order.
+std::uint32_t Table::liveAfterScan(std::uint32_t r) {
+    std::uint32_t from = r;
+    liveSlot_ = nullptr;
+    for (++r; r <= maxRecno_ && r != 0; ++r) {
+        const std::uint8_t* s = slot(r, true, true);
+        if (s[0] == kSlotLive) {
+            liveSlot_ = s;
+            break;
+        }
+    }
+    if (!liveSlot_) r = 0;
+    liveStamp_ = posSerial_;
+    liveVersion_ = treeVersion_;
+    liveFrom_ = from;
+    liveNext_ = r;
+    return r;
+}
+
+int Table::nextInOrder(const std::uint8_t*& rec) {
+    Iter c = nextCandidate();
+    if (!c.valid) return err::kNoRecord;
+    rec = readRecord(c);
+    moveTo(c);
+    return 0;
+}
+
+int Table::previous(const std::uint8_t*& rec) {
+    Iter c = prevCandidate();
+    if (!c.valid) return err::kNoRecord;
+    rec = readRecord(c);
+    moveTo(c);
+    return 0;
+}
+
+void Table::skip(std::int32_t count) {
+    if (count > 0) {
+        Iter it = nextCandidate();
+        if (!it.valid) return;
+        for (std::int32_t i = 1; i < count; ++i) {
+            Iter n = seqNext(it);
+            if (!n.valid) break;
+            it = n;
+        }
+        moveTo(it);
+    } else if (count < 0) {
+        std::int64_t steps = -static_cast<std::int64_t>(count);
+        Iter it;
+        if (kind_ == PosKind::All) {
+            // Counting back from the end: SKIP -n makes NEXT read the n-th record from the end.
+            it = seqLast();
+            if (!it.valid) return;
+        } else {
+            it = prevCandidate();
+            if (!it.valid) {
+                std::uint8_t none[kMaxKey] = {};
+                gapAt(none, 0);
+                kind_ = PosKind::Start;
+                return;
+            }
+            --steps;
+        }
+        for (; steps > 0; --steps) {
+            Iter p = seqPrev(it);
+            if (!p.valid) {
+                std::uint8_t none[kMaxKey] = {};
+                gapAt(none, 0);
+                kind_ = PosKind::Start;
+                return;
+            }
+            it = p;
+        }
+        moveTo(it);
+    }
+}
+
+bool Table::eofInOrder() {
+    return !nextCandidate().valid;
+}
+
+bool Table::bof() {
+    if (setFresh_ && liveCount_ > 0) return false;
+    return !prevCandidate().valid;
+}
+
+int Table::getByKey(const std::uint8_t* keyImage, std::uint8_t* image) {
+    std::uint8_t k[kMaxKey] = {};
+    buildKey(desc_, keyImage, k);
+    Iter s = kSeek(k);
+    if (!s.valid || std::memcmp(s.key, k, keyLen_) != 0) return err::kNotFound;
+    Order o = order_;
+    order_ = Order::Key;
+    readInto(s, image);
+    order_ = o;
+    moveTo(s);
+    return 0;
+}
+
+int Table::getByPointer(std::int32_t recno, std::uint8_t* image) {
+    if (recno <= 0 || static_cast<std::uint32_t>(recno) > maxRecno_) return err::kNotFound;
+    auto r = static_cast<std::uint32_t>(recno);
+    const std::uint8_t* s = slot(r, false, true);
+    if (s[0] != kSlotLive) return err::kNotFound;
+    std::memcpy(image, s + 1, recLen_);
+    Iter it = recIter(r);
+    buildKey(desc_, s + 1, it.key);
+    current_ = r;
+    moveTo(it);
+    return 0;
+}
+
+int Table::add(const std::uint8_t* image) {
+    Iter it = recIter(0);
+    buildKey(desc_, image, it.key);
+    Iter s = kSeek(it.key);
+    if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return err::kDuplicateKey;
+    begin();
+    std::uint32_t r = allocSlot();
+    writeSlot(r, kSlotLive, image);
+    kInsert(it.key, r);
+    ++liveCount_;
+    ++entryCount_;
+    commit();
+    it.valid = true;
+    it.recno = r;
+    current_ = r;
+    moveTo(it);
+    return 0;
+}
+
+int Table::put(const std::uint8_t* image) {
+    if (current_ == 0) return err::kNoRecord;
+    const std::uint8_t* old = slot(current_, false, true);
+    if (old[0] != 1) badData();
+    std::uint8_t oldKey[kMaxKey] = {};
+    buildKey(desc_, old + 1, oldKey);
+    Iter it = recIter(current_);
+    buildKey(desc_, image, it.key);
+    bool moved = std::memcmp(oldKey, it.key, keyLen_) != 0;
+    if (moved) {
+        Iter s = kSeek(it.key);
+        if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return err::kDuplicateKey;
+    }
+    begin();
+    writeSlot(current_, kSlotLive, image);
+    if (moved) {
+        kDelete(oldKey);
+        kInsert(it.key, current_);
+    }
+    commit();
+    moveTo(it);
+    return 0;
+}
+
+int Table::del() {
+    if (current_ == 0) return err::kNoRecord;
+    const std::uint8_t* old = slot(current_, false, true);
+    if (old[0] != 1) badData();
+    std::uint8_t key[kMaxKey] = {};
+    buildKey(desc_, old + 1, key);
+    begin();
+    kDelete(key);
+    std::uint8_t nx[4];
+    st32(nx, freeHead_);
+    writeSlot(current_, kSlotDeleted, nx);
+    freeHead_ = current_;
+    ++freeCount_;
+    --liveCount_;
+    --entryCount_;
+    commit();
+    gapAt(key, current_);
+    current_ = 0;
+    return 0;
+}
+
+}  // namespace tv::store::detail

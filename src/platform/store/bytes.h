@@ -1,0 +1,30 @@
+// Little-endian loads and stores of the numbers in the files.
+#pragma once
+
+#include <cstdint>
+
+namespace tv::store::detail {
+
+inline std::uint16_t ld16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t ld32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t ld64(const std::uint8_t* p) {
+    return ld32(p) | (static_cast<std::uint64_t>(ld32(p + 4)) << 32);
+}
+inline void st16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void st32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void st64(std::uint8_t* p, std::uint64_t v) {
+    st32(p, static_cast<std::uint32_t>(v));
+    st32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+}  // namespace tv::store::detail

@@ -1,0 +1,156 @@
+#include "platform/store/fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/store/errors.h"
+
+namespace tv::store {
+
+int FileIo::open(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+int FileIo::close(int fd) {
+    return ::close(fd);
+}
+ssize_t FileIo::pread(int fd, void* buf, std::size_t n, off_t off) {
+    return ::pread(fd, buf, n, off);
+}
+ssize_t FileIo::pwrite(int fd, const void* buf, std::size_t n, off_t off) {
+    return ::pwrite(fd, buf, n, off);
+}
+int FileIo::fdatasync(int fd) {
+    return ::fdatasync(fd);
+}
+int FileIo::fsync(int fd) {
+    return ::fsync(fd);
+}
+int FileIo::ftruncate(int fd, off_t length) {
+    return ::ftruncate(fd, length);
+}
+int FileIo::fstat(int fd, struct stat* st) {
+    return ::fstat(fd, st);
+}
+int FileIo::rename(const char* from, const char* to) {
+    return ::rename(from, to);
+}
+int FileIo::unlink(const char* path) {
+    return ::unlink(path);
+}
+
+namespace {
+FileIo realIo;
+FileIo* current = &realIo;
+}  // namespace
+
+FileIo& fileIo() {
+    return *current;
+}
+
+FileIo* setFileIo(FileIo* io) {
+    FileIo* old = current == &realIo ? nullptr : current;
+    current = io ? io : &realIo;
+    return old;
+}
+
+}  // namespace tv::store
+
+namespace tv::store::detail {
+
+int ioCode(int e, bool writing) {
+    switch (e) {
+        case ENOSPC:
+        case EDQUOT:
+            return err::kDiskFull;
+        case EFBIG:
+            return err::kTooLarge;
+        case ENOMEM:
+            return err::kNoMemory;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return err::kAccessDenied;
+        default:
+            return writing ? err::kWriteFault : err::kReadFault;
+    }
+}
+
+int openCode(int e) {
+    switch (e) {
+        case ENOENT:
+            return err::kFileNotFound;
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return err::kPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return err::kTooManyFiles;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return err::kAccessDenied;
+        case ENOMEM:
+            return err::kNoMemory;
+        default:
+            return err::kGeneralFailure;
+    }
+}
+
+std::size_t readAt(int fd, void* buf, std::size_t n, std::uint64_t off, bool keyFile) {
+    std::size_t done = 0;
+    auto* p = static_cast<std::uint8_t*>(buf);
+    while (done < n) {
+        ssize_t r = fileIo().pread(fd, p + done, n - done, static_cast<off_t>(off + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            fail(ioCode(errno, false), errno, keyFile);
+        }
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
+}
+
+void writeAt(int fd, const void* buf, std::size_t n, std::uint64_t off, bool keyFile) {
+    std::size_t done = 0;
+    const auto* p = static_cast<const std::uint8_t*>(buf);
+    while (done < n) {
+        ssize_t r = fileIo().pwrite(fd, p + done, n - done, static_cast<off_t>(off + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            fail(ioCode(errno, true), errno, keyFile);
+        }
+        if (r == 0) fail(err::kDiskFull, ENOSPC, keyFile);
+        done += static_cast<std::size_t>(r);
+    }
+}
+
+void syncFd(int fd, bool keyFile) {
+    if (fd >= 0 && fileIo().fdatasync(fd) != 0) fail(ioCode(errno, true), errno, keyFile);
+}
+
+std::uint64_t fileSize(int fd, bool keyFile) {
+    struct stat st {};
+    if (fileIo().fstat(fd, &st) != 0) fail(ioCode(errno, false), errno, keyFile);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+void syncDir(const std::string& dir) {
+    int fd = fileIo().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) fail(ioCode(errno, true), errno);
+    int r = fileIo().fsync(fd);
+    int e = errno;
+    fileIo().close(fd);
+    if (r != 0) fail(ioCode(e, true), e);
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) fileIo().close(fd);
+    fd = -1;
+}
+
+}  // namespace tv::store::detail

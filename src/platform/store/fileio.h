@@ -1,0 +1,52 @@
+// The engine's file operations: reads and writes that retry and turn OS errors into codes.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tv::store {
+
+// Every call the keyed files make to the file system goes through this seam, so that a test
+// can watch the calls, record them or stop the program part-way.  The default implementation
+// makes the real calls; a test overrides the ones it needs.  Each has the OS call's contract
+// (a result below 0 sets errno).
+class FileIo {
+  public:
+    virtual ~FileIo() = default;
+    virtual int open(const char* path, int flags, mode_t mode);
+    virtual int close(int fd);
+    virtual ssize_t pread(int fd, void* buf, std::size_t n, off_t off);
+    virtual ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t off);
+    virtual int fdatasync(int fd);
+    virtual int fsync(int fd);  // the data directory's, after its entries changed
+    virtual int ftruncate(int fd, off_t length);
+    virtual int fstat(int fd, struct stat* st);
+    virtual int rename(const char* from, const char* to);
+    virtual int unlink(const char* path);
+};
+
+// The seam in use.  setFileIo(nullptr) restores the real calls; it returns the one it replaces.
+FileIo& fileIo();
+FileIo* setFileIo(FileIo* io);
+
+}  // namespace tv::store
+
+namespace tv::store::detail {
+
+// The code of an OS error met while reading or writing, and while opening.
+int ioCode(int e, bool writing);
+int openCode(int e);
+// Reads up to n bytes; returns the count read (less only at the end of the file).
+std::size_t readAt(int fd, void* buf, std::size_t n, std::uint64_t off, bool keyFile);
+void writeAt(int fd, const void* buf, std::size_t n, std::uint64_t off, bool keyFile);
+void syncFd(int fd, bool keyFile);
+std::uint64_t fileSize(int fd, bool keyFile);
+// Forces a directory's entries to the disk; a failure is an I/O error (Failure).
+void syncDir(const std::string& dir);
+void closeFd(int& fd);
+
+}  // namespace tv::store::detail

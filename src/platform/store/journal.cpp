@@ -1,0 +1,253 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/store/bytes.h"
+#include "platform/store/engine.h"
+#include "platform/store/errors.h"
+#include "platform/store/fileio.h"
+#include "platform/store/page.h"
+
+namespace tv::store::detail {
+
+// Applies the complete entries of the journal to the files and empties it.
+void Table::replayJournal() {
+    std::uint64_t size = fileSize(logFd_, false);
+    std::uint8_t hdr[kLogHdr];
+    bool usable = size >= kLogHdr && readAt(logFd_, hdr, kLogHdr, 0, false) == kLogHdr &&
+                  std::memcmp(hdr, kLogMagic, sizeof kLogMagic) == 0 &&
+                  ld64(hdr + kLogUidOff) == uid_ &&
+                  crc32c(hdr, kLogSumOff) == ld32(hdr + kLogSumOff);
+    logGen_ = usable ? ld32(hdr + kLogGenOff) : 0;
+    logAlloc_ = size;
+    bool applied = false;
+    if (usable && size > kLogHdr) {
+        std::uint64_t limit =
+            std::min<std::uint64_t>(size, 4 * kCheckpointBytes);  // more is not a journal of ours
+        std::vector<std::uint8_t> buf(static_cast<std::size_t>(limit - kLogHdr));
+        std::size_t got = readAt(logFd_, buf.data(), buf.size(), kLogHdr, false);
+        std::size_t at = 0;
+        std::uint32_t seq = 0;
+        std::uint64_t sizes[2] = {fileSize(dataFd_, false),
+                                  keyFd_ >= 0 ? fileSize(keyFd_, true) : ~0ull};
+        while (at + kEntryExtra <= got) {
+            const std::uint8_t* r = buf.data() + at;
+            std::uint32_t len = ld32(r + 12);
+            if (ld32(r) != kRecMagic || ld32(r + 4) != logGen_ || ld32(r + 8) != seq ||
+                len > got - at - kEntryExtra)
+                break;
+            if (crc32c(r, kEntryHdr + len) != ld32(r + kEntryHdr + len)) break;
+            // Check every change before applying any of them.  A change never starts beyond
+            // the end of its file: files grow only by appending.
+            bool ok = true;
+            std::uint64_t grown[2] = {sizes[0], sizes[1]};
+            for (std::size_t e = 0; e < len;) {
+                if (len - e < kChangeHdr) {
+                    ok = false;
+                    break;
+                }
+                const std::uint8_t* x = r + kEntryHdr + e;
+                std::uint32_t n = ld16(x + 2);
+                std::uint64_t off = ld64(x + 4);
+                if (x[0] > kTargetKey || n > len - e - kChangeHdr || off > grown[x[0]]) {
+                    ok = false;
+                    break;
+                }
+                grown[x[0]] = std::max(grown[x[0]], off + n);
+                e += kChangeHdr + n;
+            }
+            if (!ok) break;
+            sizes[0] = grown[0];
+            sizes[1] = grown[1];
+            for (std::size_t e = 0; e < len;) {
+                const std::uint8_t* x = r + kEntryHdr + e;
+                std::uint32_t n = ld16(x + 2);
+                bool toKey = x[0] == kTargetKey;
+                int fd = toKey ? keyFd_ : dataFd_;
+                if (fd >= 0) writeAt(fd, x + kChangeHdr, n, ld64(x + 4), toKey);
+                e += kChangeHdr + n;
+            }
+            applied = true;
+            at += kEntryExtra + len;
+            ++seq;
+        }
+        if (applied) {
+            syncFd(dataFd_, false);
+            syncFd(keyFd_, true);
+        }
+    }
+    // A journal of unknown origin or grown large starts over empty.
+    resetJournal(!usable || size > 2 * kCheckpointBytes);
+    // The applied entries must not come back: a rebuild may replace the key file next.
+    if (applied) syncFd(logFd_, false);
+}
+
+// Extends the journal with zeros, up to a megabyte at a time, so that most forced writes of an
+// entry find the file's length and blocks already on the disk.
+void Table::growJournal(std::uint64_t need) {
+    static const std::uint8_t zeros[65536] = {};
+    // Steps double from 64 KiB up to 1 MiB, so that a little-used file keeps a small journal.
+    std::uint64_t step = std::clamp<std::uint64_t>(logAlloc_, kJournalGrowMin, kJournalGrowMax);
+    std::uint64_t to = (need + step - 1) / step * step;
+    for (std::uint64_t at = logAlloc_; at < to; at += sizeof zeros)
+        writeAt(logFd_, zeros,
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, to - at)), at,
+                false);
+    logAlloc_ = to;
+}
+
+// Starts a new generation.  The file keeps its length, so that later entries overwrite old
+// ones and forcing them to the disk changes no file size; an old entry left behind carries
+// an older generation and ends the replay.
+void Table::resetJournal(bool truncate) {
+    ++logGen_;
+    std::uint8_t hdr[kLogHdr] = {};
+    std::memcpy(hdr, kLogMagic, sizeof kLogMagic);
+    st64(hdr + kLogUidOff, uid_);
+    st32(hdr + kLogGenOff, logGen_);
+    st32(hdr + kLogSumOff, crc32c(hdr, kLogSumOff));
+    if (truncate && fileIo().ftruncate(logFd_, kLogHdr) != 0) fail(ioCode(errno, true), errno);
+    writeAt(logFd_, hdr, kLogHdr, 0, false);
+    if (truncate) logAlloc_ = kLogHdr;
+    logEnd_ = kLogHdr;
+    logSeq_ = 0;
+}
+
+void Table::checkpoint() {
+    if (logEnd_ <= kLogHdr) return;
+    if (headersPending_) {
+        if (keyFd_ >= 0 && keyTree()) writeAt(keyFd_, keyHdrImg_, kKeyHdrLen, 0, true);
+        writeAt(dataFd_, dataMutImg_, kDataMutLen, kDataMut, false);
+        headersPending_ = false;
+    }
+    if (sync_) {
+        syncFd(dataFd_, false);
+        syncFd(keyFd_, true);
+    }
+    resetJournal(false);
+    // The new generation on the disk before any entry of it: an old header under a new entry
+    // would replay old entries, whose headers are older than the files.
+    if (sync_) syncFd(logFd_, false);
+}
+
+void Table::begin() {
+    inTxn_ = true;
+    touched_.clear();
+    dataRanges_.clear();
+    dataBytes_.clear();
+    ++treeVersion_;
+    ++dataVersion_;
+}
+
+void Table::dataWrite(std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
+    dataRanges_.push_back({off, len, static_cast<std::uint32_t>(dataBytes_.size())});
+    dataBytes_.insert(dataBytes_.end(), src, src + len);
+}
+
+// Journals the write as one checksummed entry (forced to the disk when syncing), then
+// applies it to the files.  A crash before the entry is complete loses the write; after,
+// the next open applies it again.
+void Table::commit() {
+    runs_.clear();
+    for (std::uint32_t f : touched_) {
+        Frame& fr = frames_[f];
+        std::uint8_t* p = fr.data;
+        st32(p, pageSum(p));
+        if (fr.fresh || fr.pgno >= pagesOnDisk_) {
+            runs_.push_back({f, 0, kPageSize});
+            continue;
+        }
+        const std::uint8_t* b =
+            beforeImages_.data() + static_cast<std::size_t>(fr.before) * kPageSize;
+        std::uint32_t i = 0;
+        while (i < kPageSize) {
+            while (i < kPageSize && std::memcmp(p + i, b + i, 8) == 0) i += 8;
+            if (i >= kPageSize) break;
+            std::uint32_t start = i, end = i + 8;
+            // Extend while changes are less than 32 bytes apart.
+            for (std::uint32_t j = end; j < kPageSize; j += 8) {
+                if (std::memcmp(p + j, b + j, 8) != 0)
+                    end = j + 8;
+                else if (j - end >= 32)
+                    break;
+            }
+            runs_.push_back({f, start, end - start});
+            i = end;
+        }
+    }
+    std::uint8_t khdr[kKeyHdrLen], dmut[kDataMutLen];
+    encodeKeyHdr(khdr, keyLen_, uid_, root_, height_, pageCount_, freePages_, entryCount_);
+    encodeDataMut(dmut, maxRecno_, liveCount_, freeHead_, freeCount_);
+    bool keyHdrChanged = keyTree() && std::memcmp(khdr, keyHdrImg_, kKeyHdrLen) != 0;
+    bool dataHdrChanged = std::memcmp(dmut, dataMutImg_, kDataMutLen) != 0;
+
+    logBuf_.resize(kEntryHdr);
+    auto entry = [&](std::uint8_t target, std::uint64_t off, const std::uint8_t* src,
+                     std::uint32_t len) {
+        std::size_t at = logBuf_.size();
+        logBuf_.resize(at + kChangeHdr + len);
+        std::uint8_t* e = logBuf_.data() + at;
+        e[0] = target;
+        e[1] = 0;
+        st16(e + 2, len);
+        st64(e + 4, off);
+        std::memcpy(e + kChangeHdr, src, len);
+    };
+    for (const Run& r : runs_)
+        entry(kTargetKey, static_cast<std::uint64_t>(frames_[r.frame].pgno) * kPageSize + r.off,
+              frames_[r.frame].data + r.off, r.len);
+    if (keyHdrChanged) entry(kTargetKey, 0, khdr, kKeyHdrLen);
+    if (dataHdrChanged) entry(kTargetData, kDataMut, dmut, kDataMutLen);
+    for (const DataRange& d : dataRanges_)
+        entry(kTargetData, d.off, dataBytes_.data() + d.at, d.len);
+    std::uint32_t bodyLen = static_cast<std::uint32_t>(logBuf_.size() - kEntryHdr);
+    std::uint8_t* h = logBuf_.data();
+    st32(h, kRecMagic);
+    st32(h + 4, logGen_);
+    st32(h + 8, logSeq_);
+    st32(h + 12, bodyLen);
+    std::uint32_t c = crc32c(logBuf_.data(), logBuf_.size());
+    std::uint8_t cb[4];
+    st32(cb, c);
+    logBuf_.insert(logBuf_.end(), cb, cb + 4);
+
+    if (logEnd_ + logBuf_.size() > logAlloc_) growJournal(logEnd_ + logBuf_.size());
+    writeAt(logFd_, logBuf_.data(), logBuf_.size(), logEnd_, false);
+    if (sync_) syncFd(logFd_, false);
+    logEnd_ += logBuf_.size();
+    ++logSeq_;
+
+    // One write per changed page, from its first to its last change.
+    for (std::size_t i = 0; i < runs_.size();) {
+        std::uint32_t f = runs_[i].frame, from = runs_[i].off, to = runs_[i].off + runs_[i].len;
+        for (++i; i < runs_.size() && runs_[i].frame == f; ++i) to = runs_[i].off + runs_[i].len;
+        writeAt(keyFd_, frames_[f].data + from, to - from,
+                static_cast<std::uint64_t>(frames_[f].pgno) * kPageSize + from, true);
+    }
+    // The two headers change with nearly every write; the journal holds them, and they reach
+    // the files at the next checkpoint.
+    if (keyHdrChanged) std::memcpy(keyHdrImg_, khdr, kKeyHdrLen);
+    if (dataHdrChanged) {
+        patchDataCache(kDataMut, dmut, kDataMutLen);
+        std::memcpy(dataMutImg_, dmut, kDataMutLen);
+    }
+    headersPending_ = headersPending_ || keyHdrChanged || dataHdrChanged;
+    for (const DataRange& d : dataRanges_) {
+        writeAt(dataFd_, dataBytes_.data() + d.at, d.len, d.off, false);
+        patchDataCache(d.off, dataBytes_.data() + d.at, d.len);
+    }
+    pagesOnDisk_ = pageCount_;
+    for (std::uint32_t f : touched_) {
+        frames_[f].pinned = false;
+        frames_[f].fresh = false;
+    }
+    touched_.clear();
+    inTxn_ = false;
+    ++treeVersion_;
+    ++dataVersion_;
+    if (logEnd_ > kCheckpointBytes) checkpoint();
+}
+
+}  // namespace tv::store::detail

@@ -1,0 +1,267 @@
+#include <cstring>
+
+#include "platform/store/engine.h"
+#include "platform/store/errors.h"
+#include "platform/store/page.h"
+
+namespace tv::store::detail {
+
+std::uint32_t Table::descend(const std::uint8_t* key, PathEnt* path, int& depth) {
+    std::uint32_t pg = root_;
+    depth = 0;
+    for (int level = static_cast<int>(height_) - 1; level > 0; --level) {
+        Node n{expect(pg, level), keyLen_, esz_};
+        std::uint32_t idx = n.childFor(key);
+        path[depth++] = {pg, idx};
+        pg = n.ichild(idx);
+    }
+    expect(pg, 0);
+    return pg;
+}
+
+Iter Table::kFill(std::uint32_t leaf, std::uint32_t slot, const std::uint8_t* p) {
+    Iter it;
+    it.valid = true;
+    it.leaf = leaf;
+    it.slot = slot;
+    it.version = treeVersion_;
+    const std::uint8_t* e = p + kPageHdr + slot * esz_;
+    std::memcpy(it.key, e, keyLen_);
+    it.recno = ld32(e + keyLen_);
+    return it;
+}
+
+// The first entry of the leaves after `leaf`; keys must keep rising across leaves, which also
+// keeps a damaged sibling chain from looping.
+Iter Table::kForward(std::uint32_t leaf, const std::uint8_t* lastKey) {
+    std::uint32_t from = leaf;
+    std::uint32_t pg = pnext(page(leaf));
+    for (std::uint32_t steps = 0; pg != 0; ++steps) {
+        if (steps > pageCount_) badKey();
+        std::uint8_t* p = expect(pg, 0);
+        if (pprev(p) != from) badKey();
+        if (pcount(p) > 0) {
+            if (lastKey && std::memcmp(p + kPageHdr, lastKey, keyLen_) <= 0) badKey();
+            return kFill(pg, 0, p);
+        }
+        from = pg;
+        pg = pnext(p);
+    }
+    return {};
+}
+
+Iter Table::kBackward(std::uint32_t leaf, const std::uint8_t* firstKey) {
+    std::uint32_t from = leaf;
+    std::uint32_t pg = pprev(page(leaf));
+    for (std::uint32_t steps = 0; pg != 0; ++steps) {
+        if (steps > pageCount_) badKey();
+        std::uint8_t* p = expect(pg, 0);
+        if (pnext(p) != from) badKey();
+        std::uint32_t n = pcount(p);
+        if (n > 0) {
+            if (firstKey && std::memcmp(p + kPageHdr + (n - 1) * esz_, firstKey, keyLen_) >= 0)
+                badKey();
+            return kFill(pg, n - 1, p);
+        }
+        from = pg;
+        pg = pprev(p);
+    }
+    return {};
+}
+
+Iter Table::kSeek(const std::uint8_t* key) {
+    PathEnt path[kMaxHeight];
+    int depth;
+    std::uint32_t leaf = descend(key, path, depth);
+    Node n{page(leaf), keyLen_, esz_};
+    std::uint32_t s = n.lowerBound(key);
+    if (s < n.count()) return kFill(leaf, s, n.p);
+    return kForward(leaf, n.count() ? n.lkey(n.count() - 1) : nullptr);
+}
+
+Iter Table::kFirst() {
+    std::uint32_t pg = root_;
+    for (int level = static_cast<int>(height_) - 1; level > 0; --level)
+        pg = Node{expect(pg, level), keyLen_, esz_}.ichild(0);
+    std::uint8_t* p = expect(pg, 0);
+    if (pcount(p) > 0) return kFill(pg, 0, p);
+    return kForward(pg, nullptr);
+}
+
+Iter Table::kLast() {
+    std::uint32_t pg = root_;
+    for (int level = static_cast<int>(height_) - 1; level > 0; --level) {
+        Node n{expect(pg, level), keyLen_, esz_};
+        pg = n.ichild(n.count());
+    }
+    std::uint8_t* p = expect(pg, 0);
+    if (pcount(p) > 0) return kFill(pg, pcount(p) - 1, p);
+    return kBackward(pg, nullptr);
+}
+
+Iter Table::kNext(const Iter& it) {
+    if (!fresh(it)) {
+        Iter s = kSeek(it.key);
+        if (!s.valid || std::memcmp(s.key, it.key, keyLen_) != 0) return s;
+        return kNext(s);
+    }
+    std::uint8_t* p = expect(it.leaf, 0);
+    if (it.slot + 1 < pcount(p)) return kFill(it.leaf, it.slot + 1, p);
+    return kForward(it.leaf, it.key);
+}
+
+Iter Table::kPrev(const Iter& it) {
+    if (!fresh(it)) {
+        Iter s = kSeek(it.key);
+        return s.valid ? kPrev(s) : kLast();
+    }
+    std::uint8_t* p = expect(it.leaf, 0);
+    if (it.slot > 0) return kFill(it.leaf, it.slot - 1, p);
+    return kBackward(it.leaf, it.key);
+}
+
+void Table::kInsert(const std::uint8_t* key, std::uint32_t recno) {
+    PathEnt path[kMaxHeight];
+    int depth;
+    std::uint32_t leaf = descend(key, path, depth);
+    Node n{wpage(leaf), keyLen_, esz_};
+    std::uint32_t cnt = n.count();
+    std::uint32_t s = n.lowerBound(key);
+    if (s < cnt && std::memcmp(n.lkey(s), key, keyLen_) == 0) badKey();
+    auto put = [&](const Node& t, std::uint32_t at, std::uint32_t c) {
+        std::memmove(t.lkey(at + 1), t.lkey(at), (c - at) * esz_);
+        std::memcpy(t.lkey(at), key, keyLen_);
+        st32(t.lkey(at) + keyLen_, recno);
+        t.setCount(c + 1);
+    };
+    if (cnt < leafCap_) {
+        put(n, s, cnt);
+        return;
+    }
+    // Split; appending at the right edge leaves the left leaf full.
+    std::uint32_t split = (s == cnt && pnext(n.p) == 0) ? cnt : (cnt + 1) / 2;
+    std::uint32_t rpg = newPage(kLeaf, 0);
+    Node r{page(rpg), keyLen_, esz_};
+    std::memcpy(r.lkey(0), n.lkey(split), (cnt - split) * esz_);
+    r.setCount(cnt - split);
+    n.setCount(split);
+    if (s < split)
+        put(n, s, split);
+    else
+        put(r, s - split, cnt - split);
+    std::uint32_t next = pnext(n.p);
+    st32(r.p + kPageNextOff, next);
+    st32(r.p + kPagePrevOff, leaf);
+    st32(n.p + kPageNextOff, rpg);
+    if (next != 0) {
+        std::uint8_t* q = wpage(next);
+        if (ptype(q) != kLeaf) badKey();
+        st32(q + kPagePrevOff, rpg);
+    }
+    std::uint8_t sep[kMaxKey];
+    std::memcpy(sep, r.lkey(0), keyLen_);
+    kInsertParent(path, depth - 1, sep, rpg);
+}
+
+void Table::kInsertParent(PathEnt* path, int d, const std::uint8_t* key, std::uint32_t child) {
+    if (d < 0) {
+        if (height_ >= kMaxHeight) badKey();
+        std::uint32_t npg = newPage(kInternal, static_cast<std::uint8_t>(height_));
+        Node r{page(npg), keyLen_, esz_};
+        st32(r.p + kPageHdr, root_);
+        std::memcpy(r.ient(0), key, keyLen_);
+        st32(r.ient(0) + keyLen_, child);
+        r.setCount(1);
+        root_ = npg;
+        ++height_;
+        return;
+    }
+    std::uint32_t pg = path[d].pg, idx = path[d].idx;
+    Node n{wpage(pg), keyLen_, esz_};
+    std::uint32_t cnt = n.count();
+    if (cnt < intCap_) {
+        std::memmove(n.ient(idx + 1), n.ient(idx), (cnt - idx) * esz_);
+        std::memcpy(n.ient(idx), key, keyLen_);
+        st32(n.ient(idx) + keyLen_, child);
+        n.setCount(cnt + 1);
+        return;
+    }
+    std::uint8_t* tmp = scratch_.data();
+    std::memcpy(tmp, n.ient(0), idx * esz_);
+    std::memcpy(tmp + idx * esz_, key, keyLen_);
+    st32(tmp + idx * esz_ + keyLen_, child);
+    std::memcpy(tmp + (idx + 1) * esz_, n.ient(idx), (cnt - idx) * esz_);
+    std::uint32_t total = cnt + 1;
+    std::uint32_t mid = idx == cnt ? cnt : total / 2;
+    std::uint32_t rpg = newPage(kInternal, plevel(n.p));
+    Node r{page(rpg), keyLen_, esz_};
+    std::memcpy(n.ient(0), tmp, mid * esz_);
+    n.setCount(mid);
+    st32(r.p + kPageHdr, ld32(tmp + mid * esz_ + keyLen_));
+    std::memcpy(r.ient(0), tmp + (mid + 1) * esz_, (total - mid - 1) * esz_);
+    r.setCount(total - mid - 1);
+    std::uint8_t up[kMaxKey];
+    std::memcpy(up, tmp + mid * esz_, keyLen_);
+    kInsertParent(path, d - 1, up, rpg);
+}
+
+void Table::kDelete(const std::uint8_t* key) {
+    PathEnt path[kMaxHeight];
+    int depth;
+    std::uint32_t leaf = descend(key, path, depth);
+    Node n{wpage(leaf), keyLen_, esz_};
+    std::uint32_t cnt = n.count();
+    std::uint32_t s = n.lowerBound(key);
+    if (s >= cnt || std::memcmp(n.lkey(s), key, keyLen_) != 0) badKey();
+    std::memmove(n.lkey(s), n.lkey(s + 1), (cnt - s - 1) * esz_);
+    n.setCount(cnt - 1);
+    if (cnt - 1 > 0 || depth == 0) return;
+    // An empty leaf leaves the tree.
+    std::uint32_t prev = pprev(n.p), next = pnext(n.p);
+    if (prev != 0) {
+        std::uint8_t* q = wpage(prev);
+        if (ptype(q) != kLeaf) badKey();
+        st32(q + kPageNextOff, next);
+    }
+    if (next != 0) {
+        std::uint8_t* q = wpage(next);
+        if (ptype(q) != kLeaf) badKey();
+        st32(q + kPagePrevOff, prev);
+    }
+    freePage(leaf);
+    kRemoveChild(path, depth - 1);
+}
+
+void Table::kRemoveChild(PathEnt* path, int d) {
+    std::uint32_t pg = path[d].pg, idx = path[d].idx;
+    Node n{wpage(pg), keyLen_, esz_};
+    std::uint32_t cnt = n.count();
+    if (cnt == 0) {
+        freePage(pg);
+        if (d == 0) {
+            root_ = newPage(kLeaf, 0);
+            height_ = 1;
+            return;
+        }
+        kRemoveChild(path, d - 1);
+        return;
+    }
+    if (idx == 0) {
+        st32(n.p + kPageHdr, n.ichild(1));
+        std::memmove(n.ient(0), n.ient(1), (cnt - 1) * esz_);
+    } else {
+        std::memmove(n.ient(idx - 1), n.ient(idx), (cnt - idx) * esz_);
+    }
+    n.setCount(cnt - 1);
+    if (d != 0) return;
+    while (height_ > 1) {
+        Node r{expect(root_, static_cast<int>(height_) - 1), keyLen_, esz_};
+        if (r.count() != 0) break;
+        std::uint32_t old = root_;
+        root_ = r.ichild(0);
+        --height_;
+        freePage(old);
+    }
+}
+
+}  // namespace tv::store::detail

@@ -1,0 +1,170 @@
+#include <algorithm>
+#include <cstring>
+
+#include "platform/store/bytes.h"
+#include "platform/store/engine.h"
+#include "platform/store/errors.h"
+#include "platform/store/fileio.h"
+
+namespace tv::store::detail {
+
+bool Table::slotValid(const std::uint8_t* s) const {
+    return (s[0] == kSlotLive || s[0] == kSlotDeleted) &&
+           crc32c(s, recLen_ + 1) == ld32(s + recLen_ + 1);
+}
+
+// The slot of a record number (1..maxRecno), checked.  Sequential reads go through the read
+// window, which is refilled in the direction of travel.
+const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool forward) {
+    liveStamp_ = ~0ull;  // the slot liveAfter found may be overwritten below
+    if (sequential && winCap_ > 1) {
+        std::uint32_t first = recno;
+        if (!forward) first = recno > winCap_ ? recno - winCap_ + 1 : 1;
+        std::uint32_t count = std::min(winCap_, maxRecno_ - first + 1);
+        std::size_t bytes = static_cast<std::size_t>(count) * slotSize_;
+        winCount_ = 0;
+        winBase_ = nullptr;
+        if (win_.size() < bytes) win_.resize(bytes);
+        if (readAt(dataFd_, win_.data(), bytes, slotOffset(first), false) != bytes) badData();
+        winBase_ = win_.data();
+        std::uint32_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const std::uint8_t* p[4];
+            std::uint32_t c[4];
+            for (int k = 0; k < 4; ++k)
+                p[k] = winBase_ +
+                       static_cast<std::size_t>(i + static_cast<std::uint32_t>(k)) * slotSize_;
+            crc32c4(p, recLen_ + 1, c);
+            for (int k = 0; k < 4; ++k)
+                if ((p[k][0] != kSlotLive && p[k][0] != kSlotDeleted) ||
+                    c[k] != ld32(p[k] + recLen_ + 1))
+                    badData();
+        }
+        for (; i < count; ++i)
+            if (!slotValid(winBase_ + static_cast<std::size_t>(i) * slotSize_)) badData();
+        winFirst_ = first;
+        winCount_ = count;
+        return winBase_ + static_cast<std::size_t>(recno - first) * slotSize_;
+    }
+    std::uint64_t off = slotOffset(recno);
+    auto b = static_cast<std::uint32_t>(off / kPageSize);
+    std::uint32_t in = static_cast<std::uint32_t>(off % kPageSize);
+    const std::uint8_t* s;
+    // Blocks are cached for reads that walk the file (key order often follows record
+    // order); a lone read elsewhere takes just its slot.
+    bool near =
+        b == lastBlock_ || b == lastBlock_ + 1 || (b < dFrameOf_.size() && dFrameOf_[b] >= 0);
+    lastBlock_ = b;
+    if (!near) {
+        if (readAt(dataFd_, slotBuf_.data(), slotSize_, off, false) != slotSize_) badData();
+        s = slotBuf_.data();
+    } else if (in + slotSize_ <= kPageSize) {
+        s = dataBlock(b) + in;
+    } else {
+        std::uint32_t first = kPageSize - in;
+        std::memcpy(slotBuf_.data(), dataBlock(b) + in, first);
+        std::memcpy(slotBuf_.data() + first, dataBlock(b + 1), slotSize_ - first);
+        s = slotBuf_.data();
+    }
+    if (!slotValid(s)) badData();
+    return s;
+}
+
+const std::uint8_t* Table::dataBlock(std::uint32_t b) {
+    if (b >= dFrameOf_.size()) dFrameOf_.resize(static_cast<std::size_t>(b) + 1024, -1);
+    std::int32_t f = dFrameOf_[b];
+    if (f >= 0) {
+        dRef_[static_cast<std::uint32_t>(f)] = 1;
+        return dData_[static_cast<std::uint32_t>(f)];
+    }
+    std::uint32_t nf;
+    if (dData_.size() < dMax_) {
+        if (dData_.size() % 64 == 0) dChunks_.emplace_back(new std::uint8_t[64 * kPageSize]);
+        nf = static_cast<std::uint32_t>(dData_.size());
+        dData_.push_back(dChunks_.back().get() + (nf % 64) * kPageSize);
+        dBlock_.push_back(0);
+        dRef_.push_back(0);
+    } else {
+        auto n = static_cast<std::uint32_t>(dData_.size());
+        while (dRef_[dHand_]) {
+            dRef_[dHand_] = 0;
+            dHand_ = (dHand_ + 1) % n;
+        }
+        nf = dHand_;
+        dHand_ = (dHand_ + 1) % n;
+        dFrameOf_[dBlock_[nf]] = -1;
+    }
+    std::uint8_t* d = dData_[nf];
+    std::size_t got =
+        readAt(dataFd_, d, kPageSize, static_cast<std::uint64_t>(b) * kPageSize, false);
+    std::memset(d + got, 0, kPageSize - got);
+    dBlock_[nf] = b;
+    dRef_[nf] = 1;
+    dFrameOf_[b] = static_cast<std::int32_t>(nf);
+    return d;
+}
+
+// Keeps cached data blocks equal to the file after a write.
+void Table::patchDataCache(std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
+    while (len > 0) {
+        auto b = static_cast<std::uint32_t>(off / kPageSize);
+        std::uint32_t in = static_cast<std::uint32_t>(off % kPageSize);
+        std::uint32_t n = std::min(len, kPageSize - in);
+        if (b < dFrameOf_.size() && dFrameOf_[b] >= 0)
+            std::memcpy(dData_[static_cast<std::uint32_t>(dFrameOf_[b])] + in, src, n);
+        off += n;
+        src += n;
+        len -= n;
+    }
+}
+
+void Table::writeSlot(std::uint32_t recno, std::uint8_t status, const std::uint8_t* payload) {
+    std::uint8_t* s = slotOut_.data();
+    s[0] = status;
+    if (status == kSlotLive) {
+        std::memcpy(s + 1, payload, recLen_);
+    } else {
+        std::memset(s + 1, 0, recLen_);
+        std::memcpy(s + 1, payload, 4);
+    }
+    st32(s + 1 + recLen_, crc32c(s, recLen_ + 1));
+    dataWrite(slotOffset(recno), s, slotSize_);
+    if (winCount_ > 0 && recno >= winFirst_ && recno < winFirst_ + winCount_)
+        std::memcpy(win_.data() + static_cast<std::size_t>(recno - winFirst_) * slotSize_, s,
+                    slotSize_);
+}
+
+std::uint32_t Table::allocSlot() {
+    if (freeHead_ != 0) {
+        std::uint32_t r = freeHead_;
+        const std::uint8_t* s = slot(r, false, true);
+        std::uint32_t next = ld32(s + 1);
+        if (s[0] != kSlotDeleted || next > maxRecno_ || freeCount_ == 0 ||
+            (next == 0) != (freeCount_ == 1))
+            badData();
+        freeHead_ = next;
+        --freeCount_;
+        return r;
+    }
+    if (maxRecno_ >= kMaxRecno) fail(err::kTooLarge);
+    return ++maxRecno_;
+}
+
+void Table::buffer(double fraction) {
+    if (!(fraction > 0)) fraction = 0;
+    if (fraction > 1) fraction = 1;
+    double want = fraction * static_cast<double>(maxRecno_) * slotSize_;
+    double bytes = std::clamp(want, 65536.0, 1024.0 * 1024);
+    winCap_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(bytes / slotSize_));
+    buffered_ = true;
+}
+
+void Table::unbuffer() {
+    winCap_ = std::max<std::uint32_t>(1, 16384 / slotSize_);
+    winCount_ = 0;
+    liveStamp_ = ~0ull;
+    std::vector<std::uint8_t>().swap(win_);
+    buffered_ = false;
+}
+
+}  // namespace tv::store::detail

@@ -1,0 +1,292 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "platform/store/bytes.h"
+#include "platform/store/engine.h"
+#include "platform/store/errors.h"
+#include "platform/store/fileio.h"
+#include "platform/store/page.h"
+
+namespace tv::store::detail {
+
+namespace {
+
+std::uint64_t newUid() {
+    std::random_device rd;
+    std::uint64_t v = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    v ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return v ? v : 1;
+}
+
+}  // namespace
+
+Table::Table(const FileDesc& desc, std::string dir, bool sync)
+    : desc_(desc), dir_(std::move(dir)), sync_(sync) {
+    recLen_ = desc.recordLength;
+    slotSize_ = recLen_ + kSlotExtra;
+    keyLen_ = desc.keyLength;
+    esz_ = keyLen_ + kChildLen;
+    leafCap_ = (kPageSize - kPageHdr) / esz_;
+    intCap_ = (kPageSize - kPageHdr - kChildLen) / esz_;
+    maxFrames_ = 6144;  // 24 MiB of key pages at most
+    scratch_.resize(3 * kPageSize);
+    slotBuf_.resize(slotSize_);
+    slotOut_.resize(slotSize_);
+    dMax_ = 1024;  // 4 MiB of data blocks at most
+    winCap_ = std::max<std::uint32_t>(1, 16384 / slotSize_);
+}
+
+Table::~Table() {
+    closeFd(dataFd_);
+    closeFd(keyFd_);
+    closeFd(logFd_);
+}
+
+std::string Table::path(const char* name) const {
+    return dir_ + "/" + name;
+}
+
+std::string journalName(const FileDesc& d) {
+    std::string n = d.dataName;
+    auto dot = n.rfind('.');
+    return n.substr(0, dot) + ".JNL";
+}
+
+std::string droppedName(const FileDesc& d) {
+    std::string n = d.dataName;
+    auto dot = n.rfind('.');
+    return n.substr(0, dot) + ".DRP";
+}
+
+void Table::close() {
+    if (dataFd_ >= 0 && logFd_ >= 0) checkpoint();
+    winCount_ = 0;
+    closeFd(dataFd_);
+    closeFd(keyFd_);
+    closeFd(logFd_);
+}
+
+void Table::readDataHeader() {
+    std::uint8_t m[kDataMutLen];
+    if (readAt(dataFd_, m, sizeof m, kDataMut, false) != sizeof m) badData();
+    if (crc32c(m, kDataMutSumOff) != ld32(m + kDataMutSumOff)) badData();
+    maxRecno_ = ld32(m);
+    liveCount_ = ld32(m + 4);
+    freeHead_ = ld32(m + 8);
+    freeCount_ = ld32(m + 12);
+    std::memcpy(dataMutImg_, m, sizeof m);
+    std::uint64_t size = fileSize(dataFd_, false);
+    if (maxRecno_ > kMaxRecno || static_cast<std::uint64_t>(liveCount_) + freeCount_ != maxRecno_ ||
+        freeHead_ > maxRecno_ || (freeHead_ == 0) != (freeCount_ == 0) ||
+        kPageSize + static_cast<std::uint64_t>(maxRecno_) * slotSize_ > size)
+        badData();
+}
+
+void encodeDataMut(std::uint8_t* m, std::uint32_t maxRecno, std::uint32_t live,
+                   std::uint32_t freeHead, std::uint32_t freeCount) {
+    st32(m, maxRecno);
+    st32(m + 4, live);
+    st32(m + 8, freeHead);
+    st32(m + 12, freeCount);
+    st32(m + kDataMutSumOff, crc32c(m, kDataMutSumOff));
+}
+
+void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
+                  std::uint32_t height, std::uint32_t pages, std::uint32_t freePages,
+                  std::uint32_t entries) {
+    std::memset(h, 0, kKeyHdrLen);
+    std::memcpy(h, kKeyMagic, sizeof kKeyMagic);
+    st32(h + kKeyVersionOff, kVersion);
+    st32(h + kKeyLenOff, keyLen);
+    st64(h + kKeyUidOff, uid);
+    st32(h + kKeyRootOff, root);
+    st32(h + kKeyHeightOff, height);
+    st32(h + kKeyPagesOff, pages);
+    st32(h + kKeyFreeOff, freePages);
+    st32(h + kKeyEntriesOff, entries);
+    st32(h + kKeySumOff, crc32c(h, kKeySumOff));
+}
+
+int Table::openDataAndJournal() {
+    // No access-time updates on every read where the owner allows it.
+    dataFd_ = fileIo().open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME, 0);
+    if (dataFd_ < 0 && errno == EPERM)
+        dataFd_ = fileIo().open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (dataFd_ < 0) {
+        int e = errno;
+        struct stat st {};
+        if (e == ENOENT && ::stat(dir_.c_str(), &st) != 0)
+            return err::kPathNotFound;  // no such directory
+        return openCode(e);
+    }
+    std::vector<std::uint8_t> h(kPageSize);
+    if (readAt(dataFd_, h.data(), kPageSize, 0, false) != kPageSize) return err::kBadDataFile;
+    if (std::memcmp(h.data(), kDataMagic, sizeof kDataMagic) != 0 ||
+        ld32(h.data() + kDataVersionOff) != kVersion)
+        return err::kBadDataFile;
+    std::uint32_t stored = ld32(h.data() + kDataFixedSumOff);
+    std::uint32_t c = crc32c(h.data(), kDataFixedSumOff);
+    c = crc32c(h.data() + kLayoutOff, kPageSize - kLayoutOff, c);
+    if (c != stored) return err::kBadDataFile;
+    // The layout the file was written under must be the one declared.
+    if (ld16(h.data() + kDataRecLenOff) != desc_.recordLength ||
+        ld16(h.data() + kDataFieldsOff) != desc_.fields.size() ||
+        ld16(h.data() + kDataKeyLenOff) != desc_.keyLength)
+        fail(err::kBadLayout);
+    if (ld16(h.data() + kDataSlotSizeOff) != slotSize_) return err::kBadDataFile;
+    uid_ = ld64(h.data() + kDataUidOff);
+
+    keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME, 0);
+    if (keyFd_ < 0 && errno == EPERM)
+        keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (keyFd_ < 0 && errno != ENOENT) return openCode(errno);
+    std::string logPath = path(journalName(desc_).c_str());
+    logFd_ = fileIo().open(logPath.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (logFd_ < 0 && errno == ENOENT) {
+        logFd_ = fileIo().open(logPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // A write acknowledged through the journal needs the journal's name on the disk too.
+        if (logFd_ >= 0) syncDirectory();
+    }
+    if (logFd_ < 0) return openCode(errno);
+    replayJournal();
+    readDataHeader();
+    return 0;
+}
+
+int Table::openKeyFile() {
+    if (keyFd_ < 0) return err::kNoKeyFile;
+    std::uint8_t h[kKeyHdrLen];
+    std::uint64_t size = fileSize(keyFd_, true);
+    if (readAt(keyFd_, h, kKeyHdrLen, 0, true) != kKeyHdrLen) return err::kBadKeyFile;
+    if (std::memcmp(h, kKeyMagic, sizeof kKeyMagic) != 0 ||
+        crc32c(h, kKeySumOff) != ld32(h + kKeySumOff) || ld32(h + kKeyVersionOff) != kVersion ||
+        ld32(h + kKeyLenOff) != keyLen_ || ld64(h + kKeyUidOff) != uid_)
+        return err::kBadKeyFile;
+    root_ = ld32(h + kKeyRootOff);
+    height_ = ld32(h + kKeyHeightOff);
+    pageCount_ = ld32(h + kKeyPagesOff);
+    freePages_ = ld32(h + kKeyFreeOff);
+    entryCount_ = ld32(h + kKeyEntriesOff);
+    if (pageCount_ < 2 || static_cast<std::uint64_t>(pageCount_) * kPageSize > size || root_ == 0 ||
+        root_ >= pageCount_ || height_ < 1 || height_ > kMaxHeight || freePages_ >= pageCount_ ||
+        entryCount_ != liveCount_)
+        return err::kBadKeyFile;
+    std::memcpy(keyHdrImg_, h, kKeyHdrLen);
+    pagesOnDisk_ = pageCount_;
+    frameOf_.assign(pageCount_, -1);
+    try {
+        expect(root_, static_cast<int>(height_) - 1);
+    } catch (const Failure& f) {
+        if (f.code == err::kBadKeyFile) return err::kBadKeyFile;
+        throw;
+    }
+    return 0;
+}
+
+int Table::open() {
+    int c = openData();
+    if (c == 0) c = openKeyFile();
+    if (c != 0) closeFiles();
+    return c;
+}
+
+int Table::openData() {
+    int c = openDataAndJournal();
+    if (c != 0) closeFiles();
+    return c;
+}
+
+void Table::closeFiles() {
+    closeFd(dataFd_);
+    closeFd(keyFd_);
+    closeFd(logFd_);
+}
+
+void Table::syncDirectory() {
+    if (sync_) syncDir(dir_);
+}
+
+// Writes a fresh data file and key file under temporary names and puts them in place of the
+// old pair so that an interruption, a power cut included, leaves the old pair, no data file or
+// the new pair: the old data file goes first, then the key file and last the data file come
+// in, each change of the directory forced to the disk before the next.
+int Table::create() {
+    std::string dataPath = path(desc_.dataName), keyPath = path(desc_.keyName);
+    std::string dataTmp = dataPath + ".NEW", keyTmp = keyPath + ".NEW";
+    uid_ = newUid();
+
+    std::vector<std::uint8_t> h(kPageSize, 0);
+    std::memcpy(h.data(), kDataMagic, sizeof kDataMagic);
+    st32(h.data() + kDataVersionOff, kVersion);
+    st16(h.data() + kDataRecLenOff, recLen_);
+    st16(h.data() + kDataSlotSizeOff, slotSize_);
+    st16(h.data() + kDataFieldsOff, static_cast<std::uint32_t>(desc_.fields.size()));
+    st16(h.data() + kDataKeyLenOff, keyLen_);
+    st16(h.data() + kDataKeyPartsOff, static_cast<std::uint32_t>(desc_.keyFields.size()));
+    st64(h.data() + kDataUidOff, uid_);
+    std::uint8_t* l = h.data() + kLayoutOff;
+    for (const FieldDesc& fd : desc_.fields) {
+        std::strncpy(reinterpret_cast<char*>(l), fd.name, kFieldNameLen - 1);
+        l[kFieldNameLen] = static_cast<std::uint8_t>(fd.type);
+        st16(l + kFieldNameLen + 2, fd.offset);
+        st16(l + kFieldNameLen + 4, fd.width);
+        st16(l + kFieldNameLen + 6, fd.digits);
+        l += kFieldDescLen;
+    }
+    for (std::uint8_t k : desc_.keyFields) *l++ = k;
+    std::uint32_t c = crc32c(h.data(), kDataFixedSumOff);
+    st32(h.data() + kDataFixedSumOff, crc32c(h.data() + kLayoutOff, kPageSize - kLayoutOff, c));
+    encodeDataMut(h.data() + kDataMut, 0, 0, 0, 0);
+
+    std::vector<std::uint8_t> k(2 * kPageSize, 0);
+    encodeKeyHdr(k.data(), keyLen_, uid_, 1, 1, 2, 0, 0);
+    std::uint8_t* leaf = k.data() + kPageSize;
+    leaf[kPageTypeOff] = kLeaf;
+    st32(leaf, pageSum(leaf));
+
+    auto writeFile = [&](const std::string& p, const std::vector<std::uint8_t>& bytes,
+                         bool keyFile) -> int {
+        int fd = fileIo().open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return openCode(errno);
+        try {
+            writeAt(fd, bytes.data(), bytes.size(), 0, keyFile);
+            if (sync_) syncFd(fd, keyFile);
+        } catch (...) {
+            fileIo().close(fd);
+            fileIo().unlink(p.c_str());
+            throw;
+        }
+        fileIo().close(fd);
+        return 0;
+    };
+    int e = writeFile(keyTmp, k, true);
+    if (e == 0) e = writeFile(dataTmp, h, false);
+    if (e != 0) {
+        int osErr = errno;
+        fileIo().unlink(keyTmp.c_str());
+        if (e == err::kTooManyFiles || e == err::kAccessDenied) return e;
+        fail(e, osErr);
+    }
+    if (fileIo().unlink(dataPath.c_str()) != 0 && errno != ENOENT) fail(openCode(errno), errno);
+    syncDirectory();
+    if (fileIo().rename(keyTmp.c_str(), keyPath.c_str()) != 0) fail(openCode(errno), errno, true);
+    syncDirectory();
+    if (fileIo().rename(dataTmp.c_str(), dataPath.c_str()) != 0) fail(openCode(errno), errno);
+    syncDirectory();
+    // The old pair's journal stays until here: until the new data file is in place, the old
+    // pair may still need it.  It names the old pair's identity, so the new pair would only cut
+    // it back.
+    fileIo().unlink(path(journalName(desc_).c_str()).c_str());
+    int r = open();
+    if (r != 0) fail(r, 0, r == err::kBadKeyFile || r == err::kNoKeyFile);
+    return 0;
+}
+
+}  // namespace tv::store::detail

@@ -1,0 +1,332 @@
+// The item list.  Between user actions: the table holds the positions of the quote's items
+// ordered by quote key and item key, the page shows the entries from the top index on, and
+// the bar is on a listed entry.  The table's entry buffer is the "current entry": adding,
+// reading and locating work through it, and a page fill puts the bar on the entry it holds
+// when that entry is on the page.
+#include "quotes/item_list.h"
+
+#include "frame/procedures.h"
+#include "platform/base/keys.h"
+#include "platform/screen/pass.h"
+#include "platform/store/files.h"
+#include "platform/table/table.h"
+
+namespace tv::quotes {
+
+Str<10> quoteKey(const Str<10>& qtid) {
+    Str<10> k = qtid;
+    for (std::size_t i = 0; i < k.size; ++i)
+        if (k[i] >= 'a' && k[i] <= 'z') k[i] = static_cast<char>(k[i] - 'a' + 'A');
+    return k;
+}
+
+namespace {
+
+enum class Next : std::uint8_t { Go, Again, Leave };
+
+class List {
+  public:
+    explicit List(const ItemListMember& m) : m_(m) {}
+    // Every way out of the list: the table emptied, GLO.ACTION as the caller left it.
+    ~List() {
+        t_.empty();
+        GLO.ACTION = static_cast<std::int16_t>(saved_);
+    }
+    void run();
+
+  private:
+    std::int32_t entries() const { return t_.count(); }
+    std::int32_t& current() { return t_.entry.position; }
+    void setBar(std::int32_t row) { m_.barRow = static_cast<std::uint8_t>(row); }
+    int listHeight() const { return m_.perPage * m_.rowsPerEntry; }
+
+    void load();
+    void addBuffer();
+    void sortAndLocate();
+    void fillPage();
+    void showRow(int row);
+    bool fetchBarItem();
+    void callForm(int action);
+
+    Next stopField();
+    Next listField();
+    Next rebuild();
+
+  public:
+    // The handlers of the keys that end the list field.
+    Next change();
+    Next insert();
+    Next remove();
+    Next down();
+    Next up();
+    Next pageDown();
+    Next pageUp();
+    Next last();
+    Next first();
+
+  private:
+    const ItemListMember& m_;
+    table::Table<ItemEntry> t_;
+    std::int32_t saved_ = GLO.ACTION;
+    std::int32_t top_ = 1;
+    int listRow_ = 0, listCol_ = 0;
+    bool loaded_ = true;
+};
+
+struct KeyAction {
+    int key;
+    Next (List::*act)();
+};
+
+// Reads the whole item file once in record order and lists the quote's items from the top.
+void List::load() {
+    t_.empty();
+    BUFFER(QUO, 0.25);
+    SET(QUO);
+    while (!EOF_(QUO)) {
+        NEXT(QUO);
+        addBuffer();
+    }
+    UNBUFFER(QUO);
+    sortAndLocate();
+    top_ = 1;
+    current() = -1;
+    fillPage();
+}
+
+// The record in the QUO buffer into the table, when it belongs to the quote.  A full table
+// refuses it with a message and a beep; loading goes on.
+void List::addBuffer() {
+    // Strings of one length compare equal, padding and all, exactly when their bytes do; the
+    // byte test keeps the load pass, which makes it once per record of the file, cheap.
+    if (QUO.QTID.bytes != QTN.QTNO.bytes) return;
+    t_.entry = {POINTER(QUO), quoteKey(QUO.QTID), QUO.QTITM};
+    if (!t_.add()) {
+        GLO.MESSAGE = t_.errText();
+        SOUND();
+    }
+}
+
+// Orders the table by quote key and, within it, item key (two stable sorts), and sets the top
+// index to the current entry's place (one past the last when it is not in the table).
+void List::sortAndLocate() {
+    const std::int32_t remembered = current();
+    t_.sort(&ItemEntry::itemKey);
+    t_.sort(&ItemEntry::quoteKey);
+    for (top_ = 1; top_ <= entries(); ++top_) {
+        t_.read(top_);
+        if (current() == remembered) break;
+    }
+}
+
+// Shows the page from the top index (pulled back so that the page is full when it can be),
+// with the bar on the current entry when it is on the page and otherwise on its row.
+void List::fillPage() {
+    if (top_ > entries() - m_.perPage + 1) top_ = entries() - m_.perPage + 1;
+    if (top_ < 1) top_ = 1;
+    const std::int32_t remembered = current();
+    std::int32_t row = m_.barRow;
+    for (int r = 1; r <= m_.perPage; ++r) {
+        showRow(r);
+        if (current() == remembered) row = r;
+    }
+    setBar(row > entries() ? entries() : row);
+    BLANKREC(QUO);
+    if (entries() < m_.perPage)
+        CLEARAREA(listRow_ + m_.rowsPerEntry * entries(), listCol_,
+                  m_.rowsPerEntry * (m_.perPage - entries()), m_.listWidth);
+}
+
+// Entry slot `row` of the page; a slot without an entry, or whose record cannot be read,
+// keeps what it shows.
+void List::showRow(int row) {
+    setBar(row);
+    current() = 0;
+    if (!t_.read(top_ + row - 1)) return;
+    GET(QUO, current());
+    if (!errorTextBlank()) return;
+    m_.showEntry();
+}
+
+// The highlighted item into the QUO buffer as the file's current record; false when it
+// cannot be read.
+bool List::fetchBarItem() {
+    t_.read(top_ + m_.barRow - 1);
+    GET(QUO, current());
+    return errorTextBlank();
+}
+
+void List::callForm(int action) {
+    GLO.ACTION = static_cast<std::int16_t>(action);
+    if (action == 1) {
+        UPDQTE();
+    } else {
+        UPDQTE2();
+    }
+}
+
+// Reached at the start and when the user leaves the list backwards.
+Next List::stopField() {
+    if (LASTKEY() == key::Esc || !loaded_) return Next::Leave;
+    top_ = 1;
+    setBar(1);
+    load();
+    loaded_ = true;
+    return Next::Go;
+}
+
+constexpr KeyAction kKeys[] = {
+    {key::Enter, &List::change},   {key::CtrlEnter, &List::change}, {key::Ins, &List::insert},
+    {key::Del, &List::remove},     {key::Down, &List::down},        {key::Up, &List::up},
+    {key::PgDn, &List::pageDown},  {key::PgUp, &List::pageUp},      {key::CtrlPgDn, &List::last},
+    {key::CtrlPgUp, &List::first},
+};
+
+Next List::listField() {
+    if (entries() == 0) {
+        // An empty quote opens the add form at once; leaving it empty leaves the list.
+        BLANKREC(QUO);
+        READFIELDS();
+        callForm(1);
+        if (GLO.ACTION == 0) {
+            addBuffer();
+            sortAndLocate();
+            fillPage();
+        }
+        if (entries() == 0) {
+            loaded_ = false;
+            GOTOFIELD(1);
+            return Next::Again;
+        }
+        return Next::Go;
+    }
+    for (const KeyAction& k : kKeys)
+        if (k.key == LASTKEY()) return (this->*k.act)();
+    return Next::Go;
+}
+
+// A write that failed leaves GLO.ACTION as it was, so the table stays as it was.
+Next List::change() {
+    if (!fetchBarItem()) return rebuild();
+    callForm(2);
+    if (GLO.ACTION == 0) {
+        t_.removeLastRead();
+        addBuffer();
+        sortAndLocate();
+        fillPage();
+    }
+    return Next::Go;
+}
+
+Next List::insert() {
+    BLANKREC(QUO);
+    READFIELDS();
+    callForm(1);
+    if (GLO.ACTION == 0) {
+        addBuffer();
+        sortAndLocate();
+        fillPage();
+    }
+    return Next::Go;
+}
+
+Next List::remove() {
+    if (!fetchBarItem()) return rebuild();
+    callForm(3);
+    if (GLO.ACTION == 0) {
+        t_.removeLastRead();
+        fillPage();
+    }
+    return Next::Go;
+}
+
+// The listed record is gone from the file: the table is read again from the file.
+Next List::rebuild() {
+    GLO.MESSAGE = ERRTEXT();
+    GOTOFIELD(kListField);
+    load();
+    return Next::Again;
+}
+
+// The bar was on the last slot: one entry on, the list scrolled and one slot drawn.
+Next List::down() {
+    if (top_ <= entries() - m_.perPage) {
+        SCROLLAREA(listRow_, listCol_, listHeight(), m_.listWidth, FIELDHEIGHT(kListField));
+        ++top_;
+        showRow(m_.barRow);
+    }
+    return Next::Go;
+}
+
+Next List::up() {
+    if (top_ > 1) {
+        --top_;
+        SCROLLAREA(listRow_, listCol_, listHeight(), m_.listWidth, -FIELDHEIGHT(kListField));
+        showRow(m_.barRow);
+    }
+    return Next::Go;
+}
+
+Next List::pageDown() {
+    if (top_ >= entries() - m_.perPage + 1) setBar(m_.perPage);
+    top_ += m_.perPage;
+    current() = -1;
+    fillPage();
+    return Next::Go;
+}
+
+Next List::pageUp() {
+    if (top_ == 1) setBar(1);
+    top_ -= m_.perPage;
+    current() = -1;
+    fillPage();
+    return Next::Go;
+}
+
+Next List::last() {
+    top_ = entries() - m_.perPage + 1;
+    setBar(m_.perPage);
+    current() = -1;
+    fillPage();
+    return Next::Go;
+}
+
+Next List::first() {
+    top_ = 1;
+    setBar(1);
+    current() = -1;
+    fillPage();
+    return Next::Go;
+}
+
+void List::run() {
+    Window w = OPENSCREEN(m_.screen);
+    PLACECURSOR(OFF);
+    top_ = 1;
+    setBar(1);
+    listRow_ = FIELDROW(kListField);
+    listCol_ = FIELDCOL(kListField);
+    loaded_ = true;
+    for (;;) {
+        GLO.ACTION = static_cast<std::int16_t>(saved_);
+        m_.heading();
+        const EntryPass pass =
+            acceptPass({.readTo = kListField - 1, .resume = kListField, .own = kListField});
+        if (pass.leave) return;
+        GLO.MESSAGE = "";
+        for (int f = pass.first; f <= pass.last; ++f) {
+            const Next n = f == 1 ? stopField() : f == kListField ? listField() : Next::Go;
+            if (n == Next::Leave) return;
+            if (n == Next::Again) break;
+        }
+    }
+}
+
+}  // namespace
+
+void runItemList(const ItemListMember& m) {
+    List l(m);
+    l.run();
+}
+
+}  // namespace tv::quotes
