@@ -13,11 +13,6 @@ namespace {
 
 using namespace screen;
 
-// An item whose procedure does not exist yet: a beep, and the user stays in the menu.
-void notYet() {
-    SOUND();
-}
-
 // What the items of a menu do, by MENUPICK; the item after the last entry is Exit.
 using Calls = std::span<void (*const)()>;
 
