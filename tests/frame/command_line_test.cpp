@@ -2,12 +2,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +16,7 @@
 #include "platform/printer/printer.h"
 #include "platform/store/files.h"
 #include "reports/print_command.h"
+#include "tmux_session.h"
 
 namespace tv::testing {
 namespace {
@@ -181,53 +180,31 @@ TEST_F(CommandLine, PrintAndDemoTakeTheLock) {
 // --print: the same characters at the same file destination.
 TEST_F(CommandLine, PrintMatchesTheMenusOnATerminal) {
     ASSERT_EQ(tallivora("--demo").status, 0);
-    const std::string socket = "tvqprint" + std::to_string(getpid());
-    const auto tmux = [&](const std::string& args) {
-        return std::system(
-            ("tmux -L " + socket + " -f /dev/null " + args + " >/dev/null 2>&1").c_str());
-    };
-    const auto pane = [&] {
-        const std::string file = (dir_ / "pane").string();
-        std::system(
-            ("tmux -L " + socket + " capture-pane -p -t walk >'" + file + "' 2>&1").c_str());
-        return slurp(file);
-    };
-    const auto waitFor = [&](const std::string& text, bool shown = true) {
-        for (int i = 0; i < 400; ++i) {
-            if ((pane().find(text) != std::string::npos) == shown) return true;
-            usleep(25000);
+    {
+        tmux::Session s(dir_ / "data", dir_ / "exit", "--printer ../menu.txt");
+        const struct {
+            const char* keys;  // tmux key names
+            const char* wait;  // what the pane shows once they are taken
+            bool shown;        // false: what it no longer shows
+        } steps[] = {
+            {"", "Press ENTER to continue...", true},
+            {"Enter", "MAIN MENU", true},
+            {"c Enter", "REPORTS MENU", true},
+            {"a Enter", "Library annex renovation", true},  // the quote name table
+            {"Down Enter", "QUOTE TO PRINT", true},
+            {"Enter", "QUOTE TO PRINT", false},  // printed, back in the reports menu
+            {"b Enter", "COST ESTIMATE", true},
+            {"Q1003 Enter", "Deck and entry door", true},
+            {"Enter", "COST ESTIMATE", false},
+            {"j Enter", "REPORTS MENU", false},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.keys);
+            if (*step.keys) s.keys(step.keys);
+            ASSERT_TRUE(step.shown ? s.waitFor(step.wait) : s.waitGone(step.wait)) << s.text();
         }
-        return false;
-    };
-    const std::string program = "cd '" + (dir_ / "data").string() +
-                                "' && TERM=tmux-256color LC_ALL=C.UTF-8 '" TV_BINARY
-                                "' --printer ../menu.txt; echo EXIT=$?; sleep 60";
-    ASSERT_EQ(tmux("new-session -d -x 80 -y 25 -s walk \"" + program + "\""), 0);
-    struct Ender {
-        std::function<void()> end;
-        ~Ender() { end(); }
-    } ender{[&] { tmux("kill-server"); }};
-    const struct {
-        const char* keys;  // tmux key names
-        const char* wait;  // what the pane shows once they are taken
-        bool shown;        // false: what it no longer shows
-    } steps[] = {
-        {"", "Press ENTER to continue...", true},
-        {"Enter", "MAIN MENU", true},
-        {"c Enter", "REPORTS MENU", true},
-        {"a Enter", "Library annex renovation", true},  // the quote name table
-        {"Down Enter", "QUOTE TO PRINT", true},
-        {"Enter", "QUOTE TO PRINT", false},  // printed, back in the reports menu
-        {"b Enter", "COST ESTIMATE", true},
-        {"Q1003 Enter", "Deck and entry door", true},
-        {"Enter", "COST ESTIMATE", false},
-        {"j Enter", "MAIN MENU", true},
-        {"h Enter", "EXIT=0", true},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.keys);
-        if (*step.keys) tmux(std::string("send-keys -t walk ") + step.keys);
-        ASSERT_TRUE(waitFor(step.wait, step.shown)) << pane();
+        s.keys("h Enter");
+        ASSERT_TRUE(tmux::waitForFile(dir_ / "exit")) << s.text();
     }
     ASSERT_EQ(tallivora("--print quote q1002 --printer ../cli.txt").status, 0);
     ASSERT_EQ(tallivora("--print estimate Q1003 --printer ../cli.txt").status, 0);
