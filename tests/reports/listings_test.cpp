@@ -89,9 +89,11 @@ TEST_F(Listing, PriceListInProductNumberOrder) {
     const std::string expected =
         "\r" + header + "\r" +
         group({at(79, {{11, "A100"}, {29, "Anchor plate"}, {62, "EA"}, {69, "     12.50 "}})}) +
-        // An escape sequence in a record prints as data: the control as a blank.
+        // An escape sequence in a record goes on as data (a character destination prints the
+        // control as a blank).
         group({at(
-            79, {{11, "B200"}, {29, "Bolt [2J, galvanised"}, {62, "BOX"}, {69, "1234567.89 "}})}) +
+            79,
+            {{11, "B200"}, {29, "Bolt\x1b[2J, galvanised"}, {62, "BOX"}, {69, "1234567.89 "}})}) +
         group({at(79, {{11, "C300"}, {29, "Cable tie"}, {69, "      3.00-"}})}) + "\r" + "\r" +
         lastFooter(58, 3);
     EXPECT_EQ(print(PRICLIST, "PRICLIST"), expected);
