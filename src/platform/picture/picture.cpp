@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "data/dates.h"
@@ -18,17 +19,20 @@ bool isDigit(char c) {
 
 }  // namespace
 
-std::string detail::renderDigits(const Picture& p, const std::uint8_t* digits, bool negative) {
-    std::string out(static_cast<std::size_t>(p.width), ' ');
+void detail::renderDigitsTo(const Picture& p, const std::uint8_t* digits, bool negative,
+                            char* out) {
     bool any = false;
     for (int i = 0; i < p.width; ++i)
         if (p.isDigitPos(i) && digits[i] != 0) any = true;
-    if (p.kind == Kind::Number && p.blankWhenZero && !any) return out;
-    if (p.kind == Kind::Date && !any) return formatDate(0);  // no date: blanks and slashes
+    if ((p.kind == Kind::Number && p.blankWhenZero && !any) || (p.kind == Kind::Date && !any)) {
+        const char* blank = p.kind == Kind::Date ? "  /  /  " : nullptr;  // no date
+        for (int i = 0; i < p.width; ++i) out[i] = blank && i < 8 ? blank[i] : ' ';
+        return;
+    }
     bool seen = false;  // a digit that shows stands to the left
     for (int i = 0; i < p.width; ++i) {
         char c = p.at(i);
-        auto& o = out[static_cast<std::size_t>(i)];
+        char& o = out[i];
         if (p.isDigitPos(i)) {
             int d = digits[i];
             if (c == 'z' && !seen && d == 0) {
@@ -45,6 +49,11 @@ std::string detail::renderDigits(const Picture& p, const std::uint8_t* digits, b
             o = c;
         }
     }
+}
+
+std::string detail::renderDigits(const Picture& p, const std::uint8_t* digits, bool negative) {
+    std::string out(static_cast<std::size_t>(p.width), ' ');
+    renderDigitsTo(p, digits, negative, out.data());
     return out;
 }
 
@@ -106,7 +115,7 @@ std::string formatText(const Picture& p, std::string_view s) {
     return out;
 }
 
-std::string formatNumber(const Picture& p, double v) {
+std::string detail::formatNumberReference(const Picture& p, double v) {
     if (p.kind != Kind::Number) return std::string(static_cast<std::size_t>(p.width), ' ');
     const std::string stars(static_cast<std::size_t>(p.width), '*');
     std::string ip, fp;
@@ -126,14 +135,160 @@ std::string formatNumber(const Picture& p, double v) {
             if (p.isDigitPos(i))
                 digits[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(fp[j++] - '0');
     }
-    std::string out = detail::renderDigits(p, digits.data(), v < 0);
+    std::string out = renderDigits(p, digits.data(), v < 0);
     // A value that is not zero but rounds to zero shows zero digits, not blanks.
     if (p.blankWhenZero && v != 0 && out.find_first_not_of(' ') == std::string::npos) {
         std::array<std::uint8_t, Picture::kMaxPattern> none{};
         Picture q = p;
         q.blankWhenZero = false;
-        out = detail::renderDigits(q, none.data(), false);
+        out = renderDigits(q, none.data(), false);
     }
+    return out;
+}
+
+namespace {
+
+// Powers of ten: exact as 64-bit integers up to 10^19, as 128-bit ones up to 10^22.
+constexpr std::uint64_t kPow10[20] = {1ull,
+                                      10ull,
+                                      100ull,
+                                      1000ull,
+                                      10000ull,
+                                      100000ull,
+                                      1000000ull,
+                                      10000000ull,
+                                      100000000ull,
+                                      1000000000ull,
+                                      10000000000ull,
+                                      100000000000ull,
+                                      1000000000000ull,
+                                      10000000000000ull,
+                                      100000000000000ull,
+                                      1000000000000000ull,
+                                      10000000000000000ull,
+                                      100000000000000000ull,
+                                      1000000000000000000ull,
+                                      10000000000000000000ull};
+
+// 128-bit integers (a compiler extension of GCC and Clang).
+__extension__ typedef unsigned __int128 Wide;
+
+Wide pow10Wide(int k) {
+    return k < 20 ? kPow10[k] : static_cast<Wide>(kPow10[19]) * kPow10[k - 19];
+}
+
+// What decimalDigits gives, in integer arithmetic: |v| written with 14 significant digits
+// (rounded half to even on the exact binary value, as to_chars does), then that rounded half
+// away from zero to `decimals`, as a count `units` of 10^-decimals.  `overflow` when the
+// integer part does not fit in `maxInt` digits.  False when v lies outside the range where
+// the arithmetic is exact (1e-9 <= |v| < 1e14): the caller then takes the text route.
+bool decimalUnits(double v, int decimals, int maxInt, std::uint64_t& units, bool& overflow) {
+    units = 0;
+    overflow = false;
+    const double a = std::fabs(v);
+    if (a == 0) return true;
+    if (!(a >= 1e-9 && a < 1e14)) return false;
+    int ex = 0;
+    const double fr = std::frexp(a, &ex);                           // a = fr * 2^ex, 0.5 <= fr < 1
+    const auto m = static_cast<std::uint64_t>(std::ldexp(fr, 53));  // exact: a = m * 2^(ex-53)
+    const int s = 53 - ex;                                          // 6 .. 83
+    // The decimal exponent e of the 14-digit mantissa: 10^13 <= a * 10^(13-e) < 10^14.
+    // 2^(ex-1) <= a < 2^ex: e is floor((ex-1) log10 2) or one more, tried in turn below.
+    int e = ((ex - 1) * 78913) >> 18;
+    constexpr std::uint64_t kLow = 10000000000000ull, kHigh = 100000000000000ull;
+    Wide f = 0, rem = 0;
+    const Wide mask = (static_cast<Wide>(1) << s) - 1;
+    for (int tries = 0;; ++tries) {
+        const int k = 13 - e;
+        if (k < 0 || k > 22 || tries > 3) return false;
+        const Wide prod = static_cast<Wide>(m) * pow10Wide(k);
+        f = prod >> s;
+        rem = prod & mask;
+        if (f >= kHigh) {
+            ++e;
+        } else if (f < kLow) {
+            --e;
+        } else {
+            break;
+        }
+    }
+    const Wide half = static_cast<Wide>(1) << (s - 1);
+    if (rem > half || (rem == half && (f & 1) != 0)) ++f;
+    if (f == kHigh) f = kLow, ++e;
+    if (e >= maxInt + 1) {  // more integer digits than positions, even before rounding
+        overflow = true;
+        return true;
+    }
+    const auto n = static_cast<std::uint64_t>(f);  // 14 digits, the first of weight 10^e
+    const int keep = e + decimals + 1;             // of them, those of weight >= 10^-decimals
+    if (keep >= 14) {
+        units = n * kPow10[keep - 14];
+    } else if (keep >= 0) {
+        units = n / kPow10[14 - keep];
+        if ((n / kPow10[13 - keep]) % 10 >= 5) ++units;  // half away from zero
+    }
+    if (units / kPow10[decimals] >= kPow10[maxInt]) overflow = true;
+    return true;
+}
+
+}  // namespace
+
+double formatNumberTo(const Picture& p, double v, char* out) {
+    const int w = p.width;
+    std::uint64_t units = 0;
+    bool overflow = false;
+    if (p.kind != Kind::Number || p.decimals > 16 || p.intDigits > 17 || !std::isfinite(v) ||
+        !decimalUnits(v, p.decimals, p.intDigits, units, overflow)) {
+        const std::string shown =
+            p.kind == Kind::Number ? detail::formatNumberReference(p, v) : formatNumber(p, v);
+        std::memcpy(out, shown.data(), static_cast<std::size_t>(w));
+        return readNumber(p, shown);
+    }
+    if (overflow) {
+        std::memset(out, '*', static_cast<std::size_t>(w));
+        return 0;
+    }
+    if (v == 0 && p.blankWhenZero) {
+        std::memset(out, ' ', static_cast<std::size_t>(w));
+        return 0;
+    }
+    std::array<std::uint8_t, Picture::kMaxPattern> digits{};
+    // Integer digits fill the integer positions from the right, decimals from the left.
+    std::uint64_t ip = units / kPow10[p.decimals], fp = units % kPow10[p.decimals];
+    for (int i = (p.pointPos >= 0 ? p.pointPos : w) - 1; i >= 0; --i) {
+        if (!p.isDigitPos(i)) continue;
+        digits[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ip % 10);
+        ip /= 10;
+    }
+    if (p.pointPos >= 0) {
+        for (int i = w - 1; i > p.pointPos; --i) {
+            if (!p.isDigitPos(i)) continue;
+            digits[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(fp % 10);
+            fp /= 10;
+        }
+    }
+    detail::renderDigitsTo(p, digits.data(), v < 0, out);
+    if (units == 0) {
+        // A value that is not zero but rounds to zero shows zero digits, not blanks.
+        if (p.blankWhenZero && v != 0) {
+            std::array<std::uint8_t, Picture::kMaxPattern> none{};
+            Picture q = p;
+            q.blankWhenZero = false;
+            detail::renderDigitsTo(q, none.data(), false, out);
+        }
+        return 0;
+    }
+    if (units >= (1ull << 53))
+        return readNumber(p, std::string_view(out, static_cast<std::size_t>(w)));
+    // The shown decimal text read back: units / 10^decimals, both exact, rounds as strtod does.
+    const double shown = static_cast<double>(units) / static_cast<double>(kPow10[p.decimals]);
+    return v < 0 && p.signPos >= 0 ? -shown : shown;
+}
+
+std::string formatNumber(const Picture& p, double v) {
+    if (p.kind != Kind::Number) return std::string(static_cast<std::size_t>(p.width), ' ');
+    std::string out(static_cast<std::size_t>(p.width), ' ');
+    formatNumberTo(p, v, out.data());
     return out;
 }
 

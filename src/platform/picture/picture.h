@@ -136,6 +136,9 @@ std::string format(const Picture& p, const VarRef& var);
 // Numbers: the value written with 14 significant digits, that text rounded half away from
 // zero to the picture's decimals, asterisks when the integer part does not fit (never cut).
 std::string formatNumber(const Picture& p, double v);
+// The characters formatNumber gives, written at `out` (p.width of them, nothing allocated),
+// and the number they show: what readNumber reads back from them.
+double formatNumberTo(const Picture& p, double v, char* out);
 // The string left-aligned, blank-padded, cut at the width.
 std::string formatText(const Picture& p, std::string_view s);
 // A day number as mm/dd/yy; not a valid day (0 included) shows "  /  /  ".

@@ -12,5 +12,11 @@ namespace tv::pic::detail {
 // positions blank while every digit up to them is zero, a comma only after a shown digit, the
 // sign position "-" for a negative non-zero value, blank when zero when the picture says so.
 std::string renderDigits(const Picture& p, const std::uint8_t* digits, bool negative);
+// The same, `p.width` characters written at `out`.
+void renderDigitsTo(const Picture& p, const std::uint8_t* digits, bool negative, char* out);
+
+// formatNumber by way of the value's decimal text (to_chars): the route taken for values
+// outside the range of the integer one, and the standard the integer route is checked against.
+std::string formatNumberReference(const Picture& p, double v);
 
 }  // namespace tv::pic::detail

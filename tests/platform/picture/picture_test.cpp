@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include "data/dates.h"
+#include "platform/picture/render.h"
 
 using namespace tv;
 using namespace tv::pic;
@@ -121,6 +126,78 @@ TEST(PictureNumbers, ReadBackIsTheNumberShown) {
             const double scale = std::pow(10.0, p->decimals);
             EXPECT_LE(std::fabs(std::fabs(back) - std::fabs(v)), 0.5 / scale + 1e-9);
         }
+}
+
+// The integer route of formatNumber against the route by the value's decimal text: the same
+// characters and the same number read back, for values of every shape: amounts of cents and
+// mills, their products, exact halves at the picture's decimals and at the 14th digit, and
+// doubles of any magnitude (the integer route hands the far ones back to the text route).
+TEST(PictureNumbers, TheIntegerRouteShowsWhatTheTextRouteShows) {
+    static constexpr Picture kWide = Picture::number("zzzzzzzzzzzzzz9-");
+    static constexpr Picture kPlain = Picture::number("zz,zz9");
+    static constexpr Picture kFine = Picture::number("zzzz9.000000-");
+    const Picture* pics[] = {&kNumber3,  &kNumber10, &kNumber11,    &kQuantity11,  &kNumber12,
+                             &kNumber13, &kNumber14, &kTaxAmount12, &kPercentage5, &kRate5,
+                             &kFactor6,  &kWide,     &kPlain,       &kFine};
+    std::uint64_t seed = 88172645463325252ull;
+    auto next = [&seed] {  // xorshift64
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    auto uniform = [&next] { return static_cast<double>(next() >> 11) * 0x1p-53; };
+    const auto shape = [&](int kind) -> double {
+        const double sign = (next() & 1) ? -1.0 : 1.0;
+        const int digits = static_cast<int>(next() % 12);
+        const double scaled = std::floor(uniform() * std::pow(10.0, digits));
+        switch (kind) {
+            case 0:  // an amount of cents or mills
+                return sign * scaled / ((next() & 1) ? 100 : 1000);
+            case 1:  // a quantity times a price, as an extension is computed
+                return sign * (std::floor(uniform() * 1e5) / 1000) *
+                       (std::floor(uniform() * 1e7) / 100);
+            case 2:  // a half at a few decimals, or at the 14th significant digit
+                switch (next() % 3) {
+                    case 0:
+                        return sign * (scaled + 0.5) / std::pow(10.0, next() % 7);
+                    case 1:  // 14 integer digits and .5
+                        return sign * (std::floor(uniform() * 9e13) + 1e13 + 0.5);
+                    default:  // 13 integer digits and .25 or .75
+                        return sign *
+                               (std::floor(uniform() * 9e12) + 1e12 + ((next() & 1) ? 0.25 : 0.75));
+                }
+            default:  // any magnitude from 1e-12 to 1e17
+                return sign * uniform() * std::pow(10.0, static_cast<int>(next() % 30) - 12);
+        }
+    };
+    const double fixed[] = {0.0,
+                            -0.0,
+                            0.005,
+                            0.0049999999999999,
+                            0.5,
+                            9.995,
+                            99999999.995,
+                            1e-9,
+                            9.99999999999995,
+                            99999999999999.5,
+                            1e14,
+                            2.675,
+                            1e300,
+                            std::numeric_limits<double>::denorm_min(),
+                            std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+    for (const Picture* p : pics) {
+        std::vector<double> values(std::begin(fixed), std::end(fixed));
+        for (int i = 0; i < 4000; ++i) values.push_back(shape(i % 4));
+        for (double v : values) {
+            const std::string want = detail::formatNumberReference(*p, v);
+            std::string got(static_cast<std::size_t>(p->width), '?');
+            const double back = formatNumberTo(*p, v, got.data());
+            ASSERT_EQ(got, want) << p->patternText() << " " << std::hexfloat << v;
+            const double wantBack = readNumber(*p, want);
+            ASSERT_TRUE(std::memcmp(&back, &wantBack, sizeof back) == 0)
+                << p->patternText() << " " << std::hexfloat << v << " " << back;
+        }
+    }
 }
 
 TEST(PictureNumbers, ReadBack) {
