@@ -185,15 +185,19 @@ class FailureWatch : public tv::printer::Device {
     explicit FailureWatch(tv::printer::Device& to) : to_(to) {}
     void begin(std::string_view report, int lines) override { to_.begin(report, lines); }
     tv::printer::WriteResult write(std::string_view bytes) override {
-        const tv::printer::WriteResult r = to_.write(bytes);
-        if (r.fault == tv::printer::Fault::Failed && failed == 0) failed = r.code ? r.code : -1;
-        return r;
+        return watch(to_.write(bytes));
     }
+    tv::printer::WriteResult flush() override { return watch(to_.flush()); }
+    void drop() override { to_.drop(); }
     void end() override { to_.end(); }
     void cancel() override { to_.cancel(); }
     int failed = 0;
 
   private:
+    tv::printer::WriteResult watch(const tv::printer::WriteResult& r) {
+        if (r.fault == tv::printer::Fault::Failed && failed == 0) failed = r.code ? r.code : -1;
+        return r;
+    }
     tv::printer::Device& to_;
 };
 

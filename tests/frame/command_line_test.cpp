@@ -48,11 +48,12 @@ class CommandLine : public ::testing::Test {
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    // Runs tallivora with `args` (fixed texts of the tests) in data/.
-    Outcome tallivora(const std::string& args) {
-        const std::string cmd = "cd '" + (dir_ / "data").string() + "' && '" TV_BINARY "' " + args +
-                                " >'" + (dir_ / "out").string() + "' 2>'" +
-                                (dir_ / "err").string() + "'";
+    // Runs tallivora with `args` (fixed texts of the tests) in data/, after the shell
+    // commands `before` when given.
+    Outcome tallivora(const std::string& args, const std::string& before = "") {
+        const std::string cmd = "cd '" + (dir_ / "data").string() + "' && " + before +
+                                "'" TV_BINARY "' " + args + " >'" + (dir_ / "out").string() +
+                                "' 2>'" + (dir_ / "err").string() + "'";
         const int raw = std::system(cmd.c_str());
         Outcome o;
         o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -164,6 +165,18 @@ TEST_F(CommandLine, PrintOnTheDemoData) {
         ASSERT_EQ(dev.jobs.size(), 1u);
         EXPECT_EQ(slurp(out), dev.jobs[0]);
     }
+}
+
+// A file destination that refuses the characters (here: larger than the process may write)
+// makes --print fail with a message, though every write of the run was taken and held.
+TEST_F(CommandLine, PrintFailsWhenTheFileRefusesTheCharacters) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    const Outcome o = tallivora("--print quote Q1002 --printer ../printed.txt",
+                                "trap '' XFSZ && ulimit -f 4 && ");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("did not print whole"), std::string::npos) << o.err;
+    EXPECT_EQ(lines(o.err), 1) << o.err;
+    EXPECT_EQ(slurp(dir_ / "printed.txt"), "");  // the block is cut off again, not left half
 }
 
 // --print and --demo take the data directory's lock as every start does.

@@ -33,20 +33,25 @@ std::string why(const std::string& path, int err) {
     return path + ": " + std::strerror(err);
 }
 
-// Every character appended to a file, in order, and nothing else.
+// Every character appended to a file, in order, and nothing else; a run's characters are
+// held and appended in large blocks, the last at the end of the run.
 class StreamFileDevice : public Device {
   public:
     explicit StreamFileDevice(int fd) : fd_(fd) {}
-    ~StreamFileDevice() override { ::close(fd_); }
-    WriteResult write(std::string_view bytes) override {
-        int err = 0;
-        std::string buf;
-        return writeAll(fd_, characterStream(bytes, buf), true, err) ? WriteResult{}
-                                                                     : writeFault(err);
+    ~StreamFileDevice() override {
+        (void)held_.flush(fd_);
+        ::close(fd_);
     }
+    WriteResult write(std::string_view bytes) override { return held_.write(fd_, bytes); }
+    WriteResult flush() override { return held_.flush(fd_); }
+    void drop() override { held_.drop(); }
+    // What was taken still goes out when it can: the file keeps the run's characters so far.
+    void end() override { (void)held_.flush(fd_); }
+    void cancel() override { (void)held_.flush(fd_); }
 
   private:
     int fd_;
+    HeldCharacters held_;
 };
 
 // The bytes raw to a printer port; where the driver reports its status, paper out and
@@ -128,15 +133,16 @@ class SpoolDevice : public Device {
         if (text_ < 0 && !openText()) return writeFault(textErr_);  // e.g. the disk was full
         // A PDF page the disk could not take yet goes first, so both files stay in step.
         if (WriteResult r = pdf_->flush(); r.fault != Fault::None) return r;
-        int err = 0;
-        std::string buf;
-        if (!writeAll(text_, characterStream(bytes, buf), true, err)) return writeFault(err);
+        if (WriteResult r = textHeld_.write(text_, bytes); r.fault != Fault::None) return r;
         (void)pdf_->write(bytes);  // a page that does not fit is retried with the next write
         return {};
     }
+    WriteResult flush() override { return text_ >= 0 ? textHeld_.flush(text_) : WriteResult{}; }
+    void drop() override { textHeld_.drop(); }
     void end() override {
         if (!pdf_) return;
         if (text_ >= 0) {
+            (void)textHeld_.flush(text_);
             ::close(text_);
             text_ = -1;
             std::rename((base_ + ".txt.part").c_str(), (base_ + ".txt").c_str());
@@ -145,6 +151,7 @@ class SpoolDevice : public Device {
         pdf_.reset();
     }
     void cancel() override {
+        textHeld_.drop();
         if (text_ >= 0) {
             ::close(text_);
             text_ = -1;
@@ -178,6 +185,7 @@ class SpoolDevice : public Device {
     Paper paper_;
     std::string base_;
     int text_ = -1, textErr_ = 0;
+    HeldCharacters textHeld_;
     std::unique_ptr<PdfSink> pdf_;
 };
 

@@ -52,10 +52,21 @@ Answer askNotReady(Fault cause) {
     return a;
 }
 
-void endJob() {
-    if (!g_open) return;
+int endJob() {
+    if (!g_open) return 0;
+    int code = 0;
+    for (;;) {
+        const WriteResult r = g_device->flush();
+        if (r.fault == Fault::None) break;
+        if (r.fault == Fault::Failed || askNotReady(r.fault) == Answer::Ignore) {
+            code = r.fault == Fault::Failed ? r.code : 0;
+            g_device->drop();
+            break;
+        }
+    }
     g_open = false;
     g_device->end();
+    return code;
 }
 
 bool jobOpen() {

@@ -36,6 +36,11 @@ class Device {
         (void)linesPerPage;
     }
     virtual WriteResult write(std::string_view bytes) = 0;
+    // A device may hold written bytes back, to send a job in fewer, larger writes: flush sends
+    // what it holds, or says why not and holds it still.  endJob flushes before end.
+    virtual WriteResult flush() { return {}; }
+    // The held bytes are given up (the user ignored a refused flush, or it failed for good).
+    virtual void drop() {}
     // The job is complete: whatever it still holds goes out.
     virtual void end() {}
     // The program ends while a job is open: the job is given up.
@@ -59,11 +64,13 @@ void setNotReadyHandler(NotReadyHandler h);
 // call then does not return.
 Answer askNotReady(Fault cause);
 
-// The job functions.  write returns 0 when the bytes went out (or were ignored after the
-// prompt), else the error number of a failed write.
+// The job functions.  write returns 0 when the bytes went out or were taken by the device
+// (or were ignored after the prompt), else the error number of a failed write.  endJob
+// flushes the device as a write is made (the prompt while it is not ready; Ignore drops the
+// held bytes) and returns 0 or the error number of a failed flush.
 void beginJob(std::string_view report, int linesPerPage);
 int write(std::string_view bytes);
-void endJob();
+int endJob();
 bool jobOpen();
 // For the program's shutdown: a job still open is cancelled.
 void shutdown();

@@ -47,6 +47,28 @@ std::string_view characterStream(std::string_view data, std::string& buf) {
     return buf;
 }
 
+WriteResult HeldCharacters::write(int fd, std::string_view bytes) {
+    if (held_.size() + bytes.size() > kCapacity || bytes.size() >= kCapacity) {
+        if (WriteResult r = flush(fd); r.fault != Fault::None) return r;
+        if (bytes.size() >= kCapacity) {  // a block of its own, straight to the file
+            int err = 0;
+            return writeAll(fd, characterStream(bytes, buf_), true, err) ? WriteResult{}
+                                                                         : writeFault(err);
+        }
+    }
+    if (held_.capacity() < kCapacity) held_.reserve(kCapacity);
+    held_.append(characterStream(bytes, buf_));
+    return {};
+}
+
+WriteResult HeldCharacters::flush(int fd) {
+    if (held_.empty()) return {};
+    int err = 0;
+    if (!writeAll(fd, held_, true, err)) return writeFault(err);
+    held_.clear();
+    return {};
+}
+
 PdfSink::PdfSink(std::string path, Paper paper, int linesPerPage)
     : path_(std::move(path)), pages_(paper, linesPerPage) {
     open();

@@ -21,6 +21,27 @@ bool writeAll(int fd, std::string_view data, bool undoPartial, int& err);
 // Returns `data` itself when it holds no such control, else the copy made in `buf`.
 std::string_view characterStream(std::string_view data, std::string& buf);
 
+// The characters of a job bound for one file, held back so that they go out in a few large
+// writes.  A write that finds no room sends the held characters first; when the file refuses
+// them they stay held (nothing taken is lost) and the new characters are not taken either, so
+// the caller's Retry sends them again and its Ignore drops only those.  Each write to the file
+// is whole or cut off again (a regular file takes all of a block or none of it).
+class HeldCharacters {
+  public:
+    static constexpr std::size_t kCapacity = 64 * 1024;
+
+    // Takes the character stream of `bytes` (see characterStream), or says why not.
+    WriteResult write(int fd, std::string_view bytes);
+    // Writes what is held; on a refusal it stays held.
+    WriteResult flush(int fd);
+    // Gives up what is held.
+    void drop() { held_.clear(); }
+    bool empty() const { return held_.empty(); }
+
+  private:
+    std::string held_, buf_;
+};
+
 // A PDF written to a file as its pages complete.  Bytes the disk cannot take wait in memory
 // for the next flush, so a full disk delays the document and never breaks it.  The file is
 // removed when the sink is destroyed before commit().

@@ -41,6 +41,8 @@ void fill(char* dst, const Piece& p) {
         case Piece::Kind::Field:
             if (p.picture.kind == pic::Kind::Text && p.var.isString()) {
                 put(dst, p.width, std::string_view(static_cast<const char*>(p.var.ptr), p.var.len));
+            } else if (p.picture.kind == pic::Kind::Number) {
+                pic::formatNumberTo(p.picture, p.var.valid() ? p.var.number() : 0.0, dst);
             } else {
                 put(dst, p.width, pic::format(p.picture, p.var));
             }
@@ -69,7 +71,14 @@ Computed::Computed(const pic::Picture& p) : picture_(p) {
 Computed& Computed::operator=(double v) {
     // The same number shows the same characters (a date stored after every detail).
     if (numbered_ && v == last_ && std::signbit(v) == std::signbit(last_)) return *this;
-    shown_ = pic::format(picture_, VarRef(v));
+    if (picture_.kind == pic::Kind::Number) {
+        shown_.resize(static_cast<std::size_t>(picture_.width));
+        value_ = pic::formatNumberTo(picture_, v, shown_.data());
+        valued_ = true;
+    } else {
+        shown_ = pic::format(picture_, VarRef(v));
+        valued_ = false;
+    }
     last_ = v;
     numbered_ = true;
     return *this;
@@ -77,19 +86,19 @@ Computed& Computed::operator=(double v) {
 
 Computed& Computed::operator=(const VarRef& v) {
     shown_ = pic::format(picture_, v);
-    numbered_ = false;
+    numbered_ = valued_ = false;
     return *this;
 }
 
 Computed& Computed::operator=(std::string_view s) {
     if (picture_.kind != pic::Kind::Text) return *this = textNumber(s);
     shown_ = pic::formatText(picture_, s);
-    numbered_ = false;
+    numbered_ = valued_ = false;
     return *this;
 }
 
 double Computed::number() const {
-    return pic::readNumber(picture_, shown_);
+    return valued_ ? value_ : pic::readNumber(picture_, shown_);
 }
 
 // ---- Lines and groups ---------------------------------------------------------------------

@@ -63,8 +63,9 @@ class Computed {
   private:
     pic::Picture picture_;
     std::string shown_;
-    double last_ = 0;  // the number shown_ was formatted from, while `numbered_`
-    bool numbered_ = false;
+    double last_ = 0;   // the number shown_ was formatted from, while `numbered_`
+    double value_ = 0;  // the number shown_ shows, while `valued_`
+    bool numbered_ = false, valued_ = false;
 };
 
 // One piece of a template line: a literal text, a field slot or a computed slot.

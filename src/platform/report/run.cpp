@@ -59,7 +59,7 @@ void runReport(const RunSpec& run) {
         PRINT(r, kNoLines);
     }
     CLOSE(r);
-    printer::endJob();
+    if (const int code = printer::endJob(); code != 0) store::setErrCode(code);
 }
 
 namespace testing {

@@ -2,6 +2,7 @@
 // folder gets, the faults of a full disk and of a printer port, and the start-up errors.
 #include "platform/printer/destinations.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/lp.h>
 #include <sys/stat.h>
@@ -48,11 +49,33 @@ TEST(StreamFile, AppendsEveryCharacterOfEveryRunInOrder) {
     EXPECT_EQ(readFile(path), std::string(want, sizeof want - 1));
 }
 
+int asked = 0;
+Answer countAndIgnore(Fault) {
+    ++asked;
+    return Answer::Ignore;
+}
+Answer countRetryThenIgnore(Fault) {
+    return ++asked < 2 ? Answer::Retry : Answer::Ignore;
+}
+
 TEST(StreamFile, AFullDiskIsOffLineAndOtherErrorsFail) {
     std::string error;
     auto full = openStreamFile("/dev/full", error);
     ASSERT_TRUE(full) << error;
-    EXPECT_EQ(full->write("abc").fault, Fault::OffLine);
+    // The characters are held and taken; the disk refuses them when they are sent.
+    EXPECT_EQ(full->write("abc").fault, Fault::None);
+    EXPECT_EQ(full->flush().fault, Fault::OffLine);
+    // At the end of the run the prompt is asked until it is answered Ignore.
+    asked = 0;
+    setNotReadyHandler(&countRetryThenIgnore);
+    setDevice(full.get());
+    beginJob("PRICLIST", 66);
+    EXPECT_EQ(write("line\n"), 0);
+    EXPECT_EQ(endJob(), 0);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(full->flush().fault, Fault::None);  // Ignore gave up what was held
+    setDevice(nullptr);
+    setNotReadyHandler(nullptr);
 
     struct Case {
         int err;
@@ -155,10 +178,29 @@ TEST(PdfFile, EachRunWritesTheFileAnew) {
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"run.pdf"});
 }
 
-int asked = 0;
-Answer countAndIgnore(Fault) {
-    ++asked;
-    return Answer::Ignore;
+// Held characters survive a refused flush and go out, in order, when the file takes them; the
+// write that found the file refusing is not taken (a Retry sends it again, an Ignore drops
+// only it).  A block as large as the holding goes straight to the file.
+TEST(HeldCharacters, ARefusedFlushKeepsWhatWasTaken) {
+    TempDir dir;
+    const std::string path = dir / "out.txt";
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(full, 0);
+    HeldCharacters held;
+    EXPECT_EQ(held.write(file, "one\x01\n").fault, Fault::None);
+    EXPECT_EQ(readFile(path), "");  // held
+    const std::string big(HeldCharacters::kCapacity, 'x');
+    EXPECT_EQ(held.write(full, big).fault, Fault::OffLine);  // no room: the flush is refused
+    EXPECT_EQ(held.flush(full).fault, Fault::OffLine);
+    EXPECT_EQ(held.flush(file).fault, Fault::None);
+    EXPECT_EQ(readFile(path), "one \n");
+    EXPECT_EQ(held.write(file, big).fault, Fault::None);
+    EXPECT_TRUE(held.empty());
+    EXPECT_TRUE(readFile(path) == "one \n" + big);  // (not shown: 64 KiB)
+    ::close(file);
+    ::close(full);
 }
 
 TEST(PdfFile, AFullDiskHoldsThePdfBackAndIsOffLine) {
@@ -169,6 +211,7 @@ TEST(PdfFile, AFullDiskHoldsThePdfBackAndIsOffLine) {
     PdfSink sink(link, Paper::Letter, 66);
     EXPECT_EQ(sink.write(page({"one"})).fault, Fault::None);  // taken; its page waits
     EXPECT_EQ(sink.write("two\n").fault, Fault::OffLine);     // not taken
+    asked = 0;
     setNotReadyHandler(&countAndIgnore);
     EXPECT_FALSE(sink.complete());
     setNotReadyHandler(nullptr);
