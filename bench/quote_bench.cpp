@@ -3,7 +3,8 @@
 // of the same quote's items.
 // Usage: quote_bench [N] [--dir DIR]   (N = 10000 runs in a second)
 //
-// Figures (medians over 201 quotes picked at random, each printed and read in the same round):
+// Figures (medians over 201 rounds; every figure of a round on a quote picked at random for it
+// alone, so that none starts with its items fresh in the caches from another's reads):
 //   - the printed quote (PRNTQTE) to the printer's file destination (--printer FILE: opened
 //     once, every write appended as it comes): 22-line header, 50 items, totals, footers;
 //   - the cost estimate (COSTESTM) of the same quote to a file;
@@ -150,16 +151,21 @@ int main(int argc, char** argv) {
     MemoryDevice memory;
     std::vector<double> print, estimate, kept, gets;
     std::uint64_t seed = 12345;
-    for (int round = 0; round < 201; ++round) {
+    const auto pick = [&] {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
-        const long q = static_cast<long>((seed >> 33) % static_cast<std::uint64_t>(quotes));
-        choose(q);
+        return static_cast<long>((seed >> 33) % static_cast<std::uint64_t>(quotes));
+    };
+    for (int round = 0; round < 201; ++round) {
+        // Each figure of a round on a quote of its own, none of its items read just before.
+        choose(pick());
         printer::setDevice(file.get());
         print.push_back(timed(PRNTQTE));
+        choose(pick());
         estimate.push_back(timed(COSTESTM));
+        choose(pick());
         printer::setDevice(&memory);
         kept.push_back(timed(PRNTQTE));
-        gets.push_back(fiftyGets(q));
+        gets.push_back(fiftyGets(pick()));
     }
     printer::setDevice(file.get());
     choose(quotes - 1);

@@ -188,10 +188,12 @@ bool decimalUnits(double v, int decimals, int maxInt, std::uint64_t& units, bool
     const double a = std::fabs(v);
     if (a == 0) return true;
     if (!(a >= 1e-9 && a < 1e14)) return false;
-    int ex = 0;
-    const double fr = std::frexp(a, &ex);                           // a = fr * 2^ex, 0.5 <= fr < 1
-    const auto m = static_cast<std::uint64_t>(std::ldexp(fr, 53));  // exact: a = m * 2^(ex-53)
-    const int s = 53 - ex;                                          // 6 .. 83
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &a, sizeof bits);
+    // A normal double: a = m * 2^(ex-53) exactly, with 2^52 <= m < 2^53.
+    const std::uint64_t m = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+    const int ex = static_cast<int>(bits >> 52) - 1022;
+    const int s = 53 - ex;  // 6 .. 83
     // The decimal exponent e of the 14-digit mantissa: 10^13 <= a * 10^(13-e) < 10^14.
     // 2^(ex-1) <= a < 2^ex: e is floor((ex-1) log10 2) or one more, tried in turn below.
     int e = ((ex - 1) * 78913) >> 18;
@@ -231,6 +233,40 @@ bool decimalUnits(double v, int decimals, int maxInt, std::uint64_t& units, bool
     return true;
 }
 
+// Shows units (of 10^-decimals) through any number pattern, as renderDigits does.
+void renderGeneral(const Picture& p, std::uint64_t units, char sign, char* out) {
+    const int w = p.width;
+    const char* pat = p.pattern.data();
+    const auto isDigit = [](char c) { return c == 'z' || c == '9' || c == '0'; };
+    const int intEnd = p.pointPos >= 0 ? p.pointPos : w;
+    char digits[Picture::kMaxPattern];
+    std::uint64_t ip = units / kPow10[p.decimals], fp = units % kPow10[p.decimals];
+    for (int i = intEnd - 1; i >= 0; --i)
+        if (isDigit(pat[i])) digits[i] = static_cast<char>(ip % 10), ip /= 10;
+    for (int i = w - 1; i > intEnd; --i)
+        if (isDigit(pat[i])) digits[i] = static_cast<char>(fp % 10), fp /= 10;
+    // As renderDigits shows them; a value that is not zero but rounds to zero shows its zero
+    // digits even in a blank-when-zero picture.
+    bool seen = false;  // a digit that shows stands to the left
+    for (int i = 0; i < w; ++i) {
+        const char c = pat[i];
+        if (isDigit(c)) {
+            if (c == 'z' && !seen && digits[i] == 0) {
+                out[i] = ' ';
+            } else {
+                out[i] = static_cast<char>('0' + digits[i]);
+                seen = true;
+            }
+        } else if (i == p.signPos) {
+            out[i] = sign;
+        } else if (c == ',') {
+            out[i] = seen ? ',' : ' ';
+        } else {
+            out[i] = c;
+        }
+    }
+}
+
 }  // namespace
 
 double formatNumberTo(const Picture& p, double v, char* out) {
@@ -252,32 +288,31 @@ double formatNumberTo(const Picture& p, double v, char* out) {
         std::memset(out, ' ', static_cast<std::size_t>(w));
         return 0;
     }
-    std::array<std::uint8_t, Picture::kMaxPattern> digits{};
-    // Integer digits fill the integer positions from the right, decimals from the left.
-    std::uint64_t ip = units / kPow10[p.decimals], fp = units % kPow10[p.decimals];
-    for (int i = (p.pointPos >= 0 ? p.pointPos : w) - 1; i >= 0; --i) {
-        if (!p.isDigitPos(i)) continue;
-        digits[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ip % 10);
-        ip /= 10;
-    }
-    if (p.pointPos >= 0) {
-        for (int i = w - 1; i > p.pointPos; --i) {
-            if (!p.isDigitPos(i)) continue;
-            digits[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(fp % 10);
-            fp /= 10;
+    const char sign = v < 0 && units != 0 ? '-' : ' ';
+    if (p.plainDigits) {
+        // A value that is not zero but rounds to zero shows its zero digits, even in a
+        // blank-when-zero picture.
+        std::memset(out, ' ', static_cast<std::size_t>(w));
+        std::uint64_t ip = units / kPow10[p.decimals], fp = units % kPow10[p.decimals];
+        const int last = p.signPos >= 0 ? p.signPos - 1 : w - 1;
+        if (p.pointPos >= 0) {
+            out[p.pointPos] = '.';
+            for (int i = last; i > p.pointPos; --i)
+                out[i] = static_cast<char>('0' + fp % 10), fp /= 10;
         }
-    }
-    detail::renderDigitsTo(p, digits.data(), v < 0, out);
-    if (units == 0) {
-        // A value that is not zero but rounds to zero shows zero digits, not blanks.
-        if (p.blankWhenZero && v != 0) {
-            std::array<std::uint8_t, Picture::kMaxPattern> none{};
-            Picture q = p;
-            q.blankWhenZero = false;
-            detail::renderDigitsTo(q, none.data(), false, out);
+        if (p.intDigits > 0) {
+            int i = p.pointPos >= 0 ? p.pointPos - 1 : last;
+            do {
+                out[i--] = static_cast<char>('0' + ip % 10);
+                ip /= 10;
+            } while (ip != 0);
         }
-        return 0;
+        if (p.signPos >= 0) out[p.signPos] = sign;
+    } else {
+        renderGeneral(p, units, sign, out);
     }
+    if (units == 0) return 0;
+
     if (units >= (1ull << 53))
         return readNumber(p, std::string_view(out, static_cast<std::size_t>(w)));
     // The shown decimal text read back: units / 10^decimals, both exact, rounds as strtod does.

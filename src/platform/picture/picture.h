@@ -33,6 +33,9 @@ struct Picture {
     int signPos = -1;   // numbers: offset of the sign position, -1 without one
     bool blankWhenZero = false;
     bool hasComma = false;
+    // numbers: 'z' positions, one '9', then (after the point) only '0' positions and perhaps
+    // the sign: the digits show as the value's plain decimal text, right-aligned.
+    bool plainDigits = false;
     std::array<char, kMaxPattern> pattern{};
 
     // text n: the string left-aligned, blank-padded, cut at n.
@@ -71,6 +74,11 @@ struct Picture {
         }
         if (p.intDigits + p.decimals == 0)
             throw std::invalid_argument("number picture without digits");
+        const int intEnd = p.pointPos >= 0 ? p.pointPos : (p.signPos >= 0 ? p.signPos : p.width);
+        p.plainDigits = !p.hasComma && (p.intDigits == 0 || p.at(intEnd - 1) == '9');
+        for (int i = 0; i + 1 < intEnd; ++i) p.plainDigits = p.plainDigits && p.at(i) == 'z';
+        for (int i = intEnd + 1; i < p.width; ++i)
+            p.plainDigits = p.plainDigits && (p.at(i) == '0' || i == p.signPos);
         return p;
     }
     // date 8: mm/dd/yy, the month's tens digit blank when it is 0.

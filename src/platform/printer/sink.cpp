@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/printer/destinations.h"
 
@@ -38,7 +40,24 @@ std::string_view characterStream(std::string_view data, std::string& buf) {
         const auto u = static_cast<unsigned char>(c);
         return (u < 0x20 && c != '\r' && c != '\n') || u == 0x7F;
     };
+    // Eight bytes at a time past those with no byte below 32 and none of 127 (most of a line).
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
     std::size_t i = 0;
+    for (; i + 8 <= data.size(); i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, data.data() + i, 8);
+        const std::uint64_t below32 = (x - kOnes * 0x20) & ~x & kHighs;
+        const std::uint64_t y = x ^ (kOnes * 0x7F);  // a byte of 127 becomes 0
+        const std::uint64_t del = (y - kOnes) & ~y & kHighs;
+        if ((below32 | del) != 0) {
+            std::size_t j = i;
+            while (j < i + 8 && !control(data[j])) ++j;
+            if (j < i + 8) {
+                i = j;
+                break;
+            }
+        }
+    }
     while (i < data.size() && !control(data[i])) ++i;
     if (i == data.size()) return data;
     buf.assign(data);

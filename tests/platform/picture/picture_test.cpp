@@ -136,9 +136,17 @@ TEST(PictureNumbers, TheIntegerRouteShowsWhatTheTextRouteShows) {
     static constexpr Picture kWide = Picture::number("zzzzzzzzzzzzzz9-");
     static constexpr Picture kPlain = Picture::number("zz,zz9");
     static constexpr Picture kFine = Picture::number("zzzz9.000000-");
-    const Picture* pics[] = {&kNumber3,  &kNumber10, &kNumber11,    &kQuantity11,  &kNumber12,
-                             &kNumber13, &kNumber14, &kTaxAmount12, &kPercentage5, &kRate5,
-                             &kFactor6,  &kWide,     &kPlain,       &kFine};
+    static constexpr Picture kLeadingZeros = Picture::number("00z9.00-");
+    static constexpr Picture kOddDecimals = Picture::number("z9.0z");
+    const Picture* pics[] = {&kNumber3,     &kNumber10, &kNumber11,     &kQuantity11,
+                             &kNumber12,    &kNumber13, &kNumber14,     &kTaxAmount12,
+                             &kPercentage5, &kRate5,    &kFactor6,      &kWide,
+                             &kPlain,       &kFine,     &kLeadingZeros, &kOddDecimals};
+    // Both renderings of the digits are crossed: the plain one and the one for any pattern.
+    for (const Picture* p : {&kNumber3, &kNumber12, &kPercentage5, &kRate5, &kFactor6, &kFine})
+        EXPECT_TRUE(p->plainDigits) << p->patternText();
+    for (const Picture* p : {&kTaxAmount12, &kPlain, &kLeadingZeros, &kOddDecimals})
+        EXPECT_FALSE(p->plainDigits) << p->patternText();
     std::uint64_t seed = 88172645463325252ull;
     auto next = [&seed] {  // xorshift64
         seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;

@@ -58,6 +58,23 @@ Answer countRetryThenIgnore(Fault) {
     return ++asked < 2 ? Answer::Retry : Answer::Ignore;
 }
 
+// Every control but CR and LF becomes a blank wherever it stands in a line, and no other byte
+// (the high half of the code page included) changes.
+TEST(CharacterStream, ControlsAnywhereBecomeBlanks) {
+    const unsigned char probes[] = {0x00, 0x01, 0x0C, 0x1B, 0x1F, 0x20, 0x7E, 0x7F,
+                                    0x80, 0x9F, 0xA0, 0xC9, 0xFF, '\r', '\n'};
+    for (unsigned char c : probes)
+        for (std::size_t len : {1u, 7u, 8u, 9u, 17u, 80u})
+            for (std::size_t at = 0; at < len; ++at) {
+                std::string line(len, 'a');
+                line[at] = static_cast<char>(c);
+                std::string want = line;
+                if ((c < 0x20 && c != '\r' && c != '\n') || c == 0x7F) want[at] = ' ';
+                std::string buf;
+                ASSERT_EQ(characterStream(line, buf), want) << int(c) << " at " << at << "/" << len;
+            }
+}
+
 TEST(StreamFile, AFullDiskIsOffLineAndOtherErrorsFail) {
     std::string error;
     auto full = openStreamFile("/dev/full", error);
