@@ -197,6 +197,7 @@ bool decimalUnits(double v, int decimals, int maxInt, std::uint64_t& units, bool
     // The decimal exponent e of the 14-digit mantissa: 10^13 <= a * 10^(13-e) < 10^14.
     // 2^(ex-1) <= a < 2^ex: e is floor((ex-1) log10 2) or one more, tried in turn below.
     int e = ((ex - 1) * 78913) >> 18;
+    if (e >= 0 && e < 19 && a >= static_cast<double>(kPow10[e + 1])) ++e;  // exact powers
     constexpr std::uint64_t kLow = 10000000000000ull, kHigh = 100000000000000ull;
     Wide f = 0, rem = 0;
     const Wide mask = (static_cast<Wide>(1) << s) - 1;

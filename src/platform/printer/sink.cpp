@@ -40,23 +40,21 @@ std::string_view characterStream(std::string_view data, std::string& buf) {
         const auto u = static_cast<unsigned char>(c);
         return (u < 0x20 && c != '\r' && c != '\n') || u == 0x7F;
     };
-    // Eight bytes at a time past those with no byte below 32 and none of 127 (most of a line).
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    // Eight bytes at a time past those without a control (most of a page, line ends included):
+    // per byte, exactly, whether it is below 32 and neither CR nor LF, or 127.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const auto zeroBytes = [](std::uint64_t y) {  // the high bit of each byte of y that is 0
+        return ~(((y & kLow7) + kLow7) | y) & ~kLow7;
+    };
     std::size_t i = 0;
     for (; i + 8 <= data.size(); i += 8) {
         std::uint64_t x = 0;
         std::memcpy(&x, data.data() + i, 8);
-        const std::uint64_t below32 = (x - kOnes * 0x20) & ~x & kHighs;
-        const std::uint64_t y = x ^ (kOnes * 0x7F);  // a byte of 127 becomes 0
-        const std::uint64_t del = (y - kOnes) & ~y & kHighs;
-        if ((below32 | del) != 0) {
-            std::size_t j = i;
-            while (j < i + 8 && !control(data[j])) ++j;
-            if (j < i + 8) {
-                i = j;
-                break;
-            }
-        }
+        const std::uint64_t below32 = ~(((x & kLow7) + kOnes * 0x60) | x) & ~kLow7;
+        const std::uint64_t found =
+            (below32 & ~zeroBytes(x ^ (kOnes * '\r')) & ~zeroBytes(x ^ (kOnes * '\n'))) |
+            zeroBytes(x ^ (kOnes * 0x7F));
+        if (found != 0) break;
     }
     while (i < data.size() && !control(data[i])) ++i;
     if (i == data.size()) return data;
@@ -76,7 +74,16 @@ WriteResult HeldCharacters::write(int fd, std::string_view bytes) {
         }
     }
     if (held_.capacity() < kCapacity) held_.reserve(kCapacity);
-    held_.append(characterStream(bytes, buf_));
+    // The characters copied in as the character stream makes them, in one branch-free pass.
+    const std::size_t at = held_.size();
+    held_.resize(at + bytes.size());
+    const char* src = bytes.data();
+    char* dst = held_.data() + at;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto u = static_cast<unsigned char>(src[i]);
+        const bool control = ((u < 0x20) & (u != '\r') & (u != '\n')) | (u == 0x7F);
+        dst[i] = control ? ' ' : src[i];
+    }
     return {};
 }
 

@@ -19,14 +19,16 @@ std::int32_t (*g_clock)() = nullptr;
 // print as blanks; every other byte goes to the printer layer as the character it is, where
 // the character destinations print a control as a blank and a PDF draws its glyph.
 char printable(char c) {
-    return (c == '\r' || c == '\n') ? ' ' : c;
+    const bool control = (c == '\r') | (c == '\n');  // no branch: the copy loop vectorises
+    return control ? ' ' : c;
 }
 
 // Copies `s` into `dst` (width characters), cut or blank-padded, CR and LF as blanks.
 void put(char* dst, int width, std::string_view s) {
     const auto w = static_cast<std::size_t>(width);
     const std::size_t n = s.size() < w ? s.size() : w;
-    for (std::size_t i = 0; i < n; ++i) dst[i] = printable(s[i]);
+    const char* src = s.data();
+    for (std::size_t i = 0; i < n; ++i) dst[i] = printable(src[i]);
     std::memset(dst + n, ' ', w - n);
 }
 
