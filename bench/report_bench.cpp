@@ -6,6 +6,8 @@
 // Figures:
 //   - the whole price list: the store read in key order, the groups filled and sent through
 //     the printer seam to a file, one write per group as the report service sends them;
+//   - the same to the printer's file destination (--printer FILE), which holds the characters
+//     and appends them in 64 KiB blocks;
 //   - the same bytes sent again through the printer seam to the file, in the same writes;
 //   - the same bytes with a plain write() loop, in the same writes and in 64 KiB blocks;
 //   - the resident-memory peak (VmHWM) of a fresh process that prints the price list over N/10
@@ -27,6 +29,7 @@
 
 #include "data/records.h"
 #include "frame/procedures.h"
+#include "platform/printer/destinations.h"
 #include "platform/printer/printer.h"
 #include "platform/store/files.h"
 
@@ -219,6 +222,17 @@ int main(int argc, char** argv) {
 
     for (int i = 0; i < 2; ++i) best = std::min(best, priceList(large, file));
 
+    // The printer's own file destination (--printer FILE), which holds the characters and
+    // appends them in 64 KiB blocks.
+    double dest = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        std::filesystem::remove(out);
+        std::string error;
+        const auto d = printer::openStreamFile(out, error);
+        if (!d) die(error);
+        dest = std::min(dest, priceList(large, *d));
+    }
+
     // The same writes through the printer seam, then with write() itself.
     double seam = 1e9, sameWrites = 1e9, blocks = 1e9;
     for (int round = 0; round < 3; ++round) {
@@ -261,6 +275,8 @@ int main(int argc, char** argv) {
                 bytes.size(), rec.ends.size());
     std::printf("  whole report to a file (best of 3)      %8.1f ms  %5.2fx the 64 KiB loop\n",
                 best * 1e3, best / blocks);
+    std::printf("  the same to the file destination        %8.1f ms  %5.2fx the 64 KiB loop\n",
+                dest * 1e3, dest / blocks);
     std::printf(
         "  the same, bytes discarded               %8.1f ms  (the key-order pass alone %.1f ms)\n",
         discarded * 1e3, scan * 1e3);
