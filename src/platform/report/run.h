@@ -13,7 +13,8 @@
 //      detail, `afterDetail`, the header's values again, read ahead; then PRINT the
 //      group-end group;
 //   7. `closing` computes and PRINTs the closing groups (by default one group of 0 lines);
-//   8. report CLOSE: the last page padded to its length, its footer.
+//   8. report CLOSE: the last page padded to its length, its footer; the job ends, and what
+//      the destination still holds goes out (a failure leaves its error number in ERRCODE).
 //
 // The run is one printer job named after the report.  A file without selected records prints
 // one page: header, closing groups, the filling line feeds, footer.
