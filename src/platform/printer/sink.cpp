@@ -35,11 +35,15 @@ bool writeAll(int fd, std::string_view data, bool undoPartial, int& err) {
     return true;
 }
 
-std::string_view characterStream(std::string_view data, std::string& buf) {
-    auto control = [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return (u < 0x20 && c != '\r' && c != '\n') || u == 0x7F;
-    };
+namespace {
+
+bool isControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\r' && c != '\n') || u == 0x7F;
+}
+
+// Where the first control other than CR and LF stands (data.size() when there is none).
+std::size_t firstControl(std::string_view data) {
     // Eight bytes at a time past those without a control (most of a page, line ends included):
     // per byte, exactly, whether it is below 32 and neither CR nor LF, or 127.
     constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
@@ -56,11 +60,23 @@ std::string_view characterStream(std::string_view data, std::string& buf) {
             zeroBytes(x ^ (kOnes * 0x7F));
         if (found != 0) break;
     }
-    while (i < data.size() && !control(data[i])) ++i;
+    while (i < data.size() && !isControl(data[i])) ++i;
+    return i;
+}
+
+// Blanks the controls of `s` from `from` on.
+void blankControls(char* s, std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < n; ++i)
+        if (isControl(s[i])) s[i] = ' ';
+}
+
+}  // namespace
+
+std::string_view characterStream(std::string_view data, std::string& buf) {
+    const std::size_t i = firstControl(data);
     if (i == data.size()) return data;
     buf.assign(data);
-    for (; i < buf.size(); ++i)
-        if (control(buf[i])) buf[i] = ' ';
+    blankControls(buf.data(), i, buf.size());
     return buf;
 }
 
@@ -74,7 +90,8 @@ WriteResult HeldCharacters::write(int fd, std::string_view bytes) {
         }
     }
     if (held_.capacity() < kCapacity) held_.reserve(kCapacity);
-    // The characters copied in as the character stream makes them, in one branch-free pass.
+    // The characters copied in as the character stream makes them, in one branch-free pass
+    // (which the compiler makes a vector loop).
     const std::size_t at = held_.size();
     held_.resize(at + bytes.size());
     const char* src = bytes.data();

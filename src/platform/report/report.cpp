@@ -17,19 +17,22 @@ std::int32_t (*g_clock)() = nullptr;
 
 // Record values are data.  CR and LF are the layout's own line controls, so in a value they
 // print as blanks; every other byte goes to the printer layer as the character it is, where
-// the character destinations print a control as a blank and a PDF draws its glyph.
-char printable(char c) {
-    const bool control = (c == '\r') | (c == '\n');  // no branch: the copy loop vectorises
-    return control ? ' ' : c;
-}
-
-// Copies `s` into `dst` (width characters), cut or blank-padded, CR and LF as blanks.
+// the character destinations print a control as a blank and a PDF draws its glyph.  put
+// copies `s` into `dst` (width characters), cut or blank-padded, CR and LF as blanks.
 void put(char* dst, int width, std::string_view s) {
     const auto w = static_cast<std::size_t>(width);
     const std::size_t n = s.size() < w ? s.size() : w;
-    const char* src = s.data();
-    for (std::size_t i = 0; i < n; ++i) dst[i] = printable(src[i]);
+    if (n > 0) std::memcpy(dst, s.data(), n);
     std::memset(dst + n, ' ', w - n);
+    char* const end = dst + n;
+    for (const char c : {'\r', '\n'}) {
+        char* at = dst;
+        while (at < end) {
+            at = static_cast<char*>(std::memchr(at, c, static_cast<std::size_t>(end - at)));
+            if (!at) break;
+            *at++ = ' ';
+        }
+    }
 }
 
 void fill(char* dst, const Piece& p) {
