@@ -177,7 +177,7 @@ Wide pow10Wide(int k) {
     return k < 20 ? kPow10[k] : static_cast<Wide>(kPow10[19]) * kPow10[k - 19];
 }
 
-// What decimalDigits gives, in integer arithmetic: |v| written with 14 significant digits
+// What decimalDigits gives, without decimal text: |v| written with 14 significant digits
 // (rounded half to even on the exact binary value, as to_chars does), then that rounded half
 // away from zero to `decimals`, as a count `units` of 10^-decimals.  `overflow` when the
 // integer part does not fit in `maxInt` digits.  False when v lies outside the range where
@@ -188,6 +188,23 @@ bool decimalUnits(double v, int decimals, int maxInt, std::uint64_t& units, bool
     const double a = std::fabs(v);
     if (a == 0) return true;
     if (!(a >= 1e-9 && a < 1e14)) return false;
+    if (decimals <= 16) {
+        // Most values: |v| * 10^decimals, computed in doubles, lies far enough from a half
+        // that neither its 14-digit text (within 5e-14 of it, relatively) nor the product's
+        // rounding could take it across: it rounds as the text does.
+        constexpr double kTens[17] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                      1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+        const double t = a * kTens[decimals];
+        if (t < 1e13) {
+            const auto whole = static_cast<std::uint64_t>(t);
+            const double off = t - static_cast<double>(whole) - 0.5;
+            if (std::fabs(off) > 1e-13 * t) {
+                units = whole + (off > 0 ? 1 : 0);
+                overflow = units / kPow10[decimals] >= kPow10[maxInt];
+                return true;
+            }
+        }
+    }
     std::uint64_t bits = 0;
     std::memcpy(&bits, &a, sizeof bits);
     // A normal double: a = m * 2^(ex-53) exactly, with 2^52 <= m < 2^53.

@@ -16,7 +16,7 @@ std::string renderDigits(const Picture& p, const std::uint8_t* digits, bool nega
 void renderDigitsTo(const Picture& p, const std::uint8_t* digits, bool negative, char* out);
 
 // formatNumber by way of the value's decimal text (to_chars): the route taken for values
-// outside the range of the integer one, and the standard the integer route is checked against.
+// outside the range of the others, and the standard they are checked against.
 std::string formatNumberReference(const Picture& p, double v);
 
 }  // namespace tv::pic::detail

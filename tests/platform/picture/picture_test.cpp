@@ -128,7 +128,8 @@ TEST(PictureNumbers, ReadBackIsTheNumberShown) {
         }
 }
 
-// The integer route of formatNumber against the route by the value's decimal text: the same
+// formatNumber's own routes (a double product far from a half, else exact integer arithmetic)
+// against the route by the value's decimal text: the same
 // characters and the same number read back, for values of every shape: amounts of cents and
 // mills, their products, exact halves at the picture's decimals and at the 14th digit, and
 // doubles of any magnitude (the integer route hands the far ones back to the text route).
