@@ -1,16 +1,40 @@
-// Runs the same work on the keyed-file store and on SQLite in one process and prints a table
-// of times per operation.  Usage: store_bench [N] [--dir DIR] [--keep] [--store-only]
+// The keyed-file store against SQLite and LMDB on the same work, in one process.
 //
-// N (default 1,000,000) product records are added with syncing off, N random GETs by key
-// follow, then a full scan in key order, N/10 PUTs that change the key, N/10 DELETEs, and
-// 1,000 ADDs with syncing on (fsync and fdatasync calls counted).  Last comes the record-number
-// pass with BUFFER over an item file of N records, against a plain read() of the same file.
+//   store_bench [N] [--turns T] [--dir DIR] [--keep]
+//
+// Four engines hold the same product records (the same 65-byte record images under the same
+// 15-byte keys): the store; SQLite at its best (a WITHOUT ROWID table keyed by the key,
+// mmap_size 1 GiB, exclusive locking, write-ahead log); SQLite as it was first set up here (a
+// rowid table with a unique index on the key, write-ahead log, 64 MiB cache), for reference;
+// and LMDB.  Every write is its own transaction.  Each kind of work is cut into T chunks
+// (default 5) and the engines take turns on them, the first engine of a turn changing from one
+// turn to the next, so that a slow spell of the machine falls on all of them.  The ratios
+// printed are another engine's time over the store's for the same chunk (above 1 the store is
+// faster), as the median and the range over the turns.
+//
+// The work, N = 1,000,000 by default: N ADDs with syncing off; N GETs by key in a random order;
+// a full scan in key order every turn; N/10 key-range reads (a SET at a random start and 16
+// NEXT); N/10 GET + PUT changing the key; N/10 GET + DELETE; 1,000 ADDs with syncing on
+// (fsync and fdatasync calls counted); then, cold (every engine's files closed, written out
+// and dropped from the page cache with posix_fadvise(POSIX_FADV_DONTNEED) before each run),
+// the full scan and 1,000 random GETs.  Latency is per operation (p50, p99 over all turns).
+// Bytes written per operation come from /proc/self/io: "wchar" is what the engine handed to
+// write system calls, "disk" (write_bytes) what reached the block layer while the chunk ran
+// (meaningful where each operation syncs).
+//
+// The store alone, last: the record-number pass with BUFFER over an item file of N records
+// against a plain read() of the same file, interleaved; opening a file and answering KEYCOUNT
+// on 1,000 and on N records; and the peak RSS of a separate process that fills all five files
+// with N records each (the company file's two-character key allows 4,624) and reads them all.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <lmdb.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +42,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -25,7 +51,7 @@
 #include "data/records.h"
 #include "platform/store/files.h"
 
-// ---- fsync counting: every call from this process, SQLite's included, passes through here ----
+// ---- fsync counting: every call from this process, SQLite's and LMDB's included ----------
 
 namespace {
 std::atomic<long> gSyncCalls{0};
@@ -48,6 +74,7 @@ extern "C" int fdatasync(int fd) {
 namespace {
 
 using namespace tv;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) {
@@ -59,14 +86,10 @@ double seconds(Clock::time_point a, Clock::time_point b) {
     std::exit(1);
 }
 
-long peakRssKiB() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
+double sink = 0;  // keeps the reads from being optimised away
 
-// Key numbers: an odd multiplier is a bijection on 32-bit numbers, so the numbers of 0..2^32-1
-// are distinct and come in a scattered order.
+// Key numbers: an odd multiplier is a bijection on 32-bit numbers, so the numbers of
+// 0..2^32-1 are distinct and come in a scattered order.
 std::uint32_t keyNumber(std::uint32_t i) {
     return i * 2654435761u + 0x9E3779B9u;
 }
@@ -83,6 +106,14 @@ struct Rng {  // xorshift64*
     std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
 };
 
+constexpr int kRec = 65, kKey = 15;
+
+// A product record image and its key value, as the store writes them.
+struct Image {
+    std::uint8_t rec[kRec];
+    std::uint8_t key[kKey];
+};
+
 void fillProduct(ProductRec& r, std::uint32_t keyNum, std::uint32_t version) {
     char num[16];
     std::snprintf(num, sizeof num, "P%010u", keyNum);
@@ -94,6 +125,519 @@ void fillProduct(ProductRec& r, std::uint32_t keyNum, std::uint32_t version) {
     r.COST = keyNum % 10000 / 100.0;
     r.PRICE = r.COST * 1.25 + version;
 }
+
+Image imageOf(std::uint32_t keyNum, std::uint32_t version) {
+    ProductRec r;
+    fillProduct(r, keyNum, version);
+    Image im;
+    encode(r, im.rec);
+    buildKey(fileDesc(FileId::QTP), im.rec, im.key);
+    return im;
+}
+
+// The index of the k-th record renamed (k < C) or deleted (C <= k < 2C): distinct indexes
+// spread over the whole file.
+std::uint32_t pickIndex(std::uint32_t k, std::uint32_t n) {
+    std::uint64_t step = 2654435761u % n;
+    while (std::gcd(step, static_cast<std::uint64_t>(n)) != 1) ++step;
+    return static_cast<std::uint32_t>((k * step + 7) % n);
+}
+
+struct IoCounts {
+    long wchar = 0, writeBytes = 0;
+};
+
+IoCounts ioNow() {
+    std::ifstream in("/proc/self/io");
+    IoCounts c;
+    std::string name;
+    long value = 0;
+    while (in >> name >> value) {
+        if (name == "wchar:") c.wchar = value;
+        if (name == "write_bytes:") c.writeBytes = value;
+    }
+    return c;
+}
+
+// Writes a file's dirty pages out and drops all its pages from the page cache.
+void dropPages(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDWR);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// ---- the engines -----------------------------------------------------------------------------
+
+class Engine {
+  public:
+    virtual ~Engine() = default;
+    virtual const char* name() const = 0;
+    virtual void add(const Image& im) = 0;
+    virtual void get(const Image& key) = 0;  // the record must be there
+    virtual long scan() = 0;                 // every record in key order; gives the count
+    virtual void range(const Image& start, int count) = 0;
+    virtual void change(const Image& old, const Image& now) = 0;  // GET + PUT, new key
+    virtual void remove(const Image& key) = 0;                    // GET + DELETE
+    virtual void sync(bool on) = 0;
+    virtual void close() = 0;  // the next operation reopens
+    virtual void reopen() = 0;
+    virtual fs::path dir() const = 0;
+    // Closed, written out, dropped from the page cache, opened again.
+    void dropCache() {
+        close();
+        for (const auto& e : fs::directory_iterator(dir())) dropPages(e.path());
+        reopen();
+    }
+};
+
+// -- the store
+
+void checkStore(const char* what) {
+    if (store::errCode() != 0)
+        die(std::string("store: ") + what + ": " + std::to_string(store::errCode()) + " " +
+            store::errText());
+}
+
+class StoreEngine final : public Engine {
+  public:
+    explicit StoreEngine(fs::path d) : dir_(std::move(d)) {
+        store::setDirectory(dir_.string());
+        store::setSync(false);
+        store::create(FileId::QTP);
+        checkStore("CREATE");
+    }
+    const char* name() const override { return "store"; }
+    fs::path dir() const override { return dir_; }
+    void add(const Image& im) override {
+        decode(QTP, im.rec);
+        store::add(FileId::QTP);
+        checkStore("ADD");
+    }
+    void setKey(const Image& k) {
+        QTP.NUMBER = std::string_view(reinterpret_cast<const char*>(k.key), kKey);
+    }
+    void get(const Image& k) override {
+        setKey(k);
+        store::getByKey(FileId::QTP);
+        checkStore("GET");
+        sink += QTP.COST;
+    }
+    long scan() override {
+        long seen = 0;
+        store::setKey(FileId::QTP);
+        while (!store::eof(FileId::QTP)) {
+            store::next(FileId::QTP);
+            checkStore("NEXT");
+            sink += QTP.PRICE;
+            ++seen;
+        }
+        return seen;
+    }
+    void range(const Image& start, int count) override {
+        setKey(start);
+        store::setKeyAt(FileId::QTP);
+        for (int i = 0; i < count && !store::eof(FileId::QTP); ++i) {
+            store::next(FileId::QTP);
+            checkStore("NEXT after SET");
+            sink += QTP.PRICE;
+        }
+    }
+    void change(const Image& old, const Image& now) override {
+        get(old);
+        decode(QTP, now.rec);
+        store::put(FileId::QTP);
+        checkStore("PUT");
+    }
+    void remove(const Image& k) override {
+        get(k);
+        store::del(FileId::QTP);
+        checkStore("DELETE");
+    }
+    void sync(bool on) override { store::setSync(on); }
+    void close() override { store::closeAll(); }
+    void reopen() override {
+        store::open(FileId::QTP);
+        checkStore("OPEN");
+    }
+
+  private:
+    fs::path dir_;
+};
+
+// -- SQLite
+
+class SqliteEngine final : public Engine {
+  public:
+    SqliteEngine(fs::path d, bool best) : dir_(std::move(d)), best_(best) {
+        openDb();
+        exec(best_ ? "CREATE TABLE qtp(k BLOB PRIMARY KEY, rec BLOB NOT NULL) WITHOUT ROWID"
+                   : "CREATE TABLE qtp(k BLOB NOT NULL UNIQUE, rec BLOB NOT NULL)");
+        prepareAll();
+    }
+    ~SqliteEngine() override { close(); }
+    const char* name() const override { return best_ ? "SQLite best" : "SQLite first"; }
+    fs::path dir() const override { return dir_; }
+    void add(const Image& im) override {
+        ensure();
+        bind(ins_, 1, im.key, kKey);
+        bind(ins_, 2, im.rec, kRec);
+        done(ins_);
+    }
+    void get(const Image& k) override {
+        ensure();
+        bind(get_, 1, k.key, kKey);
+        row(get_);
+        take(get_);
+        sqlite3_reset(get_);
+    }
+    long scan() override {
+        ensure();
+        long seen = 0;
+        while (sqlite3_step(scan_) == SQLITE_ROW) {
+            take(scan_);
+            ++seen;
+        }
+        sqlite3_reset(scan_);
+        return seen;
+    }
+    void range(const Image& start, int count) override {
+        ensure();
+        bind(range_, 1, start.key, kKey);
+        sqlite3_bind_int(range_, 2, count);
+        while (sqlite3_step(range_) == SQLITE_ROW) take(range_);
+        sqlite3_reset(range_);
+    }
+    void change(const Image& old, const Image& now) override {
+        get(old);
+        bind(upd_, 1, now.key, kKey);
+        bind(upd_, 2, now.rec, kRec);
+        bind(upd_, 3, old.key, kKey);
+        done(upd_);
+        if (sqlite3_changes(db_) != 1) die("sqlite: UPDATE found no row");
+    }
+    void remove(const Image& k) override {
+        get(k);
+        bind(del_, 1, k.key, kKey);
+        done(del_);
+        if (sqlite3_changes(db_) != 1) die("sqlite: DELETE found no row");
+    }
+    void sync(bool on) override {
+        ensure();
+        exec(on ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+        syncOn_ = on;
+    }
+    void close() override {
+        if (!db_) return;
+        for (sqlite3_stmt* s : {ins_, get_, scan_, range_, upd_, del_}) sqlite3_finalize(s);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+    void reopen() override { ensure(); }
+
+  private:
+    void openDb() {
+        const fs::path file = dir_ / "bench.sqlite";
+        if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) die("sqlite: cannot open database");
+        if (best_) {
+            exec("PRAGMA locking_mode=EXCLUSIVE");
+            exec("PRAGMA mmap_size=1073741824");
+        }
+        exec("PRAGMA journal_mode=WAL");
+        exec(syncOn_ ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+        exec("PRAGMA cache_size=-65536");
+    }
+    void prepareAll() {
+        ins_ = prepare("INSERT INTO qtp(k, rec) VALUES(?1, ?2)");
+        get_ = prepare("SELECT rec FROM qtp WHERE k=?1");
+        scan_ = prepare("SELECT rec FROM qtp ORDER BY k");
+        range_ = prepare("SELECT rec FROM qtp WHERE k>=?1 ORDER BY k LIMIT ?2");
+        upd_ = prepare("UPDATE qtp SET k=?1, rec=?2 WHERE k=?3");
+        del_ = prepare("DELETE FROM qtp WHERE k=?1");
+    }
+    void ensure() {
+        if (db_) return;
+        openDb();
+        prepareAll();
+    }
+    void exec(const char* sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK)
+            die(std::string("sqlite: ") + sql + ": " + (err ? err : "?"));
+    }
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
+            die(std::string("sqlite: prepare ") + sql + ": " + sqlite3_errmsg(db_));
+        return s;
+    }
+    static void bind(sqlite3_stmt* s, int col, const std::uint8_t* p, int n) {
+        sqlite3_bind_blob(s, col, p, n, SQLITE_STATIC);
+    }
+    void done(sqlite3_stmt* s) {
+        if (sqlite3_step(s) != SQLITE_DONE) die(std::string("sqlite: ") + sqlite3_errmsg(db_));
+        sqlite3_reset(s);
+    }
+    void row(sqlite3_stmt* s) {
+        if (sqlite3_step(s) != SQLITE_ROW)
+            die(std::string("sqlite: no row: ") + sqlite3_errmsg(db_));
+    }
+    static void take(sqlite3_stmt* s) {
+        if (sqlite3_column_bytes(s, 0) != kRec) die("sqlite: record length");
+        ProductRec r;
+        decode(r, static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 0)));
+        sink += r.PRICE;
+    }
+
+    fs::path dir_;
+    bool best_;
+    bool syncOn_ = false;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt *ins_ = nullptr, *get_ = nullptr, *scan_ = nullptr, *range_ = nullptr,
+                 *upd_ = nullptr, *del_ = nullptr;
+};
+
+// -- LMDB
+
+class LmdbEngine final : public Engine {
+  public:
+    explicit LmdbEngine(fs::path d) : dir_(std::move(d)) { ensure(); }
+    ~LmdbEngine() override { close(); }
+    const char* name() const override { return "LMDB"; }
+    fs::path dir() const override { return dir_; }
+    void add(const Image& im) override {
+        MDB_txn* t = write();
+        MDB_val k = val(im.key, kKey), v = val(im.rec, kRec);
+        check(mdb_put(t, dbi_, &k, &v, MDB_NOOVERWRITE), "put");
+        check(mdb_txn_commit(t), "commit");
+    }
+    void get(const Image& key) override {
+        read();
+        find(reader_, key);
+        mdb_txn_reset(reader_);
+    }
+    long scan() override {
+        read();
+        MDB_cursor* c = nullptr;
+        check(mdb_cursor_open(reader_, dbi_, &c), "cursor");
+        MDB_val k, v;
+        long seen = 0;
+        for (int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0;
+             rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
+            take(v);
+            ++seen;
+        }
+        mdb_cursor_close(c);
+        mdb_txn_reset(reader_);
+        return seen;
+    }
+    void range(const Image& start, int count) override {
+        read();
+        MDB_cursor* c = nullptr;
+        check(mdb_cursor_open(reader_, dbi_, &c), "cursor");
+        MDB_val k = val(start.key, kKey), v;
+        int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        for (int i = 0; i < count && rc == 0; ++i) {
+            take(v);
+            rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+        }
+        mdb_cursor_close(c);
+        mdb_txn_reset(reader_);
+    }
+    void change(const Image& old, const Image& now) override {
+        MDB_txn* t = write();
+        find(t, old);
+        MDB_val ko = val(old.key, kKey), kn = val(now.key, kKey), v = val(now.rec, kRec);
+        check(mdb_del(t, dbi_, &ko, nullptr), "del");
+        check(mdb_put(t, dbi_, &kn, &v, MDB_NOOVERWRITE), "put");
+        check(mdb_txn_commit(t), "commit");
+    }
+    void remove(const Image& key) override {
+        MDB_txn* t = write();
+        find(t, key);
+        MDB_val k = val(key.key, kKey);
+        check(mdb_del(t, dbi_, &k, nullptr), "del");
+        check(mdb_txn_commit(t), "commit");
+    }
+    void sync(bool on) override {
+        ensure();
+        syncOn_ = on;
+        check(mdb_env_set_flags(env_, MDB_NOSYNC, on ? 0 : 1), "set_flags");
+    }
+    void close() override {
+        if (!env_) return;
+        mdb_txn_abort(reader_);
+        reader_ = nullptr;
+        mdb_env_close(env_);
+        env_ = nullptr;
+    }
+    void reopen() override { ensure(); }
+
+  private:
+    static MDB_val val(const std::uint8_t* p, std::size_t n) {
+        return MDB_val{n, const_cast<std::uint8_t*>(p)};
+    }
+    static void check(int rc, const char* what) {
+        if (rc != 0) die(std::string("lmdb: ") + what + ": " + mdb_strerror(rc));
+    }
+    static void take(const MDB_val& v) {
+        if (v.mv_size != kRec) die("lmdb: record length");
+        ProductRec r;
+        decode(r, static_cast<const std::uint8_t*>(v.mv_data));
+        sink += r.PRICE;
+    }
+    void find(MDB_txn* t, const Image& key) {
+        MDB_val k = val(key.key, kKey), v;
+        check(mdb_get(t, dbi_, &k, &v), "get");
+        take(v);
+    }
+    void ensure() {
+        if (env_) return;
+        check(mdb_env_create(&env_), "env_create");
+        check(mdb_env_set_mapsize(env_, std::size_t{16} << 30), "set_mapsize");
+        check(mdb_env_open(env_, dir_.c_str(), syncOn_ ? 0 : MDB_NOSYNC, 0644), "env_open");
+        MDB_txn* t = nullptr;
+        check(mdb_txn_begin(env_, nullptr, 0, &t), "txn_begin");
+        check(mdb_dbi_open(t, nullptr, 0, &dbi_), "dbi_open");
+        check(mdb_txn_commit(t), "commit");
+        check(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &reader_), "reader");
+        mdb_txn_reset(reader_);
+    }
+    MDB_txn* write() {
+        ensure();
+        MDB_txn* t = nullptr;
+        check(mdb_txn_begin(env_, nullptr, 0, &t), "txn_begin");
+        return t;
+    }
+    void read() {
+        ensure();
+        check(mdb_txn_renew(reader_), "txn_renew");
+    }
+
+    fs::path dir_;
+    bool syncOn_ = false;
+    MDB_env* env_ = nullptr;
+    MDB_txn* reader_ = nullptr;
+    MDB_dbi dbi_ = 0;
+};
+
+// ---- turns and figures -------------------------------------------------------------------
+
+struct Figures {
+    std::vector<double> chunkSeconds;  // per turn
+    std::vector<double> latency;       // per operation, seconds
+    long ops = 0, syncs = 0;
+    IoCounts io;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double percentile(std::vector<double>& v, double p) {
+    if (v.empty()) return 0;
+    const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+    return v[k];
+}
+
+struct Phase {
+    std::string what;
+    bool writes = false;
+    double recordsPerOp = 1;  // the figures are per record
+    std::vector<Figures> of;  // per engine
+};
+
+class Bench {
+  public:
+    std::vector<std::unique_ptr<Engine>> engines;
+    int turns = 5;
+    std::vector<Phase> phases;
+    double recordsPerOp = 1;  // for the next run()
+
+    // Runs `op(engine, i)` for i in each turn's chunk of [0, total) on every engine in turn.
+    // `before(engine)` runs ahead of each chunk, off the clock.
+    template <class Op, class Before = void (*)(Engine&)>
+    void run(
+        const std::string& what, bool writes, std::uint32_t total, Op op, bool perOpLatency = true,
+        Before before = [](Engine&) {}) {
+        Phase ph{what, writes, recordsPerOp, std::vector<Figures>(engines.size())};
+        std::printf("  %s...\n", what.c_str());
+        std::fflush(stdout);
+        for (int t = 0; t < turns; ++t) {
+            const std::uint32_t from = static_cast<std::uint32_t>(std::uint64_t{total} * t / turns);
+            const std::uint32_t to =
+                static_cast<std::uint32_t>(std::uint64_t{total} * (t + 1) / turns);
+            for (std::size_t j = 0; j < engines.size(); ++j) {
+                const std::size_t e = (j + static_cast<std::size_t>(t)) % engines.size();
+                Figures& f = ph.of[e];
+                Engine& eng = *engines[e];
+                before(eng);
+                const IoCounts io0 = ioNow();
+                const long s0 = gSyncCalls;
+                const auto a = Clock::now();
+                for (std::uint32_t i = from; i < to; ++i) {
+                    if (perOpLatency) {
+                        const auto x = Clock::now();
+                        op(eng, i);
+                        f.latency.push_back(seconds(x, Clock::now()));
+                    } else {
+                        op(eng, i);
+                    }
+                }
+                const auto b = Clock::now();
+                const IoCounts io1 = ioNow();
+                f.chunkSeconds.push_back(seconds(a, b) / std::max<std::uint32_t>(to - from, 1));
+                f.ops += to - from;
+                f.syncs += gSyncCalls - s0;
+                f.io.wchar += io1.wchar - io0.wchar;
+                f.io.writeBytes += io1.writeBytes - io0.writeBytes;
+            }
+        }
+        phases.push_back(std::move(ph));
+    }
+
+    void print() const {
+        std::printf("\n%-14s %9s %9s %9s %10s %10s %8s   %s\n", "engine", "us/op", "p50 us",
+                    "p99 us", "wchar B/op", "disk B/op", "syncs/op",
+                    "ratio: its time / store's (median, range)");
+        for (const Phase& ph : phases) {
+            std::printf("\n%s\n", ph.what.c_str());
+            const Figures& base = ph.of[0];
+            for (std::size_t e = 0; e < engines.size(); ++e) {
+                const Figures& f = ph.of[e];
+                std::vector<double> lat = f.latency;
+                const double ops = static_cast<double>(std::max<long>(f.ops, 1));
+                std::printf("  %-12s %9.3f", engines[e]->name(),
+                            median(f.chunkSeconds) * 1e6 / ph.recordsPerOp);
+                if (lat.empty())
+                    std::printf(" %9s %9s", "-", "-");
+                else
+                    std::printf(" %9.3f %9.3f", percentile(lat, 0.50) * 1e6,
+                                percentile(lat, 0.99) * 1e6);
+                if (ph.writes)
+                    std::printf(" %10.0f %10.0f %8.3f", static_cast<double>(f.io.wchar) / ops,
+                                static_cast<double>(f.io.writeBytes) / ops,
+                                static_cast<double>(f.syncs) / ops);
+                else
+                    std::printf(" %10s %10s %8s", "", "", "");
+                if (e > 0) {
+                    std::vector<double> r;
+                    for (std::size_t t = 0; t < f.chunkSeconds.size(); ++t)
+                        r.push_back(f.chunkSeconds[t] / base.chunkSeconds[t]);
+                    const auto [lo, hi] = std::minmax_element(r.begin(), r.end());
+                    std::printf("   %6.2f  (%.2f - %.2f)", median(r), *lo, *hi);
+                }
+                std::printf("\n");
+            }
+        }
+    }
+};
+
+// ---- the store alone ---------------------------------------------------------------------
 
 void fillItem(QuoteItemRec& r, std::uint32_t i) {
     char id[12];
@@ -111,394 +655,199 @@ void fillItem(QuoteItemRec& r, std::uint32_t i) {
     r.FUTURE = " ";
 }
 
-// The index of the k-th record renamed (k < N/10) or deleted (N/10 <= k < 2N/10): distinct
-// indexes spread over the whole file.
-std::uint32_t pickIndex(std::uint32_t k, std::uint32_t n) {
-    std::uint64_t step = 2654435761u % n;
-    while (std::gcd(step, static_cast<std::uint64_t>(n)) != 1) ++step;
-    return static_cast<std::uint32_t>((k * step + 7) % n);
-}
-
-struct Sizes {
-    std::uint32_t n;        // records added, GETs
-    std::uint32_t changes;  // PUTs and DELETEs each
-    std::uint32_t durable;  // ADDs with syncing on
-};
-
-// ---- the store ------------------------------------------------------------------------------
-
-void checkStore(const char* what) {
-    if (store::errCode() != 0)
-        die(std::string("store: ") + what + ": " + std::to_string(store::errCode()) + " " +
-            store::errText());
-}
-
-struct OursTimes {
-    double add, get, scan, put, del, durable, pass, plainRead;
-    long syncs;
-};
-
-OursTimes runOurs(const std::filesystem::path& dir, const Sizes& z) {
-    OursTimes t{};
-    store::setDirectory(dir.string());
-    store::setSync(false);
-    store::create(FileId::QTP);
+void fillFile(FileId f, std::uint32_t count) {
+    store::create(f);
     checkStore("CREATE");
-
-    auto a = Clock::now();
-    for (std::uint32_t i = 0; i < z.n; ++i) {
-        fillProduct(QTP, keyNumber(i), 0);
-        store::add(FileId::QTP);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        char num[12];
+        std::snprintf(num, sizeof num, "%010u", keyNumber(i));
+        switch (f) {
+            case FileId::QTP:
+                decode(QTP, imageOf(keyNumber(i), 0).rec);
+                break;
+            case FileId::QUO:
+                fillItem(QUO, i);
+                break;
+            case FileId::QTN:
+                store::blankRec(f);
+                QTN.QTNO = num;
+                QTN.QTNAM = "Quote name";
+                QTN.CUSNO = "C1";
+                break;
+            case FileId::CUS:
+                store::blankRec(f);
+                CUS.CUSNO = num;
+                CUS.CUSNAM = "Customer name";
+                CUS.CUSADR1 = "1 Main Street";
+                CUS.CUSCITY = "Springfield";
+                break;
+            case FileId::CON: {
+                // two characters of the 68 that stay distinct when letters are upper-cased
+                static const std::string chars = [] {
+                    std::string s;
+                    for (int c = 0x21; c < 0x7F; ++c)
+                        if (c < 'a' || c > 'z') s += static_cast<char>(c);
+                    return s;
+                }();
+                store::blankRec(f);
+                const char key[2] = {chars[i / chars.size()], chars[i % chars.size()]};
+                CON.NUMBER = std::string_view(key, 2);
+                CON.NAME = "Company name";
+                break;
+            }
+        }
+        store::add(f);
         checkStore("ADD");
     }
-    auto b = Clock::now();
-    t.add = seconds(a, b) / z.n;
-    if (store::keyCount(FileId::QTP) != static_cast<long>(z.n)) die("store: KEYCOUNT after ADDs");
+}
 
-    Rng rng(42);
-    double sum = 0;
-    a = Clock::now();
-    for (std::uint32_t i = 0; i < z.n; ++i) {
-        std::uint32_t k = keyNumber(rng.below(z.n));
-        char num[16];
-        std::snprintf(num, sizeof num, "P%010u", k);
-        QTP.NUMBER = num;
+// The child process of the peak RSS figure: five files of `n` records, each read in full.
+int fiveFiles(const fs::path& dir, std::uint32_t n) {
+    store::setDirectory(dir.string());
+    store::setSync(false);
+    const FileId all[] = {FileId::QTP, FileId::QUO, FileId::QTN, FileId::CUS, FileId::CON};
+    for (FileId f : all) fillFile(f, f == FileId::CON ? std::min<std::uint32_t>(n, 68 * 68) : n);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("  (the five-file process: peak RSS %.1f MiB after filling the files)\n",
+                static_cast<double>(ru.ru_maxrss) / 1024.0);
+    std::fflush(stdout);
+    store::closeAll();
+    for (FileId f : all) {
+        store::open(f);
+        checkStore("OPEN");
+    }
+    for (FileId f : all) {  // a key-order pass and a record-number pass over each, all open
+        store::setKey(f);
+        while (!store::eof(f)) store::next(f);
+        store::setRecords(f);
+        while (!store::eof(f)) store::next(f);
+        checkStore("NEXT");
+    }
+    Rng rng(7);
+    for (std::uint32_t i = 0; i < n / 10; ++i) {
+        QTP.NUMBER = std::string_view(
+            reinterpret_cast<const char*>(imageOf(keyNumber(rng.below(n)), 0).key), kKey);
         store::getByKey(FileId::QTP);
         checkStore("GET");
-        sum += QTP.COST;
     }
-    b = Clock::now();
-    t.get = seconds(a, b) / z.n;
+    store::closeAll();
+    return 0;
+}
 
-    a = Clock::now();
-    std::uint32_t seen = 0;
-    store::setKey(FileId::QTP);
-    while (!store::eof(FileId::QTP)) {
-        store::next(FileId::QTP);
-        checkStore("NEXT");
-        sum += QTP.PRICE;
-        ++seen;
+double peakRssOfFiveFiles(const fs::path& dir, std::uint32_t n) {
+    fs::create_directories(dir);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+        const std::string count = std::to_string(n);
+        execl("/proc/self/exe", "store_bench", "--five-files", dir.c_str(), count.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
     }
-    b = Clock::now();
-    if (seen != z.n) die("store: scan read " + std::to_string(seen) + " records");
-    t.scan = seconds(a, b) / z.n;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("the five-file process failed");
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    fs::remove_all(dir);
+    return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
 
-    a = Clock::now();
-    for (std::uint32_t k = 0; k < z.changes; ++k) {
-        std::uint32_t i = pickIndex(k, z.n);
-        char num[16];
-        std::snprintf(num, sizeof num, "P%010u", keyNumber(i));
-        QTP.NUMBER = num;
-        store::getByKey(FileId::QTP);
-        checkStore("GET before PUT");
-        fillProduct(QTP, keyNumber(z.n + i), 1);
-        store::put(FileId::QTP);
-        checkStore("PUT");
-    }
-    b = Clock::now();
-    t.put = seconds(a, b) / z.changes;
-
-    a = Clock::now();
-    for (std::uint32_t k = z.changes; k < 2 * z.changes; ++k) {
-        std::uint32_t i = pickIndex(k, z.n);
-        char num[16];
-        std::snprintf(num, sizeof num, "P%010u", keyNumber(i));
-        QTP.NUMBER = num;
-        store::getByKey(FileId::QTP);
-        checkStore("GET before DELETE");
-        store::del(FileId::QTP);
-        checkStore("DELETE");
-    }
-    b = Clock::now();
-    t.del = seconds(a, b) / z.changes;
-    if (store::keyCount(FileId::QTP) != static_cast<long>(z.n - z.changes))
-        die("store: KEYCOUNT after DELETEs");
-
-    store::setSync(true);
-    long syncs0 = gSyncCalls;
-    a = Clock::now();
-    for (std::uint32_t j = 0; j < z.durable; ++j) {
-        fillProduct(QTP, keyNumber(3 * z.n + j), 2);
-        store::add(FileId::QTP);
-        checkStore("durable ADD");
-    }
-    b = Clock::now();
-    t.syncs = gSyncCalls - syncs0;
-    t.durable = seconds(a, b) / z.durable;
+void storeAlone(const fs::path& dir, std::uint32_t n, int turns) {
+    store::setDirectory(dir.string());
     store::setSync(false);
-
-    // The item file for the record-number pass.
-    store::create(FileId::QUO);
-    checkStore("CREATE QUO");
-    for (std::uint32_t i = 0; i < z.n; ++i) {
-        fillItem(QUO, i);
-        store::add(FileId::QUO);
-        checkStore("ADD QUO");
-    }
+    fillFile(FileId::QUO, n);
+    fillFile(FileId::QTN, 1000);
     store::closeAll();
 
-    a = Clock::now();
-    std::uint32_t items = 0;
-    store::buffer(FileId::QUO, 0.25);
-    store::setRecords(FileId::QUO);
-    while (!store::eof(FileId::QUO)) {
-        store::next(FileId::QUO);
-        checkStore("NEXT QUO");
-        sum += QUO.QTQTY;
-        ++items;
-    }
-    store::unbuffer(FileId::QUO);
-    b = Clock::now();
-    if (items != z.n) die("store: record-number pass read " + std::to_string(items));
-    t.pass = seconds(a, b) / z.n;
-
-    // The physical limit: the whole data file read in large blocks.
-    std::filesystem::path data = dir / fileDesc(FileId::QUO).dataName;
+    const fs::path data = dir / fileDesc(FileId::QUO).dataName;
     std::vector<char> block(1 << 20);
-    a = Clock::now();
-    int fd = ::open(data.c_str(), O_RDONLY);
-    if (fd < 0) die("cannot open " + data.string());
-    long total = 0;
-    for (;;) {
-        ssize_t got = ::read(fd, block.data(), block.size());
-        if (got <= 0) break;
-        total += got;
-        sum += block[0];
-    }
-    ::close(fd);
-    b = Clock::now();
-    t.plainRead = seconds(a, b) / z.n;
-    if (total < static_cast<long>(z.n) * 86) die("item file shorter than its records");
+    std::vector<double> pass, plain, ratio;
+    for (int t = 0; t < turns; ++t) {
+        auto a = Clock::now();
+        std::uint32_t items = 0;
+        store::buffer(FileId::QUO, 0.25);
+        store::setRecords(FileId::QUO);
+        while (!store::eof(FileId::QUO)) {
+            store::next(FileId::QUO);
+            checkStore("NEXT QUO");
+            sink += QUO.QTQTY;
+            ++items;
+        }
+        store::unbuffer(FileId::QUO);
+        auto b = Clock::now();
+        if (items != n) die("store: record-number pass read " + std::to_string(items));
+        pass.push_back(seconds(a, b));
 
+        a = Clock::now();
+        const int fd = ::open(data.c_str(), O_RDONLY);
+        if (fd < 0) die("cannot open " + data.string());
+        for (ssize_t got; (got = ::read(fd, block.data(), block.size())) > 0;) sink += block[0];
+        ::close(fd);
+        b = Clock::now();
+        plain.push_back(seconds(a, b));
+        ratio.push_back(pass.back() / plain.back());
+    }
+    const auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
+    std::printf(
+        "\nrecord-number pass with BUFFER over %u items: %.3f us/record; plain read() of "
+        "the data file %.3f us/record;\n  ratio %.2f (%.2f - %.2f), interleaved, %d turns\n",
+        n, median(pass) / n * 1e6, median(plain) / n * 1e6, median(ratio), *lo, *hi, turns);
+
+    // OPEN + KEYCOUNT, after closing, on 1,000 records and on the product file (N records
+    // after the changes, its journal holding everything written to it).
+    std::vector<double> small, large;
+    for (int t = 0; t < turns; ++t) {
+        store::closeAll();
+        auto a = Clock::now();
+        const long k1 = store::keyCount(FileId::QTN);
+        auto b = Clock::now();
+        small.push_back(seconds(a, b));
+        store::closeAll();
+        a = Clock::now();
+        const long k2 = store::keyCount(FileId::QTP);
+        b = Clock::now();
+        large.push_back(seconds(a, b));
+        if (k1 != 1000 || k2 <= 0) die("KEYCOUNT");
+    }
     store::closeAll();
-    if (sum == 0.123) std::puts("");  // keeps the reads from being optimised away
-    return t;
-}
-
-// ---- SQLite -----------------------------------------------------------------------------------
-
-struct Db {
-    sqlite3* db = nullptr;
-    void exec(const char* sql) {
-        char* err = nullptr;
-        if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK)
-            die(std::string("sqlite: ") + sql + ": " + (err ? err : "?"));
-    }
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
-            die(std::string("sqlite: prepare ") + sql + ": " + sqlite3_errmsg(db));
-        return s;
-    }
-    void step(sqlite3_stmt* s, int want) {
-        int rc = sqlite3_step(s);
-        if (rc != want) die(std::string("sqlite: step: ") + sqlite3_errmsg(db));
-    }
-};
-
-// The record image and its key value, as the store would write them.
-struct Image {
-    std::uint8_t rec[65];
-    std::uint8_t key[15];
-    void of(const ProductRec& r) {
-        encode(r, rec);
-        buildKey(fileDesc(FileId::QTP), rec, key);
-    }
-};
-
-void bindImage(sqlite3_stmt* s, const Image& im) {
-    sqlite3_bind_blob(s, 1, im.key, sizeof im.key, SQLITE_STATIC);
-    sqlite3_bind_blob(s, 2, im.rec, sizeof im.rec, SQLITE_STATIC);
-}
-
-void bindKeyOf(sqlite3_stmt* s, int col, std::uint32_t keyNum, Image& scratch) {
-    ProductRec r;
-    char num[16];
-    std::snprintf(num, sizeof num, "P%010u", keyNum);
-    r.NUMBER = num;
-    scratch.of(r);
-    sqlite3_bind_blob(s, col, scratch.key, sizeof scratch.key, SQLITE_TRANSIENT);
-}
-
-struct SqliteTimes {
-    double add, get, scan, put, del, durable, durableRollback;
-    long syncs, syncsRollback;
-};
-
-double durableAdds(Db& d, std::uint32_t count, std::uint32_t base, long& syncs) {
-    d.exec("PRAGMA synchronous=FULL");
-    sqlite3_stmt* ins = d.prepare("INSERT INTO qtp(k, rec) VALUES(?1, ?2)");
-    ProductRec r;
-    Image im;
-    long s0 = gSyncCalls;
-    auto a = Clock::now();
-    for (std::uint32_t j = 0; j < count; ++j) {
-        fillProduct(r, keyNumber(base + j), 2);
-        im.of(r);
-        bindImage(ins, im);
-        d.step(ins, SQLITE_DONE);
-        sqlite3_reset(ins);
-    }
-    auto b = Clock::now();
-    syncs = gSyncCalls - s0;
-    sqlite3_finalize(ins);
-    d.exec("PRAGMA synchronous=OFF");
-    return seconds(a, b) / count;
-}
-
-SqliteTimes runSqlite(const std::filesystem::path& dir, const Sizes& z) {
-    SqliteTimes t{};
-    Db d;
-    std::filesystem::path file = dir / "bench.sqlite";
-    if (sqlite3_open(file.c_str(), &d.db) != SQLITE_OK) die("sqlite: cannot open database");
-    // The strongest ordinary set-up: write-ahead log, a 64 MiB page cache.
-    d.exec("PRAGMA journal_mode=WAL");
-    d.exec("PRAGMA synchronous=OFF");
-    d.exec("PRAGMA cache_size=-65536");
-    d.exec("CREATE TABLE qtp(k BLOB NOT NULL UNIQUE, rec BLOB NOT NULL)");
-
-    sqlite3_stmt* ins = d.prepare("INSERT INTO qtp(k, rec) VALUES(?1, ?2)");
-    sqlite3_stmt* get = d.prepare("SELECT rec FROM qtp WHERE k=?1");
-    sqlite3_stmt* upd = d.prepare("UPDATE qtp SET k=?1, rec=?2 WHERE k=?3");
-    sqlite3_stmt* del = d.prepare("DELETE FROM qtp WHERE k=?1");
-    sqlite3_stmt* scan = d.prepare("SELECT rec FROM qtp ORDER BY k");
-    sqlite3_stmt* count = d.prepare("SELECT count(*) FROM qtp");
-
-    ProductRec r;
-    Image im, keyIm;
-    auto a = Clock::now();
-    for (std::uint32_t i = 0; i < z.n; ++i) {
-        fillProduct(r, keyNumber(i), 0);
-        im.of(r);
-        bindImage(ins, im);
-        d.step(ins, SQLITE_DONE);
-        sqlite3_reset(ins);
-    }
-    auto b = Clock::now();
-    t.add = seconds(a, b) / z.n;
-
-    Rng rng(42);
-    double sum = 0;
-    a = Clock::now();
-    for (std::uint32_t i = 0; i < z.n; ++i) {
-        bindKeyOf(get, 1, keyNumber(rng.below(z.n)), keyIm);
-        d.step(get, SQLITE_ROW);
-        if (sqlite3_column_bytes(get, 0) != 65) die("sqlite: record length");
-        decode(r, static_cast<const std::uint8_t*>(sqlite3_column_blob(get, 0)));
-        sum += r.COST;
-        sqlite3_reset(get);
-    }
-    b = Clock::now();
-    t.get = seconds(a, b) / z.n;
-
-    a = Clock::now();
-    std::uint32_t seen = 0;
-    while (sqlite3_step(scan) == SQLITE_ROW) {
-        decode(r, static_cast<const std::uint8_t*>(sqlite3_column_blob(scan, 0)));
-        sum += r.PRICE;
-        ++seen;
-    }
-    sqlite3_reset(scan);
-    b = Clock::now();
-    if (seen != z.n) die("sqlite: scan read " + std::to_string(seen) + " rows");
-    t.scan = seconds(a, b) / z.n;
-
-    a = Clock::now();
-    for (std::uint32_t k = 0; k < z.changes; ++k) {
-        std::uint32_t i = pickIndex(k, z.n);
-        fillProduct(r, keyNumber(z.n + i), 1);
-        im.of(r);
-        bindImage(upd, im);
-        bindKeyOf(upd, 3, keyNumber(i), keyIm);
-        d.step(upd, SQLITE_DONE);
-        if (sqlite3_changes(d.db) != 1) die("sqlite: UPDATE found no row");
-        sqlite3_reset(upd);
-    }
-    b = Clock::now();
-    t.put = seconds(a, b) / z.changes;
-
-    a = Clock::now();
-    for (std::uint32_t k = z.changes; k < 2 * z.changes; ++k) {
-        bindKeyOf(del, 1, keyNumber(pickIndex(k, z.n)), keyIm);
-        d.step(del, SQLITE_DONE);
-        if (sqlite3_changes(d.db) != 1) die("sqlite: DELETE found no row");
-        sqlite3_reset(del);
-    }
-    b = Clock::now();
-    t.del = seconds(a, b) / z.changes;
-
-    d.step(count, SQLITE_ROW);
-    if (sqlite3_column_int64(count, 0) != z.n - z.changes) die("sqlite: count after DELETEs");
-    sqlite3_reset(count);
-
-    t.durable = durableAdds(d, z.durable, 3 * z.n, t.syncs);
-
-    for (sqlite3_stmt* s : {ins, get, upd, del, scan, count}) sqlite3_finalize(s);
-    d.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-
-    // For comparison only: the durable ADDs once more under the rollback journal.
-    d.exec("PRAGMA journal_mode=DELETE");
-    t.durableRollback = durableAdds(d, z.durable, 4 * z.n, t.syncsRollback);
-    sqlite3_close(d.db);
-    if (sum == 0.123) std::puts("");
-    return t;
-}
-
-void printTable(const Sizes& z, const OursTimes& o, const SqliteTimes& s, long oursPeak,
-                long totalPeak) {
-    struct Line {
-        std::string what;
-        double ours, theirs;
-        const char* against;
-    };
-    const std::vector<Line> lines = {
-        {"ADD, syncing off", o.add, s.add, "SQLite"},
-        {"GET by key, random", o.get, s.get, "SQLite"},
-        {"SET+NEXT scan, key order", o.scan, s.scan, "SQLite"},
-        {"GET+PUT changing the key", o.put, s.put, "SQLite"},
-        {"GET+DELETE", o.del, s.del, "SQLite"},
-        {"ADD, syncing on", o.durable, s.durable, "SQLite"},
-        {"record-number pass, BUFFER", o.pass, o.plainRead, "read()"},
-    };
-    std::printf("\nN = %u records; %u PUTs, %u DELETEs, %u durable ADDs\n\n", z.n, z.changes,
-                z.changes, z.durable);
-    std::printf("%-30s %12s %12s %8s  %s\n", "operation", "store us/op", "other us/op", "ratio",
-                "other");
-    for (const Line& l : lines)
-        std::printf("%-30s %12.3f %12.3f %8.2f  %s\n", l.what.c_str(), l.ours * 1e6, l.theirs * 1e6,
-                    l.theirs / l.ours, l.against);
-    std::printf("(ratio: the other's time over the store's; above 1 the store is faster)\n");
-    std::printf("\nfsync+fdatasync per durable ADD: store %.2f, SQLite (WAL) %.2f",
-                double(o.syncs) / z.durable, double(s.syncs) / z.durable);
-    std::printf("; SQLite rollback journal: %.2f per ADD, %.3f us/op\n",
-                double(s.syncsRollback) / z.durable, s.durableRollback * 1e6);
-    std::printf("peak RSS: after the store's work %.1f MiB, whole run %.1f MiB\n",
-                static_cast<double>(oursPeak) / 1024.0, static_cast<double>(totalPeak) / 1024.0);
+    std::printf(
+        "OPEN + KEYCOUNT: %.3f ms on 1,000 records, %.3f ms on the product file of %u; "
+        "ratio %.2f\n",
+        median(small) * 1e3, median(large) * 1e3, n, median(large) / median(small));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Sizes z{1000000, 100000, 1000};
-    std::filesystem::path dir;
-    bool keep = false, storeOnly = false;
+    if (argc == 4 && std::string(argv[1]) == "--five-files")
+        return fiveFiles(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+
+    std::uint32_t n = 1000000;
+    int turns = 5;
+    fs::path dir;
+    bool keep = false;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+        const std::string a = argv[i];
         if (a == "--dir" && i + 1 < argc) {
             dir = argv[++i];
+        } else if (a == "--turns" && i + 1 < argc) {
+            turns = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--keep") {
             keep = true;
-        } else if (a == "--store-only") {  // for profiling the store
-            storeOnly = true;
         } else if (!a.empty() && a[0] >= '1' && a[0] <= '9') {
-            z.n = static_cast<std::uint32_t>(std::strtoul(a.c_str(), nullptr, 10));
-            z.changes = z.n / 10 ? z.n / 10 : 1;
-            z.durable = z.n < 1000 ? z.n : 1000;
+            n = static_cast<std::uint32_t>(std::strtoul(a.c_str(), nullptr, 10));
         } else {
-            std::fprintf(stderr, "usage: store_bench [N] [--dir DIR] [--keep] [--store-only]\n");
+            std::fprintf(stderr, "usage: store_bench [N] [--turns T] [--dir DIR] [--keep]\n");
             return 2;
         }
     }
+    if (n < static_cast<std::uint32_t>(10 * turns)) n = static_cast<std::uint32_t>(10 * turns);
+    const std::uint32_t changes = n / 10, durable = std::min<std::uint32_t>(n, 1000);
+    const std::uint32_t ranges = n / 10, coldGets = std::min<std::uint32_t>(n, 1000);
+
     bool made = false;
     if (dir.empty()) {
         const char* tmp = std::getenv("TMPDIR");
@@ -507,19 +856,92 @@ int main(int argc, char** argv) {
         dir = pattern;
         made = true;
     }
-    std::filesystem::create_directories(dir / "store");
-    std::filesystem::create_directories(dir / "sqlite");
-    std::printf("working in %s\n", dir.c_str());
+    for (const char* sub : {"store", "sqlite-best", "sqlite-first", "lmdb"})
+        fs::create_directories(dir / sub);
+    std::printf("working in %s; N = %u, %d turns\n", dir.c_str(), n, turns);
 
-    OursTimes o = runOurs(dir / "store", z);
-    long oursPeak = peakRssKiB();
-    SqliteTimes s = storeOnly ? SqliteTimes{} : runSqlite(dir / "sqlite", z);
-    printTable(z, o, s, oursPeak, peakRssKiB());
+    Bench b;
+    b.turns = turns;
+    b.engines.push_back(std::make_unique<StoreEngine>(dir / "store"));
+    b.engines.push_back(std::make_unique<SqliteEngine>(dir / "sqlite-best", true));
+    b.engines.push_back(std::make_unique<SqliteEngine>(dir / "sqlite-first", false));
+    b.engines.push_back(std::make_unique<LmdbEngine>(dir / "lmdb"));
+
+    // The same images and keys for every engine, made before the clock starts.
+    std::vector<Image> base(n);
+    for (std::uint32_t i = 0; i < n; ++i) base[i] = imageOf(keyNumber(i), 0);
+    std::vector<std::uint32_t> getOrder(n), rangeOrder(ranges), coldOrder(coldGets);
+    Rng rng(42);
+    for (auto& g : getOrder) g = rng.below(n);
+    for (auto& g : rangeOrder) g = rng.below(n);
+    for (auto& g : coldOrder) g = rng.below(n);
+    std::vector<Image> renamed(changes);
+    for (std::uint32_t k = 0; k < changes; ++k)
+        renamed[k] = imageOf(keyNumber(n + pickIndex(k, n)), 1);
+    std::vector<Image> later(durable);
+    for (std::uint32_t j = 0; j < durable; ++j) later[j] = imageOf(keyNumber(3 * n + j), 2);
+
+    b.run("ADD, syncing off", true, n, [&](Engine& e, std::uint32_t i) { e.add(base[i]); });
+    b.run("GET by key, random", false, n,
+          [&](Engine& e, std::uint32_t i) { e.get(base[getOrder[i]]); });
+    b.recordsPerOp = n;
+    b.run(
+        "full key-order scan (SET + NEXT), one per turn, us per record", false,
+        static_cast<std::uint32_t>(turns),
+        [&](Engine& e, std::uint32_t) {
+            if (e.scan() != n) die(std::string(e.name()) + ": the scan missed records");
+        },
+        false);
+    b.recordsPerOp = 1;
+    b.run("SET with a start + 16 NEXT", false, ranges,
+          [&](Engine& e, std::uint32_t i) { e.range(base[rangeOrder[i]], 16); });
+    b.run("GET + PUT changing the key", true, changes,
+          [&](Engine& e, std::uint32_t k) { e.change(base[pickIndex(k, n)], renamed[k]); });
+    b.run("GET + DELETE", true, changes,
+          [&](Engine& e, std::uint32_t k) { e.remove(base[pickIndex(changes + k, n)]); });
+    // what the writes before left dirty goes out first, so that the durable ADDs write only
+    // their own
+    ::sync();
+    for (auto& e : b.engines) e->sync(true);
+    b.run("durable ADD (syncing on)", true, durable,
+          [&](Engine& e, std::uint32_t j) { e.add(later[j]); });
+    for (auto& e : b.engines) e->sync(false);
+
+    // Cold: the keys still there are those neither renamed nor deleted.
+    std::vector<bool> gone(n, false);
+    for (std::uint32_t k = 0; k < 2 * changes; ++k) gone[pickIndex(k, n)] = true;
+    for (auto& c : coldOrder)
+        while (gone[c]) c = (c + 1) % n;
+    const long remaining = static_cast<long>(n - changes + durable);
+    const auto drop = [](Engine& e) { e.dropCache(); };
+    b.recordsPerOp = static_cast<double>(remaining);
+    b.run(
+        "cold: full key-order scan, one per turn, us per record", false,
+        static_cast<std::uint32_t>(turns),
+        [&](Engine& e, std::uint32_t) {
+            if (e.scan() != remaining) die(std::string(e.name()) + ": the cold scan missed");
+        },
+        false, drop);
+    b.recordsPerOp = 1;
+    b.run(
+        "cold: GET by key, random", false, coldGets,
+        [&](Engine& e, std::uint32_t i) { e.get(base[coldOrder[i]]); }, true, drop);
+    b.print();
+
+    for (auto& e : b.engines) e->close();
+    b.engines.clear();
+    base.clear();
+    base.shrink_to_fit();
+
+    storeAlone(dir / "store", n, turns);
+    std::printf("peak RSS of a process with all five files of %u records open and read: %.1f MiB\n",
+                n, peakRssOfFiveFiles(dir / "five", n));
+    if (sink == 0.123) std::puts("");
 
     if (!keep) {
-        std::filesystem::remove_all(dir / "store");
-        std::filesystem::remove_all(dir / "sqlite");
-        if (made) std::filesystem::remove(dir);
+        for (const char* sub : {"store", "sqlite-best", "sqlite-first", "lmdb", "five"})
+            fs::remove_all(dir / sub);
+        if (made) fs::remove(dir);
     }
     return 0;
 }

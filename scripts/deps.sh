@@ -2,7 +2,7 @@
 # Makes sure the Debian packages the build and the tests need are installed.
 # As root, missing packages are installed with apt-get; otherwise they are named and we stop.
 set -euo pipefail
-need=(cmake g++ make pkg-config libncurses-dev libgtest-dev libsqlite3-dev tmux
+need=(cmake g++ make pkg-config libncurses-dev libgtest-dev libsqlite3-dev liblmdb-dev tmux
       libcairo2-dev libcups2-dev fonts-dejavu-core poppler-utils cups)
 missing=()
 for p in "${need[@]}"; do

@@ -20,6 +20,9 @@
 #include <cstring>
 #include <cwchar>
 #include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/cp437.h"
 #include "platform/base/keys.h"
@@ -124,12 +127,35 @@ int lightness(int colour) {
     return base * 2 / 3 + (colour & 8 ? 34 : 0);
 }
 
-// How one code page 437 code is drawn on this terminal.
+// How one code page 437 code is drawn on this terminal: the bytes to send, in the alternate
+// character set or not.
 struct Glyph {
-    wchar_t wide = 0;  // a Unicode character, or 0
-    char acs = 0;      // else an alternate character set letter, or 0
-    char ascii = ' ';  // else this
+    char bytes[MB_LEN_MAX] = {' '};
+    std::uint8_t length = 1;
+    bool acs = false;
 };
+
+// The terminal's rendition for one attribute byte: colour numbers (-1: the terminal's default)
+// and the attributes that can only be turned off all together.
+struct Pen {
+    short fg = -1, bg = -1;
+    bool bold = false, blink = false, reverse = false;
+    bool operator==(const Pen&) const = default;
+};
+
+// The parameters of a capability of the form ESC [ params m, so that several can go out as one
+// sequence; false for any other form.
+bool sgrParams(const char* cap, std::string& params) {
+    if (!cap) return false;
+    std::string_view v(cap);
+    if (v.starts_with("\x1b(B")) v.remove_prefix(3);  // sgr0's character set reset
+    if (v.size() < 3 || !v.starts_with("\x1b[") || v.back() != 'm') return false;
+    v = v.substr(2, v.size() - 3);
+    for (char c : v)
+        if ((c < '0' || c > '9') && c != ';') return false;
+    params = v.empty() ? "0" : std::string(v);
+    return true;
+}
 
 }  // namespace
 
@@ -146,8 +172,28 @@ struct TerminalBackend::State {
     struct sigaction oldResize {};
 
     std::array<Glyph, 256> glyphs{};
-    std::array<attr_t, 256> attrs{};
-    std::array<short, 256> pairs{};
+    std::array<Pen, 256> pens{};
+
+    // Capabilities of the terminal type (null when it has none).
+    const char *cup = nullptr, *hpa = nullptr, *cuf = nullptr, *csr = nullptr, *ind = nullptr,
+               *ri = nullptr, *setaf = nullptr, *setab = nullptr, *sgr0 = nullptr,
+               *boldOn = nullptr, *blinkOn = nullptr, *reverseOn = nullptr, *smacs = nullptr,
+               *rmacs = nullptr, *civis = nullptr, *cnorm = nullptr, *clear = nullptr;
+    bool lastCellScrolls = false;  // writing the bottom-right cell scrolls the screen
+    bool oneSgr = false;           // renditions combine into one ESC [ ... m
+
+    // What the terminal is known to be in; forgotten (set unknown) where others wrote to it.
+    std::string outBuf;  // bytes of the update under way
+    Pen pen{};
+    bool penKnown = false;
+    int acsOn = -1;                         // the alternate character set: 1 on, 0 off, -1 unknown
+    int atRow = -1, atCol = -1;             // the terminal's cursor, -1 unknown
+    int cursorShown = 0;                    // 1 visible, 0 hidden, -1 unknown
+    int regionTop = -1, regionBottom = -1;  // the scroll region, -1 unknown
+    bool eraseInColour = false;             // lines scrolled in take the background in effect
+    // A scroll reported but not yet sent: it goes out with the next update, whose grid tells
+    // what the lines coming in will hold.
+    int scrollTop = -1, scrollBottom = -1, scrollCount = 0;
 
     Grid want{};   // the grid last presented
     Grid shown{};  // what the terminal shows, where known
@@ -166,7 +212,33 @@ struct TerminalBackend::State {
     void forgetShown() {
         for (auto& row : known) row.fill(false);
     }
+    void forgetTerminal() {
+        penKnown = false;
+        acsOn = -1;
+        atRow = atCol = -1;
+        cursorShown = -1;
+        regionTop = regionBottom = -1;
+    }
+    void setUpCapabilities();
+    // A blank that shows only its background.
+    bool plainBlank(Cell c) const {
+        const Glyph& g = glyphs[c.ch];
+        return g.length == 1 && g.bytes[0] == ' ' && !g.acs && !pens[c.attr].reverse &&
+               !pens[c.attr].blink;
+    }
+    // Two cells that look the same: blanks of one background, whatever their foreground.
+    bool alikeBlanks(Cell a, Cell b) const {
+        return plainBlank(a) && plainBlank(b) && pens[a.attr].bg == pens[b.attr].bg;
+    }
+    void put(const char* s) {
+        if (s) outBuf += s;
+    }
+    void setPen(const Pen& p);
+    void moveTo(int r, int c);
+    void setRegion(int top, int bottom);
     void drawCell(int r, int c);
+    void sendScroll(bool knowingWant);
+    void send();
     void draw();
     void drawTooSmall();
     void flush();
@@ -180,25 +252,60 @@ void TerminalBackend::State::setUpGlyphs() {
     for (int code = 0; code < 256; ++code) {
         const auto b = static_cast<std::uint8_t>(code);
         Glyph& g = glyphs[code];
-        g.ascii = cp437Ascii(b);
-        const auto u = static_cast<wchar_t>(cp437ToUnicode(b));
+        auto ascii = [&g](char c) {
+            g.bytes[0] = c;
+            g.length = 1;
+            g.acs = false;
+        };
+        // a line-drawing letter of the alternate character set, where the terminal has it
+        auto lineDrawing = [&](char letter) {
+            if (!letter) return false;
+            const chtype ch = NCURSES_ACS(letter);
+            if (!(ch & A_ALTCHARSET) || !smacs || !rmacs) return false;
+            ascii(static_cast<char>(ch & A_CHARTEXT));
+            g.acs = true;
+            return true;
+        };
+        ascii(cp437Ascii(b));
         if (code >= 32 && code < 127) {
-            g.ascii = static_cast<char>(code);
+            ascii(static_cast<char>(code));
             continue;
         }
-        if (code == 0 || code == 255) continue;  // blanks
-        if (!utf8) {
-            g.acs = cp437AcsLetter(b);
-            if (g.acs) continue;
+        if (code == 0 || code == 255) {  // blanks
+            ascii(' ');
+            continue;
         }
+        if (!utf8 && lineDrawing(cp437AcsLetter(b))) continue;
         // the locale's own character, if it has one of a single cell (Latin-1 letters ...)
+        const auto u = static_cast<wchar_t>(cp437ToUnicode(b));
         char mb[MB_LEN_MAX];
         std::mbstate_t st{};
-        if (std::wcrtomb(mb, u, &st) != static_cast<std::size_t>(-1) && wcwidth(u) == 1)
-            g.wide = u;
-        else if (utf8)
-            g.acs = cp437AcsLetter(b);
+        const std::size_t n = std::wcrtomb(mb, u, &st);
+        if (n != static_cast<std::size_t>(-1) && n > 0 && wcwidth(u) == 1) {
+            std::memcpy(g.bytes, mb, n);
+            g.length = static_cast<std::uint8_t>(n);
+        } else if (utf8) {
+            lineDrawing(cp437AcsLetter(b));
+        }
     }
+}
+
+void TerminalBackend::State::setUpCapabilities() {
+    cup = capability("cup"), hpa = capability("hpa"), cuf = capability("cuf");
+    csr = capability("csr"), ind = capability("ind"), ri = capability("ri");
+    setaf = capability("setaf"), setab = capability("setab"), sgr0 = capability("sgr0");
+    boldOn = capability("bold"), blinkOn = capability("blink"), reverseOn = capability("rev");
+    smacs = capability("smacs"), rmacs = capability("rmacs");
+    civis = capability("civis"), cnorm = capability("cnorm"), clear = capability("clear");
+    lastCellScrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+    eraseInColour = tigetflag("bce") > 0;
+    std::string ignored;
+    oneSgr = sgrParams(sgr0, ignored) && (!boldOn || sgrParams(boldOn, ignored)) &&
+             (!blinkOn || sgrParams(blinkOn, ignored)) &&
+             (!reverseOn || sgrParams(reverseOn, ignored));
+    for (short c = 0; c < 16 && oneSgr && colours; ++c)
+        oneSgr = sgrParams(setaf ? tiparm(setaf, c) : nullptr, ignored) &&
+                 sgrParams(setab ? tiparm(setab, c) : nullptr, ignored);
 }
 
 void TerminalBackend::State::setUpColours() {
@@ -213,50 +320,170 @@ void TerminalBackend::State::setUpColours() {
     if (colours) assume_default_colors(COLOR_WHITE, COLOR_BLACK);  // pair 0: grey on black
     for (int a = 0; a < 256; ++a) {
         const int fg = a & 0x0F, bg = (a >> 4) & 7;
-        attr_t at = (a & 0x80) ? A_BLINK : A_NORMAL;
-        short pair = 0;
+        Pen& p = pens[a];
+        p.blink = (a & 0x80) != 0;
         if (colours == 16) {
-            // pairs numbered so that grey on black is pair 0, the terminal's default
-            pair = static_cast<short>(bg * 16 + (fg ^ 7));
-            const auto f = static_cast<short>(kCursesColour[fg & 7] + (fg & 8 ? 8 : 0));
-            if (pair) init_pair(pair, f, kCursesColour[bg]);
+            p.fg = static_cast<short>(kCursesColour[fg & 7] + (fg & 8 ? 8 : 0));
+            p.bg = kCursesColour[bg];
         } else if (colours == 8) {
-            pair = static_cast<short>(bg * 8 + ((fg & 7) ^ 7));
-            if (pair) init_pair(pair, kCursesColour[fg & 7], kCursesColour[bg]);
-            if (fg & 8) at |= A_BOLD;
+            p.fg = kCursesColour[fg & 7];
+            p.bg = kCursesColour[bg];
+            p.bold = (fg & 8) != 0;
         } else {
             // monochrome: light backgrounds (bars, selected fields) in reverse video
-            if (lightness(bg) > lightness(fg)) at |= A_REVERSE;
-            if (fg & 8) at |= A_BOLD;
+            p.reverse = lightness(bg) > lightness(fg);
+            p.bold = (fg & 8) != 0;
         }
-        attrs[a] = at;
-        pairs[a] = pair;
+    }
+}
+
+// The rendition `p`, in as few bytes as the terminal allows: attributes that must go off
+// cost a reset, colours that stay are not sent again.
+void TerminalBackend::State::setPen(const Pen& p) {
+    if (penKnown && p == pen) return;
+    const bool reset = !penKnown || (pen.bold && !p.bold) || (pen.blink && !p.blink) ||
+                       (pen.reverse && !p.reverse) || (pen.fg >= 0 && p.fg < 0) ||
+                       (pen.bg >= 0 && p.bg < 0);
+    const Pen from = reset ? Pen{} : pen;
+    std::vector<const char*> caps;
+    std::vector<std::string> expanded;  // tiparm's results, kept
+    if (reset) caps.push_back(sgr0);
+    if (p.bold && !from.bold) caps.push_back(boldOn);
+    if (p.blink && !from.blink) caps.push_back(blinkOn);
+    if (p.reverse && !from.reverse) caps.push_back(reverseOn);
+    if (p.fg >= 0 && p.fg != from.fg && setaf) expanded.emplace_back(tiparm(setaf, p.fg));
+    if (p.bg >= 0 && p.bg != from.bg && setab) expanded.emplace_back(tiparm(setab, p.bg));
+    for (const std::string& e : expanded) caps.push_back(e.c_str());
+    if (oneSgr) {
+        std::string all, params;
+        for (const char* cap : caps) {
+            if (!sgrParams(cap, params)) continue;
+            if (!all.empty()) all += ';';
+            all += params;
+        }
+        if (!all.empty()) outBuf += "\x1b[" + all + "m";
+    } else {
+        for (const char* cap : caps) put(cap);
+        // a reset of this form may take the alternate character set with it
+        if (reset && sgr0 && rmacs && std::strstr(sgr0, rmacs)) acsOn = 0;
+    }
+    pen = p;
+    penKnown = true;
+}
+
+// The cursor to (r, c) by the shortest of the moves the terminal offers.
+void TerminalBackend::State::moveTo(int r, int c) {
+    if (atRow == r && atCol == c) return;
+    std::string best = cup ? tiparm(cup, r, c) : "";
+    auto consider = [&best](const char* s) {
+        if (s && std::strlen(s) < best.size()) best = s;
+    };
+    if (atRow == r && atCol >= 0) {
+        if (c == 0) consider("\r");
+        if (hpa) consider(tiparm(hpa, c));
+        if (cuf && c > atCol) consider(tiparm(cuf, c - atCol));
+    }
+    outBuf += best;
+    atRow = r;
+    atCol = c;
+}
+
+void TerminalBackend::State::setRegion(int top, int bottom) {
+    if (regionTop == top && regionBottom == bottom) return;
+    put(tiparm(csr, top, bottom));
+    regionTop = top;
+    regionBottom = bottom;
+    atRow = atCol = -1;  // setting the region moves the cursor on some terminals
+}
+
+// Sends the scroll waiting.  Knowing the grid to come, the pen is first set to the commonest
+// blank of the lines coming in, so that where the terminal fills them with the background in
+// effect they need no writing.
+void TerminalBackend::State::sendScroll(bool knowingWant) {
+    if (scrollTop < 0) return;
+    const int top = scrollTop, bottom = scrollBottom, count = scrollCount;
+    scrollTop = -1;
+    setRegion(top, bottom);
+    moveTo(count > 0 ? bottom : top, 0);
+    const int first = count > 0 ? bottom - count + 1 : top,
+              last = count > 0 ? bottom : top - count - 1;
+    int blank = -1;
+    if (knowingWant && eraseInColour) {
+        std::array<int, 256> byBackground{}, attrOf{};
+        for (int r = first; r <= last; ++r)
+            for (const Cell& cell : want[r])
+                if (plainBlank(cell)) {
+                    const auto bg = static_cast<std::size_t>(pens[cell.attr].bg + 1);
+                    if (!byBackground[bg]++) attrOf[bg] = cell.attr;
+                }
+        const auto most = std::max_element(byBackground.begin(), byBackground.end());
+        if (*most > 0) blank = attrOf[static_cast<std::size_t>(most - byBackground.begin())];
+    }
+    if (blank >= 0) {
+        // only the background matters to the clearing
+        Pen p = pens[blank];
+        if (penKnown && !pen.reverse && !pen.blink) {
+            p = pen;
+            p.bg = pens[blank].bg;
+        }
+        setPen(p);
+    }
+    for (int i = 0; i < (count > 0 ? count : -count); ++i) put(count > 0 ? ind : ri);
+    if (blank < 0) return;
+    for (int r = first; r <= last; ++r) {
+        shown[r].fill(Cell{' ', static_cast<std::uint8_t>(blank)});
+        known[r].fill(true);
     }
 }
 
 void TerminalBackend::State::drawCell(int r, int c) {
     const Cell cell = want[r][c];
-    const Glyph& g = glyphs[cell.ch];
-    const attr_t at = attrs[cell.attr];
-    const short pair = pairs[cell.attr];
-    if (g.wide) {
-        const wchar_t text[2] = {g.wide, 0};
-        cchar_t cc;
-        setcchar(&cc, text, at, pair, nullptr);
-        mvwadd_wch(stdscr, r, c, &cc);
-    } else {
-        const chtype ch = g.acs ? NCURSES_ACS(g.acs) : static_cast<chtype>(g.ascii);
-        mvwaddch(stdscr, r, c, ch | at | COLOR_PAIR(pair));
-    }
     shown[r][c] = cell;
     known[r][c] = true;
+    if (lastCellScrolls && r == LINES - 1 && c == COLS - 1) {
+        known[r][c] = false;  // never written: it would scroll the screen
+        return;
+    }
+    const Glyph& g = glyphs[cell.ch];
+    moveTo(r, c);
+    setPen(pens[cell.attr]);
+    if (acsOn != (g.acs ? 1 : 0)) {
+        put(g.acs ? smacs : rmacs);
+        acsOn = g.acs ? 1 : 0;
+    }
+    outBuf.append(g.bytes, g.length);
+    atCol = c + 1;
+    if (atCol >= COLS) atRow = atCol = -1;  // at the margin the position is the terminal's
 }
 
+// Writes the cells that differ from what the terminal shows, row by row.  A short run of
+// unchanged cells between two changed ones is written again when that is cheaper than moving
+// over it.
 void TerminalBackend::State::draw() {
     if (tooSmall) return;
-    for (int r = 0; r < kRows; ++r)
-        for (int c = 0; c < kCols; ++c)
-            if (!known[r][c] || shown[r][c] != want[r][c]) drawCell(r, c);
+    auto changed = [this](int r, int c) {
+        return !known[r][c] || !(shown[r][c] == want[r][c] || alikeBlanks(shown[r][c], want[r][c]));
+    };
+    for (int r = 0; r < kRows; ++r) {
+        for (int c = 0; c < kCols; ++c) {
+            if (!changed(r, c)) continue;
+            drawCell(r, c);
+            // look past a gap of unchanged cells in the rendition and character set in effect
+            int next = c + 1;
+            while (next < kCols && !changed(r, next)) ++next;
+            if (next >= kCols || next == c + 1) continue;
+            std::size_t gapBytes = 0;
+            bool same = true;
+            for (int k = c + 1; k < next && same; ++k) {
+                const Glyph& g = glyphs[want[r][k].ch];
+                same = pens[want[r][k].attr] == pen && (g.acs ? 1 : 0) == acsOn;
+                gapBytes += g.length;
+            }
+            if (same && gapBytes <= 4)
+                for (int k = c + 1; k < next; ++k) drawCell(r, k);
+            c = next - 1;
+        }
+    }
 }
 
 void TerminalBackend::State::drawTooSmall() {
@@ -285,18 +512,38 @@ void TerminalBackend::State::drawTooSmall() {
     doupdate();
 }
 
+// Hands the update to the terminal in one write.
+void TerminalBackend::State::send() {
+    std::fflush(out);
+    std::size_t done = 0;
+    while (done < outBuf.size()) {
+        const ssize_t n = ::write(fileno(out), outBuf.data() + done, outBuf.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fileno(out), POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else {
+            break;  // the terminal has gone
+        }
+    }
+    outBuf.clear();
+}
+
 void TerminalBackend::State::flush() {
     if (!active || tooSmall) return;
+    sendScroll(false);
     if (cursorVisible) {
-        leaveok(stdscr, FALSE);
-        wmove(stdscr, cursorRow, cursorCol);
-        curs_set(1);
-    } else {
-        leaveok(stdscr, TRUE);
-        curs_set(0);
+        moveTo(cursorRow, cursorCol);
+        if (cursorShown != 1) put(cnorm);
+        cursorShown = 1;
+    } else if (cursorShown != 0) {
+        put(civis);
+        cursorShown = 0;
     }
-    wnoutrefresh(stdscr);
-    doupdate();
+    send();
 }
 
 void TerminalBackend::State::checkResize() {
@@ -309,12 +556,19 @@ void TerminalBackend::State::checkResize() {
     if (ioctl(options.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resizeterm(ws.ws_row, ws.ws_col);
     tooSmall = LINES < kRows || COLS < kCols;
-    clearok(curscr, TRUE);  // everything is drawn anew
+    clearok(curscr, TRUE);  // the message, if any, on a cleared screen
     werase(stdscr);
     forgetShown();
+    forgetTerminal();
+    scrollTop = -1;
     if (tooSmall) {
         drawTooSmall();
     } else {
+        // everything is drawn anew
+        if (csr) setRegion(0, LINES - 1);
+        setPen(Pen{});
+        put(clear);
+        atRow = atCol = -1;
         draw();
         flush();
     }
@@ -428,8 +682,9 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
     scrollok(stdscr, FALSE);
     leaveok(stdscr, TRUE);
     curs_set(0);
-    s->setUpGlyphs();
     s->setUpColours();
+    s->setUpCapabilities();
+    s->setUpGlyphs();
     s->tooSmall = LINES < kRows || COLS < kCols;
     werase(stdscr);
     wnoutrefresh(stdscr);
@@ -499,6 +754,7 @@ void TerminalBackend::present(const Grid& grid) {
     s_->want = grid;
     s_->checkResize();
     if (s_->tooSmall) return;
+    s_->sendScroll(true);
     s_->draw();
     s_->flush();
 }
@@ -526,7 +782,8 @@ void TerminalBackend::scrolled(int top, int left, int rows, int cols, int count)
             if (!inside && differs) ++spoilt;
         }
     }
-    if (saved <= spoilt + kCols / 4) return;
+    if (saved <= spoilt + kCols / 4 || !s.csr || !(count > 0 ? s.ind : s.ri)) return;
+    s.sendScroll(false);  // one reported before still waiting
     // Mirror the move in what the terminal shows: lines coming in are unknown.
     Grid moved = s.shown;
     auto knownMoved = s.known;
@@ -541,11 +798,11 @@ void TerminalBackend::scrolled(int top, int left, int rows, int cols, int count)
     }
     s.shown = moved;
     s.known = knownMoved;
-    wsetscrreg(stdscr, top, bottom);
-    scrollok(stdscr, TRUE);
-    wscrl(stdscr, count);
-    scrollok(stdscr, FALSE);
-    wsetscrreg(stdscr, 0, LINES - 1);
+    // The region is left set: cursor addressing ignores it and nothing else is written at its
+    // bottom margin, so the next scroll of the same lines costs only the move and the scroll.
+    s.scrollTop = top;
+    s.scrollBottom = bottom;
+    s.scrollCount = count;
 }
 
 void TerminalBackend::cursor(int row, int col, bool visible) {
@@ -610,6 +867,9 @@ void TerminalBackend::shutdown() {
     if (!s.active) return;
     s.active = false;
     g_restore.armed = 0;
+    if (s.csr) s.put(tiparm(s.csr, 0, LINES - 1));  // the whole screen scrolls again
+    s.put(s.sgr0);
+    s.send();
     std::fputs(kKeyModesOff, s.out);
     if (const char* rmkx = capability("rmkx")) std::fputs(rmkx, s.out);
     std::fflush(s.out);

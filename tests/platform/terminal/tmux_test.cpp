@@ -51,16 +51,16 @@ bool haveTmux() {
 
 class Pane {
   public:
-    // Starts the demo under `environment` (extra VAR=value words); `setup` is a tmux command
-    // run on the server before the demo starts (may be empty).
-    explicit Pane(const std::string& environment, const std::string& setup = "") {
+    // Starts the demo (or `program`, a command line) under `environment` (extra VAR=value
+    // words); `setup` is a tmux command run on the server before the demo starts (may be empty).
+    explicit Pane(const std::string& environment, const std::string& setup = "",
+                  const std::string& program = TV_TERMDEMO) {
         static int counter = 0;
         socket_ = "tvterm" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         tmux("-f /dev/null new-session -d -x 80 -y 25 -s boot 'sleep 60'");
         if (!setup.empty()) tmux(setup);
         // after the demo: its exit status and the terminal modes it left behind
-        const std::string script = "env TERM=tmux-256color " + environment +
-                                   " " TV_TERMDEMO
+        const std::string script = "env TERM=tmux-256color " + environment + " " + program +
                                    "; echo \"demo ended: $?\"; stty -a | tr \" \" \"\\n\" | "
                                    "grep -x -e -icanon -e icanon -e -echo -e echo | tr \"\\n\" "
                                    "\" \"; echo; sleep 60";
@@ -296,6 +296,99 @@ TEST(RealTerminalPlain, EightColoursBrightAsBold) {
     EXPECT_TRUE(red.fg == 37 && red.bg == 41 && red.bold) << red.fg << " on " << red.bg;
     const Rendition grey = renditionAt(screen, " BLACK ON GREY");
     EXPECT_TRUE(grey.fg == 30 && grey.bg == 47 && !grey.bold) << grey.fg << " on " << grey.bg;
+}
+
+// The cells of a screen captured with its SGR sequences: each cell's text and rendition.
+struct Captured {
+    std::string text;
+    Rendition r;
+};
+
+std::vector<std::vector<Captured>> parseCapture(const std::string& screen) {
+    std::vector<std::vector<Captured>> rows;
+    Rendition r;
+    for (const std::string& line : lines(screen)) {
+        std::vector<Captured>& row = rows.emplace_back();
+        for (std::size_t i = 0; i < line.size();) {
+            if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+                const std::size_t end = line.find('m', i);
+                if (end == std::string::npos) break;
+                std::string params = line.substr(i + 2, end - i - 2) + ";";
+                for (std::size_t p = 0, q; (q = params.find(';', p)) != std::string::npos;
+                     p = q + 1) {
+                    const int n = q == p ? 0 : std::stoi(params.substr(p, q - p));
+                    if (n == 0) r = Rendition{};
+                    if (n == 1) r.bold = true;
+                    if (n == 22) r.bold = false;
+                    if (n == 5) r.blink = true;
+                    if (n == 7) r.reverse = true;
+                    if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97) || n == 39) r.fg = n;
+                    if ((n >= 40 && n <= 47) || n == 49) r.bg = n;
+                }
+                i = end + 1;
+                continue;
+            }
+            std::size_t len = 1;
+            while (i + len < line.size() &&
+                   (static_cast<unsigned char>(line[i + len]) & 0xC0) == 0x80)
+                ++len;
+            row.push_back(Captured{line.substr(i, len), r});
+            i += len;
+        }
+    }
+    return rows;
+}
+
+// A list scrolled by the terminal's own scrolling (in both directions, the region kept between
+// scrolls, lines scrolled in cleared in a background), bar moves, new pages and a box over the
+// last cell: the pane ends showing exactly the grid, characters and colours, on a 16-colour
+// and an 8-colour terminal, and on one declared to clear in the background colour (xterm's
+// type: tmux does so).
+TEST(RealTerminalOutput, ScrolledListShowsTheGrid) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    // code page colour numbers (blue 1, red 4) as SGR numbers (red 1, blue 4)
+    static const int sgr[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const std::string expected = testing::TempDir() + "scrolldemo-" + std::to_string(getpid());
+    for (const char* type : {"tmux-256color", "screen", "xterm-256color"}) {
+        const bool eight = std::string(type) == "screen";
+        for (const int seed : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(type) + ", seed " + std::to_string(seed));
+            std::remove(expected.c_str());
+            Pane pane(std::string("LC_ALL=C.UTF-8 TERM=") + type, "",
+                      std::string(TV_SCROLLDEMO) + " " + expected + " " + std::to_string(seed));
+            ASSERT_TRUE(pane.waitFor("DONE")) << pane.text();
+            std::ifstream in(expected);
+            std::vector<std::string> want;
+            for (std::string l; std::getline(in, l);) want.push_back(l);
+            ASSERT_EQ(want.size(), 50u);
+            const auto shown = parseCapture(pane.tmux("capture-pane -e -p -N -t boot:demo"));
+            ASSERT_GE(shown.size(), 25u);
+            int wrong = 0;
+            for (int r = 0; r < 25 && wrong < 5; ++r) {
+                for (int c = 0; c < 80 && wrong < 5; ++c) {
+                    const std::string ch = cells(want[r], static_cast<std::size_t>(c), 1);
+                    const int attr = std::stoi(want[25 + r].substr(2 * c, 2), nullptr, 16);
+                    const int fg = attr & 15, bg = (attr >> 4) & 7;
+                    const Captured got = c < static_cast<int>(shown[r].size())
+                                             ? shown[r][c]
+                                             : Captured{" ", Rendition{}};
+                    const bool fgRight =
+                        ch == " " || (eight ? got.r.fg == 30 + sgr[fg & 7] && got.r.bold == (fg > 7)
+                                            : got.r.fg == (fg > 7 ? 90 : 30) + sgr[fg & 7]);
+                    if (got.text != ch || got.r.bg != 40 + sgr[bg] || !fgRight) {
+                        ++wrong;
+                        ADD_FAILURE() << "row " << r << " column " << c << ": want '" << ch
+                                      << "' attr " << attr << ", shown '" << got.text << "' "
+                                      << got.r.fg << " on " << got.r.bg << "\n"
+                                      << pane.text();
+                    }
+                }
+            }
+            pane.keys("Enter");
+            EXPECT_TRUE(pane.waitFor("demo ended: 0")) << pane.text();
+        }
+    }
+    std::remove(expected.c_str());
 }
 
 }  // namespace
