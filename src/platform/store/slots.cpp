@@ -78,7 +78,7 @@ const std::uint8_t* Table::dataBlock(std::uint32_t b) {
         return dData_[static_cast<std::uint32_t>(f)];
     }
     std::uint32_t nf;
-    if (dData_.size() < dMax_) {
+    if (dData_.size() < dMax_ && mayGrow(dData_.size(), kDataBlocksFloor)) {
         if (dData_.size() % 64 == 0) dChunks_.emplace_back(new std::uint8_t[64 * kPageSize]);
         nf = static_cast<std::uint32_t>(dData_.size());
         dData_.push_back(dChunks_.back().get() + (nf % 64) * kPageSize);
