@@ -259,6 +259,8 @@ class Table {
     std::vector<Run> runs_;
     std::vector<std::uint8_t> scratch_;  // splitting pages
     std::vector<std::uint8_t> slotBuf_;
+    std::uint32_t bufRecno_ = 0;  // the checked slot slotBuf_ holds, as of bufVersion_
+    std::uint64_t bufVersion_ = 0;
 
     // cache of 4 KiB blocks of the data file, for reads out of record-number order
     const std::uint8_t* dataBlock(std::uint32_t b);
