@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/store/engine.h"
+#include "platform/store/page.h"
 #include "store_fixture.h"
 
 using namespace tv;
@@ -320,4 +322,21 @@ TEST_F(StoreTest, FilesSharingTheCacheBudgetReadBackWhatTheyHold) {
         }
     }
     store::detail::setCacheBudget(before);
+}
+
+// The in-page searches compare key values a word at a time: the same order as bytewise,
+// for every key length, with differences in every position (bytes above 0x7F included).
+TEST(KeyCompare, OrdersAsUnsignedBytes) {
+    std::mt19937 rng(11);
+    for (std::uint32_t n = 1; n <= 16; ++n) {
+        for (int k = 0; k < 2000; ++k) {
+            std::uint8_t a[16], b[16];
+            for (std::uint32_t i = 0; i < n; ++i) a[i] = b[i] = static_cast<std::uint8_t>(rng());
+            std::uint32_t at = static_cast<std::uint32_t>(rng()) % (n + 1);  // n: equal
+            if (at < n) b[at] = static_cast<std::uint8_t>(rng());
+            int want = std::memcmp(a, b, n);
+            int got = store::detail::keyCompare(a, b, n);
+            ASSERT_EQ((got > 0) - (got < 0), (want > 0) - (want < 0)) << n << " " << at;
+        }
+    }
 }
