@@ -84,6 +84,7 @@ class Pty {
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    pid_t pid() const { return pid_; }
 
   private:
     int master_ = -1;

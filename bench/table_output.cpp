@@ -20,10 +20,6 @@
 // the line scrolled in is taken as cleared in any one background.  Blanks that differ only in
 // their foreground colour count as alike, as they look alike.
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,10 +34,11 @@
 
 #include "data/records.h"
 #include "platform/store/files.h"
+#include "pty_session.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = tv::bench::Clock;
 constexpr int kRows = 25, kCols = 80;
 
 // ---- a terminal emulator of what the program uses (and a little more) ------------------------
@@ -505,88 +502,43 @@ int floorBytes(const Frame& a, const Frame& b) {
 
 // ---- the program on a pseudo-terminal ----------------------------------------------------------
 
-struct Output {
-    long bytes = 0;
+// One key's figures: what the shared session measures, with the floor and processor time.
+struct Output : tv::bench::Output {
     long floor = 0;
-    double millis = 0;     // from the key to the last byte
     double cpuMillis = 0;  // the program's processor time meanwhile
-    std::string text;
 };
 
+// The shared session, with the screen the output draws kept by the emulator.
 class Pty {
   public:
-    Pty(const std::string& dir, const char* binary) {
-        winsize ws{};
-        ws.ws_row = kRows;
-        ws.ws_col = kCols;
-        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-        if (pid_ < 0) {
-            std::perror("forkpty");
-            std::exit(1);
-        }
-        if (pid_ == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(127);
-            setenv("TERM", "xterm-256color", 1);
-            setenv("LC_ALL", "C.UTF-8", 1);
-            unsetenv("NO_COLOR");
-            execl(binary, binary, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Pty() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(master_);
-    }
+    Pty(const std::string& dir, const char* binary) : pty_(dir, binary) {}
 
     // Writes `keys` and reads until the terminal has been quiet for `quietMs`.
     Output key(const std::string& keys, int quietMs = 250) {
         const Frame before = frameOf(screen_);
         const double cpu0 = cpuNanos();
-        const auto sent = Clock::now();
-        if (!keys.empty() && write(master_, keys.data(), keys.size()) < 0) std::perror("write");
-        Output o = drain(sent, quietMs);
+        Output o;
+        static_cast<tv::bench::Output&>(o) = pty_.key(keys, quietMs);
+        screen_.feed(o.text);
         o.cpuMillis = (cpuNanos() - cpu0) / 1e6;
         o.floor = floorBytes(before, frameOf(screen_));
         return o;
     }
-    Output drain(Clock::time_point from, int quietMs) {
-        Output o;
-        auto last = from;
-        char buf[65536];
-        for (;;) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, quietMs) <= 0) break;
-            const ssize_t n = read(master_, buf, sizeof buf);
-            if (n <= 0) break;
-            last = Clock::now();
-            o.bytes += n;
-            o.text.append(buf, static_cast<std::size_t>(n));
-        }
-        screen_.feed(o.text);
-        o.millis = std::chrono::duration<double, std::milli>(last - from).count();
-        return o;
+    void drain(Clock::time_point from, int quietMs) {
+        screen_.feed(pty_.drain(from, quietMs).text);
     }
-    int wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int wait() { return pty_.wait(); }
 
   private:
     // The time the program has run on a processor, from the scheduler's figures.
     double cpuNanos() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/schedstat");
+        std::ifstream in("/proc/" + std::to_string(pty_.pid()) + "/schedstat");
         double ns = 0;
         in >> ns;
         return ns;
     }
 
-    int master_ = -1;
-    pid_t pid_ = -1;
+    tv::bench::Pty pty_;
     Emulator screen_;
 };
 

@@ -2,9 +2,13 @@
 // check and rebuild the data files of the current directory.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "data/records.h"
+#include "frame/demo.h"
 #include "frame/options.h"
 #include "frame/program.h"
 #include "platform/datalock.h"
@@ -14,6 +18,7 @@
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 #include "platform/terminal/terminal.h"
+#include "reports/print_command.h"
 
 namespace {
 
@@ -23,7 +28,10 @@ struct CommandLine {
     bool rebuild = false;
     bool noLock = false;
     bool help = false;
-    std::string unknown;  // the first argument that is not an option
+    bool demo = false;
+    bool print = false;
+    std::vector<std::string> printArgs;  // --print REPORT [QUOTE]
+    std::string unknown;                 // the first argument that is not an option
 };
 
 // "--name VALUE" or "--name=VALUE": the value, with i moved past it; false when argument i is
@@ -57,8 +65,14 @@ CommandLine parseCommandLine(int argc, char** argv) {
             o.noLock = true;
         else if (a == "--help" || a == "-h")
             o.help = true;
-        else if (valueOption("--printer", argc, argv, i, o.options.printer, o.unknown) ||
-                 valueOption("--paper", argc, argv, i, o.options.paper, o.unknown))
+        else if (a == "--demo")
+            o.demo = true;
+        else if (a == "--print") {
+            o.print = true;
+            while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0)
+                o.printArgs.push_back(argv[++i]);
+        } else if (valueOption("--printer", argc, argv, i, o.options.printer, o.unknown) ||
+                   valueOption("--paper", argc, argv, i, o.options.paper, o.unknown))
             continue;
         else if (o.unknown.empty())
             o.unknown = a;
@@ -70,6 +84,8 @@ void usage(std::FILE* to) {
     std::fputs(
         "Usage: tallivora [--printer DEST] [--paper a4|letter] [--check] [--rebuild]\n"
         "                 [--no-sync] [--no-lock] [--help]\n"
+        "       tallivora --print REPORT [QUOTE] [--printer DEST] [--paper a4|letter]\n"
+        "       tallivora --demo\n"
         "Works on the data files of the current directory.\n"
         "  --check    verify every data file against its key file and report what is found;\n"
         "             the exit status is non-zero when anything is wrong\n"
@@ -92,6 +108,17 @@ void usage(std::FILE* to) {
         "  --no-lock  start even when the data directory cannot be locked (a file system\n"
         "             without working locks); files in use by another tallivora are still\n"
         "             refused\n"
+        "  --print REPORT [QUOTE]\n"
+        "             print one report without opening the screen, with the characters\n"
+        "             the reports menu sends, to the --printer destination; REPORT is\n"
+        "             quote QUOTE, estimate QUOTE, price-list, contacts, quote-names,\n"
+        "             products, customers, company-data or labels (e.g. --print quote Q1\n"
+        "             --printer q1.pdf).  An unknown report or quote, or a missing\n"
+        "             argument: one line on standard error, exit status 2, nothing printed;\n"
+        "             a printer that is not ready: exit status 5; a write that fails: 1\n"
+        "  --demo     write a small demonstration data set (two companies, twelve\n"
+        "             customers, thirty products, three quotes); only in a directory\n"
+        "             without data files, else exit status 2 and nothing changed\n"
         "  --help     show this text\n"
         "Without options the interactive program starts.\n"
         "Only one tallivora at a time works on a data directory: a second start ends at once\n"
@@ -120,6 +147,82 @@ int checkAll() {
     }
     std::printf(faults ? "%d fault(s) found\n" : "no faults found\n", faults);
     return faults;
+}
+
+// Where the reports go: the --printer destination on the --paper.  Null (with the message on
+// standard error) when the paper is unknown or the destination cannot be opened.
+std::unique_ptr<tv::printer::Device> openPrinter(const tv::Options& options) {
+    const std::string& paperName = options.paper;
+    tv::printer::Paper paper = tv::printer::localePaper();
+    if (paperName == "a4" || paperName == "A4")
+        paper = tv::printer::Paper::A4;
+    else if (paperName == "letter" || paperName == "Letter")
+        paper = tv::printer::Paper::Letter;
+    else if (!paperName.empty()) {
+        std::fprintf(stderr, "tallivora: --paper takes a4 or letter, not %s\n", paperName.c_str());
+        return nullptr;
+    }
+    // Before the screen: a destination that cannot be opened is said on standard error.
+    std::string error;
+    auto printer = tv::printer::openDestination(options.printer, options.dataDir, paper, error);
+    if (!printer) std::fprintf(stderr, "tallivora: cannot print there: %s\n", error.c_str());
+    return printer;
+}
+
+// Without a screen there is no one to ask: a printer that is not ready ends the run (Abort,
+// status 5) with the cause on standard error.
+tv::printer::Answer notReadyWithoutScreen(tv::printer::Fault cause) {
+    std::fprintf(
+        stderr, "tallivora: %s\n",
+        cause == tv::printer::Fault::PaperOut ? "Printer out of paper" : "Printer off-line");
+    return tv::printer::Answer::Abort;
+}
+
+// Passes every call on to the destination and keeps the first failed write's error code, so
+// that a run whose characters did not all go out does not end as a success.
+class FailureWatch : public tv::printer::Device {
+  public:
+    explicit FailureWatch(tv::printer::Device& to) : to_(to) {}
+    void begin(std::string_view report, int lines) override { to_.begin(report, lines); }
+    tv::printer::WriteResult write(std::string_view bytes) override {
+        const tv::printer::WriteResult r = to_.write(bytes);
+        if (r.fault == tv::printer::Fault::Failed && failed == 0) failed = r.code ? r.code : -1;
+        return r;
+    }
+    void end() override { to_.end(); }
+    void cancel() override { to_.cancel(); }
+    int failed = 0;
+
+  private:
+    tv::printer::Device& to_;
+};
+
+// One report by name, no screen.  The arguments and the quote are checked before the
+// destination is opened, so a bad argument prints nothing anywhere.
+int printOne(const CommandLine& o) {
+    const tv::reports::PrintJob job = tv::reports::preparePrint(o.printArgs, stderr);
+    if (!job.print) {
+        tv::store::closeAll();
+        return job.status;
+    }
+    auto printer = openPrinter(o.options);
+    if (!printer) {
+        tv::store::closeAll();
+        return tv::kExitUsage;
+    }
+    FailureWatch watch(*printer);
+    tv::printer::setDevice(&watch);
+    tv::printer::setNotReadyHandler(notReadyWithoutScreen);
+    tv::setShutdownRoutine(tv::shutdownProgram);  // Abort gives up the job and closes the files
+    job.print();
+    tv::printer::setDevice(nullptr);
+    tv::store::closeAll();
+    if (watch.failed != 0) {
+        std::fprintf(stderr, "tallivora: the report did not print whole: %s\n",
+                     watch.failed > 0 ? tv::store::errText(watch.failed).c_str() : "write failed");
+        return tv::kExitFailed;
+    }
+    return tv::kExitOk;
 }
 
 // The quoting program on the terminal, until the user leaves the main menu; every way out
@@ -158,6 +261,8 @@ int main(int argc, char** argv) {
     // Before any data file is opened, and before the screen.
     if (int refused = tv::datalock::takeOrRefuse(o.options.dataDir, o.noLock, stderr))
         return refused;
+    if (o.demo) return tv::writeDemoData(stdout, stderr);
+    if (o.print) return printOne(o);
     if (o.rebuild || o.check) {
         int status = tv::kExitOk;
         if (o.rebuild && rebuildAll() != 0) status = tv::kExitFailed;
@@ -165,22 +270,7 @@ int main(int argc, char** argv) {
         tv::store::closeAll();
         return status;
     }
-    const std::string& paperName = o.options.paper;
-    tv::printer::Paper paper = tv::printer::localePaper();
-    if (paperName == "a4" || paperName == "A4")
-        paper = tv::printer::Paper::A4;
-    else if (paperName == "letter" || paperName == "Letter")
-        paper = tv::printer::Paper::Letter;
-    else if (!paperName.empty()) {
-        std::fprintf(stderr, "tallivora: --paper takes a4 or letter, not %s\n", paperName.c_str());
-        return tv::kExitUsage;
-    }
-    // Before the screen: a destination that cannot be opened is said on standard error.
-    std::string error;
-    auto printer = tv::printer::openDestination(o.options.printer, o.options.dataDir, paper, error);
-    if (!printer) {
-        std::fprintf(stderr, "tallivora: cannot print there: %s\n", error.c_str());
-        return tv::kExitUsage;
-    }
+    auto printer = openPrinter(o.options);
+    if (!printer) return tv::kExitUsage;
     return runInteractive(*printer);
 }

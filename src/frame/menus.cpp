@@ -13,11 +13,6 @@ namespace {
 
 using namespace screen;
 
-// An item whose procedure does not exist yet: a beep, and the user stays in the menu.
-void notYet() {
-    SOUND();
-}
-
 // What the items of a menu do, by MENUPICK; the item after the last entry is Exit.
 using Calls = std::span<void (*const)()>;
 
@@ -65,9 +60,8 @@ const ScreenDef kReportsMenu{header(18, 38, 0x5E),
                                      .wrap(),
                              }};
 
-// Printing a quote and a cost estimate are still to come.
-void (*const kReportCalls[])() = {notYet,   notYet,  PRICLIST, PRCONTACTS, CUSLABLS,
-                                  PRQTNAMS, PRPRODS, PRCUSTS,  PRCODATA};
+void (*const kReportCalls[])() = {PRNTQTE2, PRCOSEST, PRICLIST, PRCONTACTS, CUSLABLS,
+                                  PRQTNAMS, PRPRODS,  PRCUSTS,  PRCODATA};
 
 void runMenu(const ScreenDef& def, Calls calls, void (*first)()) {
     Window w = OPENSCREEN(def);

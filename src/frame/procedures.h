@@ -29,7 +29,13 @@ void DISPEST();
 void QTEDSP();
 void QTEST();
 
-// Reports: the listings print at once; CUSLABLS asks for the label stock, then PRNTLABLS
+// Reports: PRNTQTE2 and PRCOSEST choose a quote, then PRNTQTE prints the quote and COSTESTM
+// its cost estimate.
+void PRNTQTE2();
+void PRNTQTE();
+void PRCOSEST();
+void COSTESTM();
+// The listings print at once; CUSLABLS asks for the label stock, then PRNTLABLS
 // prints the labels.
 void PRICLIST();
 void PRCONTACTS();

@@ -186,7 +186,7 @@ TEST_F(Screens, EscCtrlEscAndExitLeaveTheMainMenu) {
 TEST_F(Screens, ReportsMenuOverTheMainMenu) {
     auto& hb = run(MAIN_MENU,
                    "{Enter}c{Enter}{Snap}"    // opened by C
-                   "a{Enter}{Snap}"           // printing a quote: a beep for now
+                   "a{Enter}{Esc}{Snap}"      // A: the quote table, left at once
                    "a{Up}{Snap}{Down}{Snap}"  // wraps between A and J
                    "j{Enter}{Snap}"           // J returns to the main menu
                    "c{Enter}{Esc}{Snap}");    // so does Esc
@@ -208,7 +208,7 @@ TEST_F(Screens, ReportsMenuOverTheMainMenu) {
         EXPECT_EQ(rep.rowText(rows[i], 30, 22), items[i]);
         EXPECT_EQ(rep.attrAt(rows[i], 30), i == 0 ? 0x07 : 0x70) << items[i];
     }
-    EXPECT_EQ(hb.beeps(), 1);
+    EXPECT_EQ(hb.beeps(), 0);
     EXPECT_EQ(hb.snapshot(1).rowText(5, 30, 22), "***  REPORTS MENU  ***");
     EXPECT_TRUE(highlighted(hb.snapshot(2), 19, 30));
     EXPECT_TRUE(highlighted(hb.snapshot(3), 8, 30));

@@ -142,13 +142,14 @@ inline std::string describe(const PaneCell& c) {
 // The program in a pane of its own tmux server (a private socket).
 class Session {
   public:
-    Session(const fs::path& dataDir, const fs::path& exitFile) {
+    // `options` go to the program as they stand (fixed texts of the tests).
+    Session(const fs::path& dataDir, const fs::path& exitFile, const std::string& options = "") {
         static int counter = 0;
         socket_ = "tvwalk" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         const std::string program = "cd " + quoted(dataDir.string()) +
-                                    " && env TERM=tmux-256color LC_ALL=C.UTF-8 " TV_BINARY
-                                    "; echo EXIT=$? > " +
-                                    quoted(exitFile.string()) + "; sleep 600";
+                                    " && env TERM=tmux-256color LC_ALL=C.UTF-8 " TV_BINARY " " +
+                                    options + "; echo EXIT=$? > " + quoted(exitFile.string()) +
+                                    "; sleep 600";
         tmux("-f /dev/null new-session -d -x 80 -y 25 -s walk " +
              quoted("sh -c " + quoted(program)));
         tmux("resize-window -t walk -x 80 -y 25");

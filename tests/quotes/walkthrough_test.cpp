@@ -118,7 +118,7 @@ std::string image(int item, const char* product, const char* desc, double qty, c
 }
 
 TEST_F(QuoteWalk, AQuoteFromItsHeaderToItsEstimate) {
-    Session s(data_, root_ / "exit");
+    Session s(data_, root_ / "exit", "--printer ../menu.txt");
     ASSERT_TRUE(s.waitFor("Press ENTER to continue...")) << s.text();
     s.keys("Enter");
 
@@ -238,9 +238,30 @@ TEST_F(QuoteWalk, AQuoteFromItsHeaderToItsEstimate) {
 
     s.keys("Escape");
     ASSERT_TRUE(s.waitGone("ESTIMATE:")) << s.text();
+
+    // Reports menu A prints the quote to the file destination: the characters of --print.
+    menu(s, 'C');
+    ASSERT_TRUE(s.waitFor("REPORTS MENU")) << s.text();
+    s.type("a");
+    s.keys("Enter");
+    ASSERT_TRUE(s.waitFor("QUOTE NAME (DESCRIPTIONS)")) << s.text();
+    s.keys("Enter");
+    ASSERT_TRUE(s.waitFor("QUOTE TO PRINT")) << s.text();
+    ASSERT_TRUE(s.waitFor("Acme Builders")) << s.text();
+    s.keys("Enter");
+    ASSERT_TRUE(s.waitGone("QUOTE TO PRINT")) << s.text();
+    s.type("j");
+    s.keys("Enter");
+    ASSERT_TRUE(s.waitGone("REPORTS MENU")) << s.text();
     menu(s, 'H');
     ASSERT_TRUE(waitForFile(root_ / "exit")) << s.text();
     EXPECT_EQ(readFile(root_ / "exit"), "EXIT=0\n");
+    const std::string printed = readFile(root_ / "menu.txt");
+    EXPECT_NE(printed.find("RE:  Kitchen"), std::string::npos) << printed;
+    ASSERT_EQ(shell("cd " + quoted(data_.string()) +
+                    " && " TV_BINARY " --print quote q1 --printer ../cli.txt && echo done"),
+              "done\n");
+    EXPECT_EQ(readFile(root_ / "cli.txt"), printed);
 
     const std::vector<std::string> want = [] {
         std::vector<std::string> v{image(5, "P1", "Widget", 2.5, "EA", 1.10, 1.98),

@@ -14,37 +14,15 @@
 #include "platform/printer/printer.h"
 #include "platform/report/report.h"
 #include "platform/store/files.h"
+#include "printed.h"
 
 namespace tv::testing {
 namespace {
-
-// A line of `len` characters with texts at 1-based columns.
-std::string at(int len, std::vector<std::pair<int, std::string>> texts) {
-    std::string s(static_cast<std::size_t>(len), ' ');
-    for (const auto& [col, t] : texts) s.replace(static_cast<std::size_t>(col - 1), t.size(), t);
-    EXPECT_EQ(s.size(), static_cast<std::size_t>(len)) << "text past the end of the line";
-    return s;
-}
-
-// The printer's characters for a group of these lines.
-std::string group(const std::vector<std::string>& lines) {
-    if (lines.empty()) return "\r";
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0 && !lines[i].empty()) out += '\r';
-        out += lines[i] + '\n';
-    }
-    return out + "\r\r";
-}
 
 // The last page's footer after `bodyLines` of a page of `pageLength`: 2 empty lines.
 std::string lastFooter(int pageLength, int bodyLines) {
     return "\r" + std::string(static_cast<std::size_t>(pageLength - bodyLines), '\n') +
            group({"", ""});
-}
-
-int lineFeeds(const std::string& s) {
-    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }
 
 std::int32_t g_day = 0;
@@ -111,9 +89,11 @@ TEST_F(Listing, PriceListInProductNumberOrder) {
     const std::string expected =
         "\r" + header + "\r" +
         group({at(79, {{11, "A100"}, {29, "Anchor plate"}, {62, "EA"}, {69, "     12.50 "}})}) +
-        // An escape sequence in a record prints as data: the control as a blank.
+        // An escape sequence in a record goes on as data (a character destination prints the
+        // control as a blank).
         group({at(
-            79, {{11, "B200"}, {29, "Bolt [2J, galvanised"}, {62, "BOX"}, {69, "1234567.89 "}})}) +
+            79,
+            {{11, "B200"}, {29, "Bolt\x1b[2J, galvanised"}, {62, "BOX"}, {69, "1234567.89 "}})}) +
         group({at(79, {{11, "C300"}, {29, "Cable tie"}, {69, "      3.00-"}})}) + "\r" + "\r" +
         lastFooter(58, 3);
     EXPECT_EQ(print(PRICLIST, "PRICLIST"), expected);
@@ -387,7 +367,7 @@ TEST_F(Listing, LabelPromptPrintsOnEnterOnly) {
     EXPECT_EQ(dev.jobs.size(), 1u);
 }
 
-// Reports menu choices C to I print their reports and come back to the menu; A and B beep.
+// Reports menu choices C to I print their reports and come back to the menu.
 TEST_F(Listing, ReportsMenuChoicesPrint) {
     const struct {
         const char* keys;
@@ -406,10 +386,6 @@ TEST_F(Listing, ReportsMenuChoicesPrint) {
         EXPECT_NE(find(hb.snapshot(0), "***  REPORTS MENU  ***").first, 0);
         EXPECT_EQ(hb.beeps(), 0);
     }
-    dev.names.clear();
-    auto& hb = run(REPTMENU, "a{Enter}b{Enter}");
-    EXPECT_TRUE(dev.names.empty());
-    EXPECT_EQ(hb.beeps(), 2);
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ class StreamFileDevice : public Device {
     ~StreamFileDevice() override { ::close(fd_); }
     WriteResult write(std::string_view bytes) override {
         int err = 0;
-        return writeAll(fd_, bytes, true, err) ? WriteResult{} : writeFault(err);
+        std::string buf;
+        return writeAll(fd_, characterStream(bytes, buf), true, err) ? WriteResult{}
+                                                                     : writeFault(err);
     }
 
   private:
@@ -62,7 +64,8 @@ class PortDevice : public Device {
     WriteResult write(std::string_view bytes) override {
         if (Fault f = status(); f != Fault::None) return {f};
         int err = 0;
-        if (writeAll(fd_, bytes, false, err)) return {};
+        std::string buf;
+        if (writeAll(fd_, characterStream(bytes, buf), false, err)) return {};
         WriteResult r = writeFault(err);
         if (r.fault == Fault::OffLine && status() == Fault::PaperOut) r.fault = Fault::PaperOut;
         return r;
@@ -126,7 +129,8 @@ class SpoolDevice : public Device {
         // A PDF page the disk could not take yet goes first, so both files stay in step.
         if (WriteResult r = pdf_->flush(); r.fault != Fault::None) return r;
         int err = 0;
-        if (!writeAll(text_, bytes, true, err)) return writeFault(err);
+        std::string buf;
+        if (!writeAll(text_, characterStream(bytes, buf), true, err)) return writeFault(err);
         (void)pdf_->write(bytes);  // a page that does not fit is retried with the next write
         return {};
     }

@@ -33,6 +33,20 @@ bool writeAll(int fd, std::string_view data, bool undoPartial, int& err) {
     return true;
 }
 
+std::string_view characterStream(std::string_view data, std::string& buf) {
+    auto control = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\r' && c != '\n') || u == 0x7F;
+    };
+    std::size_t i = 0;
+    while (i < data.size() && !control(data[i])) ++i;
+    if (i == data.size()) return data;
+    buf.assign(data);
+    for (; i < buf.size(); ++i)
+        if (control(buf[i])) buf[i] = ' ';
+    return buf;
+}
+
 PdfSink::PdfSink(std::string path, Paper paper, int linesPerPage)
     : path_(std::move(path)), pages_(paper, linesPerPage) {
     open();

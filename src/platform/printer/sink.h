@@ -16,6 +16,11 @@ namespace tv::printer {
 // the bytes or none of them.
 bool writeAll(int fd, std::string_view data, bool undoPartial, int& err);
 
+// The character stream a printer is sent: CR and LF move the paper, every other control
+// (below 32, and 127) becomes a blank, so no record value reaches a printer as a control.
+// Returns `data` itself when it holds no such control, else the copy made in `buf`.
+std::string_view characterStream(std::string_view data, std::string& buf);
+
 // A PDF written to a file as its pages complete.  Bytes the disk cannot take wait in memory
 // for the next flush, so a full disk delays the document and never breaks it.  The file is
 // removed when the sink is destroyed before commit().

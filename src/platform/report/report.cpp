@@ -15,13 +15,14 @@ namespace {
 
 std::int32_t (*g_clock)() = nullptr;
 
-// Record values are data: a control character never reaches the printer as a control.
+// Record values are data.  CR and LF are the layout's own line controls, so in a value they
+// print as blanks; every other byte goes to the printer layer as the character it is, where
+// the character destinations print a control as a blank and a PDF draws its glyph.
 char printable(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 || u == 0x7F) ? ' ' : c;
+    return (c == '\r' || c == '\n') ? ' ' : c;
 }
 
-// Copies `s` into `dst` (width characters), cut or blank-padded, controls as blanks.
+// Copies `s` into `dst` (width characters), cut or blank-padded, CR and LF as blanks.
 void put(char* dst, int width, std::string_view s) {
     const auto w = static_cast<std::size_t>(width);
     const std::size_t n = s.size() < w ? s.size() : w;

@@ -8,12 +8,14 @@ namespace tv::report {
 namespace {
 
 const Group kNoLines;
+bool g_wholeFiles = false;
 
 // Step 4: false when the file ended before a selected record.
 bool readAhead(const RunSpec& run) {
     for (;;) {
         if (store::eof(run.file)) return false;
         store::next(run.file);
+        if (run.past && !g_wholeFiles && run.past()) return false;
         if (run.perRecord) run.perRecord();
         if (!run.select || run.select()) return true;
     }
@@ -33,7 +35,10 @@ void runReport(const RunSpec& run) {
     printer::beginJob(r.name(), r.paperLines());
     if (run.start) run.start();
     sendRaw("\r");
-    store::setKey(run.file);
+    if (run.position && !g_wholeFiles)
+        run.position();
+    else
+        store::setKey(run.file);
     headerValues(run);
     bool more = readAhead(run);
     headerValues(run);
@@ -56,5 +61,11 @@ void runReport(const RunSpec& run) {
     CLOSE(r);
     printer::endJob();
 }
+
+namespace testing {
+void readWholeFiles(bool on) {
+    g_wholeFiles = on;
+}
+}  // namespace testing
 
 }  // namespace tv::report

@@ -4,9 +4,10 @@
 //
 //   1. clear the end-of-data flag; `start` sets the total slots to 0;
 //   2. one CR that belongs to no page;
-//   3. SET the file's key to its start; the header's values: date slot := today, then
-//      `headerValues`;
-//   4. read ahead: until EOF, NEXT, `perRecord`, stop at a record `select` takes;
+//   3. SET the file's key to its start (or `position` sets it at a start value); the header's
+//      values: date slot := today, then `headerValues`;
+//   4. read ahead: until EOF, NEXT, `perRecord`, stop at a record `select` takes (a record
+//      `past` says lies beyond every selected one ends the data as EOF does);
 //   5. the header's values again; report OPEN (page 1 header);
 //   6. when a record was selected: PRINT the group-start group, then per record PRINT the
 //      detail, `afterDetail`, the header's values again, read ahead; then PRINT the
@@ -36,8 +37,19 @@ struct RunSpec {
     void (*closing)() = nullptr;        // the closing groups; null: one group of 0 lines
     const Group* groupStart = nullptr;  // null: a group of 0 lines
     const Group* groupEnd = nullptr;    // null: a group of 0 lines
+    // A read of only the part of the file that can hold selected records: `position` SETs the
+    // key at the first record that can be selected, `past` (after each NEXT) is true once the
+    // record and every later one cannot be.  The characters printed are those of a read from
+    // the start, as long as no record outside that part would be selected.
+    void (*position)() = nullptr;
+    bool (*past)() = nullptr;
 };
 
 void runReport(const RunSpec& run);
+
+namespace testing {
+// Ignores `position` and `past`: every run reads its file from the start to its end.
+void readWholeFiles(bool on);
+}  // namespace testing
 
 }  // namespace tv::report

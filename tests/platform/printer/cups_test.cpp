@@ -91,9 +91,16 @@ class PrivateCups {
     std::string output() const { return dir / "out/tvq.out"; }
     // Waits until the queue's output file holds a completed job.
     std::string waitForOutput() const {
+        // The file is complete when it ends with the trailer's %%EOF (the prolog may hold the
+        // same characters) and has stopped growing.
+        std::string last;
         for (int i = 0; i < 300; ++i) {
             const std::string s = readFile(output());
-            if (s.find("%%EOF") != std::string::npos) return s;
+            const auto end = s.find_last_not_of(" \r\n");
+            const bool trailer =
+                end != std::string::npos && end >= 4 && s.compare(end - 4, 5, "%%EOF") == 0;
+            if (trailer && s == last) return s;
+            last = s;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return readFile(output());

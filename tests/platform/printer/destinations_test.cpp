@@ -43,7 +43,8 @@ TEST(StreamFile, AppendsEveryCharacterOfEveryRunInOrder) {
     std::string error;
     auto again = openStreamFile(path, error);  // an existing file is appended to
     twoRuns(*again, "C\n", "");
-    const char want[] = "\rA\n\rB \n\r\r\x01\xC9\x00zC\n";
+    // CR and LF move the paper; any other control goes out as a blank.
+    const char want[] = "\rA\n\rB \n\r\r \xC9 zC\n";
     EXPECT_EQ(readFile(path), std::string(want, sizeof want - 1));
 }
 
@@ -107,7 +108,9 @@ TEST(SpoolFolder, EachRunIsOneTextFileAndOnePdfNamedByNumberReportAndTime) {
     EXPECT_EQ(m[1], "000002");
     EXPECT_EQ(m[2], "PRCUSTS");
 
-    EXPECT_EQ(readFile(dir / names[1]), p1);
+    std::string p1Text = p1;  // the control as a blank among the characters
+    p1Text[p1Text.find('\x01')] = ' ';
+    EXPECT_EQ(readFile(dir / names[1]), p1Text);
     EXPECT_EQ(readFile(dir / names[3]), p2);
     EXPECT_EQ(pdfInfo(dir / names[0]).pages, 1);
     EXPECT_EQ(pdfLines(dir / names[2], 1, 2), std::vector<std::string>{"CUSTOMERS"});

@@ -44,6 +44,25 @@ class ReportToSpool : public AppTest {
     std::unique_ptr<printer::Device> dev;
 };
 
+// A control character in a record reaches no printer as a control: the characters have a
+// blank in its place, the PDF its code page 437 glyph (ESC is a left arrow).
+TEST_F(ReportToSpool, ARecordsControlIsABlankInTheTextAndItsGlyphInThePdf) {
+    blankBuffer(FileId::QTP);
+    QTP.NUMBER = "B200", QTP.DESC = "Bolt\x1b[2J\x0cM8", QTP.PRICE = 1;
+    store::add(FileId::QTP);
+    PRICLIST();
+    const auto [pdf, text] = run(1);
+    const std::string chars = readFile(text);
+    EXPECT_NE(chars.find("Bolt [2J M8"), std::string::npos);
+    for (char c : chars)
+        EXPECT_TRUE(c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+    const auto lines = pdfLines(pdf, 1, 2);
+    EXPECT_NE(std::find_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& l) { return l.find("Bolt\u2190[2J\u2640M8") != l.npos; }),
+              lines.end());
+}
+
 TEST_F(ReportToSpool, PriceListAndLabelsBecomeTheirPages) {
     for (int i = 1; i <= 59; ++i) {  // one detail more than page 1 holds
         blankBuffer(FileId::QTP);

@@ -58,15 +58,18 @@ TEST(ReportGroup, Encoding) {
     }
 }
 
-// A control character in a record never reaches the printer as a control.
-TEST(ReportGroup, ControlCharactersPrintAsBlanks) {
+// A record's CR and LF cannot move the paper; its other bytes go on as characters (the
+// character destinations blank the controls among them, a PDF draws their glyphs).
+TEST(ReportGroup, ARecordsLineControlsPrintAsBlanks) {
     g_text = std::string_view(
         "\x1b"
         "E\r\n\x7f\xdb",
         6);
     std::string out;
     Group{line(6).field(1, 6, g_text)}.encode(out);
-    EXPECT_EQ(out, " E   \xdb\n\r\r");
+    EXPECT_EQ(out,
+              "\x1b"
+              "E  \x7f\xdb\n\r\r");
 }
 
 TEST(ReportGroup, PiecesOutsideTheirLineAreRefused) {

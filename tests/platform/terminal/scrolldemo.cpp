@@ -150,8 +150,7 @@ int main(int argc, char** argv) {
     }
     const char done[] = "DONE";
     for (int i = 0; i < 4; ++i) g[0][i] = Cell{static_cast<std::uint8_t>(done[i]), 0x2F};
-    term->present(g);
-
+    // The expected grid is complete on disk before "DONE" can appear on the screen.
     if (FILE* f = std::fopen(argv[1], "w")) {
         for (const auto& line : g) {
             for (const Cell& c : line) std::fputs(utf8(c.ch).c_str(), f);
@@ -163,6 +162,8 @@ int main(int argc, char** argv) {
         }
         std::fclose(f);
     }
+    term->present(g);
+
     term->readKey();
     term->shutdown();
     return 0;

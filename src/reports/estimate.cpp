@@ -1,0 +1,153 @@
+// PRCOSEST chooses the quote whose cost estimate prints; COSTESTM prints it: per item the unit
+// cost and price with their extensions, then the cost and price totals, the direct costs, the
+// company's factors on costs and on prices and the net, every amount as printed.
+#include "frame/procedures.h"
+#include "platform/picture/picture.h"
+#include "platform/report/run.h"
+#include "platform/store/files.h"
+#include "reports/quote_choice.h"
+
+namespace tv {
+
+namespace {
+
+using namespace report;
+
+std::string equals78() {
+    return std::string(78, '=');
+}
+
+Computed g_date{pic::kDate8};
+Computed g_customerNo{10};
+Computed g_costExtension{pic::kNumber13};
+Computed g_priceExtension{pic::kNumber13};
+Computed g_costTotal{pic::kNumber14};
+Computed g_priceTotal{pic::kNumber14};
+Computed g_directCosts{pic::kNumber14};
+Computed g_costFactorAmount{pic::kNumber14};
+Computed g_priceFactorAmount{pic::kNumber14};
+Computed g_net{pic::kNumber14};
+
+Report g_estimate{
+    "COSTESTM", 54,
+    Group{line(0), line(0),
+          line(78)
+              .text(1, "CO#")
+              .field(5, 2, QTN.COMPNO)
+              .text(26, "* * *  COST ESTIMATE  * * *")
+              .slot(71, g_date),
+          line(0),
+          line(68)
+              .text(1, "QUOTE:")
+              .field(8, 10, QTN.QTNO)
+              .text(49, "CUSTOMER:")
+              .slot(59, g_customerNo),
+          line(78).field(1, 30, QTN.QTNAM).field(49, 30, CUS.CUSNAM), line(78).text(1, equals78()),
+          line(78)
+              .text(1, "ITEM")
+              .text(7, "PRODUCT")
+              .text(32, "COST")
+              .text(41, "EXTENSION")
+              .text(60, "PRICE")
+              .text(70, "EXTENSION"),
+          line(55).text(7, "DESCRIPTION").text(42, "QUANTITY").text(52, "UNIT"),
+          line(78).text(1, equals78())},
+    Group{line(0), line(0)}};
+
+const Group kItem{line(79)
+                      .field(2, QUO.QTITM, pic::kNumber3)
+                      .field(7, 15, QUO.QTPRODNO)
+                      .field(27, QUO.QTCOST, pic::kNumber10)
+                      .slot(38, g_costExtension)
+                      .field(55, QUO.QTPRICE, pic::kNumber11)
+                      .slot(67, g_priceExtension),
+                  line(55)
+                      .field(7, 30, QUO.QTPROD)
+                      .field(40, QUO.QTQTY, pic::kQuantity11)
+                      .field(52, 4, QUO.QTUNIT),
+                  line(0)};
+
+const Group kTotals{line(0),
+                    line(79).text(22, "Totals").slot(37, g_costTotal).slot(66, g_priceTotal),
+                    line(0),
+                    line(79).text(22, "Direct Costs").slot(66, g_directCosts),
+                    line(79)
+                        .text(22, "Factor on Costs")
+                        .field(44, CON.OVHD, pic::kFactor6)
+                        .slot(66, g_costFactorAmount),
+                    line(79)
+                        .text(22, "Factor on Prices")
+                        .field(44, CON.PRCOHD, pic::kFactor6)
+                        .slot(66, g_priceFactorAmount),
+                    line(0),
+                    line(79).text(22, "NET").slot(66, g_net),
+                    line(0)};
+
+void clearTotals() {
+    g_costTotal = 0;
+    g_priceTotal = 0;
+}
+
+// The header's customer, looked up again before every item.
+void lookUpCustomer() {
+    CUS.CUSNO = QTN.CUSNO;
+    GET(CUS.CUSNDX);
+    if (!errorTextBlank()) BLANKREC(CUS);
+    g_customerNo = CUS.CUSNO;
+}
+
+void extend() {
+    g_costExtension = QUO.QTQTY * QUO.QTCOST;
+    g_priceExtension = QUO.QTQTY * QUO.QTPRICE;
+}
+
+bool ofTheQuote() {
+    return QUO.QTID == GLO.QUOTENO;
+}
+
+// Only the quote's own run of keys is read.
+void setAtTheQuote() {
+    reports::setAtQuote(GLO.QUOTENO);
+}
+
+bool pastTheQuote() {
+    return reports::pastQuote(GLO.QUOTENO);
+}
+
+void addExtensions() {
+    g_costTotal = g_costTotal.number() + g_costExtension.number();
+    g_priceTotal = g_priceTotal.number() + g_priceExtension.number();
+}
+
+void printTotals() {
+    const double costs = g_costTotal.number();
+    g_directCosts = costs;
+    g_costFactorAmount = CON.OVHD * costs;
+    g_priceFactorAmount = g_priceTotal.number() * CON.PRCOHD;
+    g_net = g_priceTotal.number() -
+            ((costs + g_costFactorAmount.number()) + g_priceFactorAmount.number());
+    PRINT(g_estimate, kTotals);
+}
+
+}  // namespace
+
+void COSTESTM() {
+    runReport({.report = g_estimate,
+               .file = FileId::QUO,
+               .detail = kItem,
+               .date = &g_date,
+               .headerValues = lookUpCustomer,
+               .start = clearTotals,
+               .perRecord = extend,
+               .select = ofTheQuote,
+               .afterDetail = addExtensions,
+               .closing = printTotals,
+               .position = setAtTheQuote,
+               .past = pastTheQuote});
+}
+
+void PRCOSEST() {
+    reports::runQuoteChoice(reports::QuoteChoice::Estimate);
+}
+
+}  // namespace tv

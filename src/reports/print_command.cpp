@@ -1,0 +1,105 @@
+#include "reports/print_command.h"
+
+#include <string_view>
+
+#include "data/records.h"
+#include "frame/procedures.h"
+#include "platform/store/files.h"
+#include "reports/quote_choice.h"
+
+namespace tv::reports {
+
+namespace {
+
+struct Named {
+    const char* name;
+    void (*print)();
+    bool takesQuote;
+};
+
+const Named kReports[] = {
+    {"quote", PRNTQTE, true},         {"estimate", COSTESTM, true},
+    {"price-list", PRICLIST, false},  {"contacts", PRCONTACTS, false},
+    {"quote-names", PRQTNAMS, false}, {"products", PRPRODS, false},
+    {"customers", PRCUSTS, false},    {"company-data", PRCODATA, false},
+    {"labels", PRNTLABLS, false},
+};
+
+// An argument shown in a message: controls as '?', so a message stays one line.
+std::string shown(std::string_view s) {
+    std::string out(s.substr(0, 40));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out + (s.size() > 40 ? "..." : "");
+}
+
+// Opens the five files; false (with the message) when one cannot be opened.
+bool openFiles(std::FILE* err) {
+    for (int i = 0; i < kFileCount; ++i) {
+        const auto f = static_cast<FileId>(i);
+        store::open(f);
+        if (store::errCode() != 0) {
+            std::fprintf(err, "tallivora: cannot open %s: %s\n", fileDesc(f).dataName,
+                         store::errText().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The quote `no` into QTN with its customer and company, as PRNTQTE2 and PRCOSEST leave them
+// for PRNTQTE and COSTESTM; false when it is not on file.
+bool findQuote(const std::string& no) {
+    if (no.empty() || no.size() > QTN.QTNO.bytes.size()) return false;
+    QTN.QTNO = no;
+    GET(QTN.QTNAMNDX);
+    if (store::errCode() != 0) return false;
+    GLO.QUOTENO = QTN.QTNO;
+    loadQuoteParties();
+    return true;
+}
+
+}  // namespace
+
+PrintJob preparePrint(std::span<const std::string> args, std::FILE* err) {
+    const auto refused = [](int status) { return PrintJob{nullptr, status}; };
+    if (args.empty()) {
+        std::fputs("tallivora: --print needs a report name (quote, estimate, price-list, ...)\n",
+                   err);
+        return refused(2);
+    }
+    const Named* r = nullptr;
+    for (const Named& n : kReports)
+        if (args[0] == n.name) r = &n;
+    if (!r) {
+        std::fprintf(err, "tallivora: no report named %s (see tallivora --help)\n",
+                     shown(args[0]).c_str());
+        return refused(2);
+    }
+    const std::size_t wanted = r->takesQuote ? 2 : 1;
+    if (args.size() < wanted) {
+        std::fprintf(err, "tallivora: --print %s needs a quote number\n", r->name);
+        return refused(2);
+    }
+    if (args.size() > wanted) {
+        std::fprintf(err, "tallivora: --print %s takes no %s argument (%s)\n", r->name,
+                     r->takesQuote ? "second" : "quote", shown(args[wanted]).c_str());
+        return refused(2);
+    }
+    if (!openFiles(err)) return refused(1);
+    if (r->takesQuote && !findQuote(args[1])) {
+        std::fprintf(err, "tallivora: no quote %s\n", shown(args[1]).c_str());
+        return refused(2);
+    }
+    GLO.ACTION = 2;
+    return {r->print, 0};
+}
+
+int printByName(std::span<const std::string> args, std::FILE* err) {
+    const PrintJob job = preparePrint(args, err);
+    if (!job.print) return job.status;
+    job.print();
+    return 0;
+}
+
+}  // namespace tv::reports

@@ -1,0 +1,113 @@
+// PRNTQTE2 chooses the quote to print through the quote name table; PRNTQTE prints it: the
+// company's letterhead on every page, one line per item of the quote, and the totals block
+// with subtotal, tax and total, every amount as printed.
+#include "frame/procedures.h"
+#include "platform/picture/picture.h"
+#include "platform/report/run.h"
+#include "reports/quote_choice.h"
+
+namespace tv {
+
+namespace {
+
+using namespace report;
+
+Computed g_extension{pic::kNumber12};
+Computed g_subtotal{pic::kNumber13};
+Computed g_taxPercentage{pic::kPercentage5};
+Computed g_tax{pic::kTaxAmount12};
+Computed g_total{pic::kNumber13};
+
+Report g_quote{
+    "PRNTQTE", 39,
+    Group{line(0),
+          line(0),
+          line(0),
+          line(0),
+          line(55).field(26, 30, CON.NAME),
+          line(55).field(26, 30, CON.ADDR1),
+          line(55).field(26, 30, CON.ADDR2),
+          line(58).field(24, 35, CON.CITY),
+          line(55).field(26, 30, CON.TOP1),
+          line(0),
+          line(74).field(7, 68, CON.TOP2),
+          line(0),
+          line(74).text(7, "RE:").field(12, 30, QTN.QTNAM).field(67, QTN.NAMDAT, pic::kDate8),
+          line(0),
+          line(41).text(7, "TO:").field(12, 30, CUS.CUSNAM),
+          line(46).field(12, 35, CUS.CUSADR1),
+          line(46).field(12, 35, CUS.CUSADR2),
+          line(46).field(12, 35, CUS.CUSCITY),
+          line(0),
+          line(78).field(3, 76, CON.TOPSTR),
+          line(78).field(3, 76, CON.ITMDSC),
+          line(78).field(3, 76, CON.MIDSTR)},
+    Group{line(0), line(78).field(3, 76, CON.BOTSTR),
+          line(52).text(28, "PREPARED WITH \"TALLIVORA\""), line(0), line(0)}};
+
+const Group kItem{line(79)
+                      .field(3, QUO.QTITM, pic::kNumber3)
+                      .field(8, 30, QUO.QTPROD)
+                      .field(39, QUO.QTQTY, pic::kQuantity11)
+                      .field(51, 4, QUO.QTUNIT)
+                      .field(56, QUO.QTPRICE, pic::kNumber11)
+                      .slot(68, g_extension)};
+
+const Group kTotals{
+    line(0), line(79).slot(67, g_subtotal),
+    line(0), line(79).field(34, 20, CON.TAXLIN).slot(55, g_taxPercentage).slot(68, g_tax),
+    line(0), line(79).text(34, "TOTAL").slot(67, g_total),
+    line(0)};
+
+void clearSubtotal() {
+    g_subtotal = 0;
+}
+
+void extend() {
+    g_extension = QUO.QTQTY * QUO.QTPRICE;
+}
+
+bool ofTheQuote() {
+    return QUO.QTID == QTN.QTNO;
+}
+
+// Only the quote's own run of keys is read.
+void setAtTheQuote() {
+    reports::setAtQuote(QTN.QTNO);
+}
+
+bool pastTheQuote() {
+    return reports::pastQuote(QTN.QTNO);
+}
+
+void addExtension() {
+    g_subtotal = g_subtotal.number() + g_extension.number();
+}
+
+void printTotals() {
+    g_taxPercentage = CON.TAXPCNT * 100;
+    g_tax = g_subtotal.number() * CON.TAXPCNT;
+    g_total = g_subtotal.number() + g_tax.number();
+    PRINT(g_quote, kTotals);
+}
+
+}  // namespace
+
+void PRNTQTE() {
+    runReport({.report = g_quote,
+               .file = FileId::QUO,
+               .detail = kItem,
+               .start = clearSubtotal,
+               .perRecord = extend,
+               .select = ofTheQuote,
+               .afterDetail = addExtension,
+               .closing = printTotals,
+               .position = setAtTheQuote,
+               .past = pastTheQuote});
+}
+
+void PRNTQTE2() {
+    reports::runQuoteChoice(reports::QuoteChoice::Print);
+}
+
+}  // namespace tv

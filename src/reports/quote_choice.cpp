@@ -1,0 +1,150 @@
+#include "reports/quote_choice.h"
+
+#include <limits>
+#include <string>
+
+#include "frame/procedures.h"
+#include "platform/base/keys.h"
+#include "platform/picture/picture.h"
+#include "platform/screen/pass.h"
+#include "platform/screen/screen.h"
+#include "platform/store/files.h"
+
+namespace tv::reports {
+
+namespace {
+
+using namespace screen;
+
+// QUOTE TO PRINT: the quote number is never typed; fields 1, 2 and 4 have no entry.
+const ScreenDef kPrintScreen{header(13, 52, 0x4B),
+                             {
+                                 paint(2, 19, 1, 19, 0x4E),
+                                 text(1, 1, frameLine(52, 0xC9, 0xCD, 0xBB), 0x40),
+                                 text(2, 1, sideLine(52), 0x40),
+                                 text(3, 1, frameLine(52, 0xCC, 0xCD, 0xB9), 0x40),
+                                 repeat(7, {text(4, 1, sideLine(52), 0x40)}),
+                                 text(11, 1, frameLine(52, 0xC7, 0xC4, 0xB6), 0x40),
+                                 text(12, 1, sideLine(52), 0x40),
+                                 text(13, 1, frameLine(52, 0xC8, 0xCD, 0xBC), 0x40),
+                                 text(2, 21, "QUOTE TO PRINT"),
+                                 text(4, 5, "Quote No."),
+                                 strvar(4, 19, 10).use(GLO.QUOTENO),
+                                 text(5, 5, "Name"),
+                                 strvar(5, 19, 30).use(QTN.QTNAM),
+                                 text(7, 5, "Customer No."),
+                                 strvar(7, 19, 10).use(CUS.CUSNO),
+                                 text(8, 5, "Name"),
+                                 strvar(8, 19, 30).use(CUS.CUSNAM),
+                                 text(10, 5, "Company No."),
+                                 strvar(10, 19, 2).use(CON.NUMBER),
+                                 text(12, 15, "Press ENTER to continue."),
+                                 entry(10, 21),
+                                 entry(4, 19),  // the quote choice
+                                 entry(12, 39, GLO.REPLY, pic::Picture::text(1)),
+                                 entry(12, 40),  // prints
+                             }};
+
+// COST ESTIMATE: the quote number is typed in field 2.
+const ScreenDef kEstimateScreen{
+    header(11, 50, 0x1E),
+    {
+        frame(11, 50, 0x10, {3}, {6, 9}), text(2, 20, "COST ESTIMATE"), text(4, 4, "Quote No."),
+        text(5, 4, "Desc."), strvar(5, 18, 30, 0x1B).use(QTN.QTNAM), text(7, 4, "Customer No."),
+        strvar(7, 18, 10, 0x1B).use(CUS.CUSNO), text(8, 4, "Company No."),
+        strvar(8, 18, 2, 0x1B).use(CON.NUMBER), text(10, 15, "Press ENTER to continue."),
+        entry(8, 20), entry(4, 18, GLO.QUOTENO, pic::Picture::text(10), 0x1F).selected(0x70),
+        entry(10, 39, GLO.REPLY, pic::Picture::text(1), 0x13), entry(10, 40),  // prints
+    }};
+
+// The quote name table in pick mode, opened at QTN.QTNO; GLO.QUOTENO takes the number it
+// leaves in the buffer, picked or not.  True when a quote was picked.
+bool pickQuote() {
+    const std::int16_t saved = GLO.ACTION;
+    GLO.ACTION = 4;
+    QTNAMTABL();
+    GLO.QUOTENO = QTN.QTNO;
+    SHOWVARS();
+    SHOWFIELDS(2, 2);
+    const bool picked = GLO.ACTION == 0;
+    GLO.ACTION = saved;
+    return picked;
+}
+
+// Field 2 of QUOTE TO PRINT: the table, every time.  False when it was left without a pick.
+bool choosePrinted() {
+    QTN.QTNO = GLO.QUOTENO;
+    GET(QTN.QTNAMNDX);
+    if (pickQuote()) return true;
+    GOTOFIELD(1);
+    return false;
+}
+
+// Field 2 of COST ESTIMATE: a typed number on file is the quote; any other opens the table.
+bool chooseEstimated() {
+    QTN.QTNO = GLO.QUOTENO;
+    GET(QTN.QTNAMNDX);
+    if (errorTextBlank()) {
+        // The quote as stored: its items carry its number in the stored letter case.
+        GLO.QUOTENO = QTN.QTNO;
+        SHOWFIELDS(2, 2);
+        return true;
+    }
+    if (pickQuote()) return true;
+    GOTOFIELD(2);
+    return false;
+}
+
+}  // namespace
+
+void loadQuoteParties() {
+    CUS.CUSNO = QTN.CUSNO;
+    GET(CUS.CUSNDX);
+    if (!errorTextBlank()) BLANKREC(CUS);
+    CON.NUMBER = QTN.COMPNO;
+    GET(CON.COMPNDX);
+    if (!errorTextBlank()) BLANKREC(CON);
+}
+
+void setAtQuote(const Str<10>& quoteNo) {
+    QUO.QTID = quoteNo;
+    QUO.QTITM = std::numeric_limits<std::int16_t>::min();
+    SET(QUO.QTNDX, QUO.QTNDX);
+}
+
+bool pastQuote(const Str<10>& quoteNo) {
+    // Key values ignore the case of a-z only.
+    const auto key = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    for (std::size_t i = 0; i < quoteNo.bytes.size(); ++i)
+        if (key(QUO.QTID[i]) != key(quoteNo[i])) return true;
+    return false;
+}
+
+void runQuoteChoice(QuoteChoice which) {
+    const bool printing = which == QuoteChoice::Print;
+    Window w = OPENSCREEN(printing ? kPrintScreen : kEstimateScreen);
+    PLACECURSOR(OFF);
+    SHOWFIELDS();
+    for (;;) {
+        READFIELDS();
+        loadQuoteParties();
+        SHOWVARS();
+        const EntryPass pass = acceptPass({.readTo = FIELDCOUNT()});
+        if (pass.leave) return;
+        for (int f = pass.first; f <= pass.last; ++f) {
+            if (f == 1 && LASTKEY() == key::Esc) return;
+            // A table left without a pick ends a Ctrl-Enter pass: nothing prints.
+            if (f == 2 && !(printing ? choosePrinted() : chooseEstimated())) break;
+            if (f != 4) continue;
+            if (GLO.ACTION == 3) {
+                GLO.ACTION = 0;
+                return;
+            }
+            GLO.ACTION = 2;
+            printing ? PRNTQTE() : COSTESTM();
+            return;
+        }
+    }
+}
+
+}  // namespace tv::reports

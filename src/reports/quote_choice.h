@@ -1,0 +1,26 @@
+// The selection screens in front of the printed quote (PRNTQTE2) and the cost estimate
+// (PRCOSEST): one cycle that chooses a quote, shows its customer and company, waits at
+// "Press ENTER to continue." and runs the report.
+#pragma once
+
+#include "data/types.h"
+
+namespace tv::reports {
+
+enum class QuoteChoice {
+    Print,     // the quote is always picked in the quote name table, then PRNTQTE
+    Estimate,  // the quote number is typed; the table opens only for an unknown number
+};
+
+void runQuoteChoice(QuoteChoice which);
+
+// The customer and company of the quote in QTN, into CUS and CON; a record that is not on
+// file leaves a blank buffer.
+void loadQuoteParties();
+
+// A read of one quote's items in QUO:QTNDX order: SET at the first key the quote can have,
+// and, after each NEXT, whether the item read belongs to a later quote (its key part differs).
+void setAtQuote(const Str<10>& quoteNo);
+bool pastQuote(const Str<10>& quoteNo);
+
+}  // namespace tv::reports

@@ -1,0 +1,217 @@
+// The program's --demo and --print, run as the real binary in a temporary directory.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/records.h"
+#include "platform/datalock.h"
+#include "platform/printer/printer.h"
+#include "platform/store/files.h"
+#include "reports/print_command.h"
+#include "tmux_session.h"
+
+namespace tv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CommandLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "tv-cmd-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        fs::create_directory(dir_ / "data");
+    }
+    void TearDown() override {
+        store::closeAll();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // Runs tallivora with `args` (fixed texts of the tests) in data/.
+    Outcome tallivora(const std::string& args) {
+        const std::string cmd = "cd '" + (dir_ / "data").string() + "' && '" TV_BINARY "' " + args +
+                                " >'" + (dir_ / "out").string() + "' 2>'" +
+                                (dir_ / "err").string() + "'";
+        const int raw = std::system(cmd.c_str());
+        Outcome o;
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.out = slurp(dir_ / "out");
+        o.err = slurp(dir_ / "err");
+        return o;
+    }
+    // Every file of data/ with its bytes, the lock file aside.
+    std::map<std::string, std::string> files() {
+        std::map<std::string, std::string> m;
+        for (const auto& e : fs::directory_iterator(dir_ / "data"))
+            if (e.path().filename() != datalock::kFileName)
+                m[e.path().filename().string()] = slurp(e.path());
+        return m;
+    }
+    static int lines(const std::string& s) {
+        return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(CommandLine, DemoTwice) {
+    const Outcome first = tallivora("--demo");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    const auto written = files();
+    EXPECT_EQ(written.size(), 15u);  // five data, key and journal files
+
+    const Outcome second = tallivora("--demo");
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(lines(second.err), 1) << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_TRUE(files() == written) << "the second --demo changed the files";
+
+    // The set: every file sound, with the records a new user needs to see every report.
+    EXPECT_EQ(tallivora("--check").status, 0);
+    store::setDirectory((dir_ / "data").string());
+    EXPECT_EQ(store::keyCount(FileId::CON), 2);
+    EXPECT_EQ(store::keyCount(FileId::CUS), 12);
+    EXPECT_EQ(store::keyCount(FileId::QTP), 30);
+    EXPECT_EQ(store::keyCount(FileId::QTN), 3);
+    printer::CaptureDevice dev;
+    printer::setDevice(&dev);
+    for (const char* q : {"Q1001", "Q1002", "Q1003"})
+        EXPECT_EQ(reports::printByName(std::vector<std::string>{"quote", q}, stderr), 0);
+    EXPECT_EQ(reports::printByName(std::vector<std::string>{"labels"}, stderr), 0);
+    printer::setDevice(nullptr);
+    ASSERT_EQ(dev.jobs.size(), 4u);
+    const auto pages = [&](std::size_t job) {
+        return std::count(dev.jobs[job].begin(), dev.jobs[job].end(), '\n') / dev.linesPerPage[job];
+    };
+    EXPECT_EQ(pages(0), 1);
+    EXPECT_EQ(pages(1), 2);  // the long quote
+    EXPECT_EQ(pages(2), 1);
+    EXPECT_GE(pages(3), 2);  // some customers take labels
+    EXPECT_LT(pages(3), 12);
+    EXPECT_NE(dev.jobs[0].find("Sales tax"), std::string::npos);
+}
+
+// Any one of the fifteen files is enough to refuse, and nothing is added.
+TEST_F(CommandLine, DemoRefusesWhereAnyDataFileIs) {
+    for (const char* name : {"QTCONAM.K01", "QUOTES.JNL", "QTPROD.DAT"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir_ / "data");
+        fs::create_directory(dir_ / "data");
+        std::ofstream(dir_ / "data" / name) << "x";
+        const Outcome o = tallivora("--demo");
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find(name), std::string::npos) << o.err;
+        EXPECT_EQ(lines(o.err), 1);
+        EXPECT_EQ(files().size(), 1u);
+    }
+}
+
+// The binary's characters at a file destination are those the report procedures send; a bad
+// argument leaves no file.
+TEST_F(CommandLine, PrintOnTheDemoData) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"quote", "Q1002"}, 0}, {{"estimate", "q1001"}, 0},
+        {{"labels"}, 0},         {{}, 2},
+        {{"quote"}, 2},          {{"quote", "Q9"}, 2},
+        {{"invoice"}, 2},        {{"price-list", "Q1"}, 2},
+    };
+    const fs::path out = dir_ / "printed.txt";
+    for (const auto& c : cases) {
+        std::string args = "--print";
+        for (const std::string& a : c.args) args += " " + a;
+        SCOPED_TRACE(args);
+        fs::remove(out);
+        const Outcome o = tallivora(args + " --printer ../printed.txt");
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(lines(o.err), c.status == 0 ? 0 : 1) << o.err;
+        EXPECT_EQ(o.out, "");
+        if (c.status != 0) {
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        printer::CaptureDevice dev;
+        printer::setDevice(&dev);
+        store::setDirectory((dir_ / "data").string());
+        EXPECT_EQ(reports::printByName(c.args, stderr), 0);
+        store::closeAll();
+        printer::setDevice(nullptr);
+        ASSERT_EQ(dev.jobs.size(), 1u);
+        EXPECT_EQ(slurp(out), dev.jobs[0]);
+    }
+}
+
+// --print and --demo take the data directory's lock as every start does.
+TEST_F(CommandLine, PrintAndDemoTakeTheLock) {
+    const datalock::Result held = datalock::take((dir_ / "data").string());
+    ASSERT_EQ(held.outcome, datalock::Outcome::Held);
+    EXPECT_EQ(tallivora("--demo").status, datalock::kInUse);
+    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(tallivora("--print price-list --printer ../printed.txt").status, datalock::kInUse);
+    EXPECT_FALSE(fs::exists(dir_ / "printed.txt"));
+}
+
+// The same reports from the menus of the real program on a terminal (tmux, 80x25) and from
+// --print: the same characters at the same file destination.
+TEST_F(CommandLine, PrintMatchesTheMenusOnATerminal) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    {
+        tmux::Session s(dir_ / "data", dir_ / "exit", "--printer ../menu.txt");
+        const struct {
+            const char* keys;  // tmux key names
+            const char* wait;  // what the pane shows once they are taken
+            bool shown;        // false: what it no longer shows
+        } steps[] = {
+            {"", "Press ENTER to continue...", true},
+            {"Enter", "MAIN MENU", true},
+            {"c Enter", "REPORTS MENU", true},
+            {"a Enter", "Library annex renovation", true},  // the quote name table
+            {"Down Enter", "QUOTE TO PRINT", true},
+            {"Enter", "QUOTE TO PRINT", false},  // printed, back in the reports menu
+            {"b Enter", "COST ESTIMATE", true},
+            {"Q1003 Enter", "Deck and entry door", true},
+            {"Enter", "COST ESTIMATE", false},
+            {"j Enter", "REPORTS MENU", false},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.keys);
+            if (*step.keys) s.keys(step.keys);
+            ASSERT_TRUE(step.shown ? s.waitFor(step.wait) : s.waitGone(step.wait)) << s.text();
+        }
+        s.keys("h Enter");
+        ASSERT_TRUE(tmux::waitForFile(dir_ / "exit")) << s.text();
+    }
+    ASSERT_EQ(tallivora("--print quote q1002 --printer ../cli.txt").status, 0);
+    ASSERT_EQ(tallivora("--print estimate Q1003 --printer ../cli.txt").status, 0);
+    const std::string menu = slurp(dir_ / "menu.txt");
+    EXPECT_EQ(std::count(menu.begin(), menu.end(), '\n'), 3 * 66);  // the quote's 2 pages, 1
+    EXPECT_EQ(slurp(dir_ / "cli.txt"), menu);
+}
+
+}  // namespace
+}  // namespace tv::testing
