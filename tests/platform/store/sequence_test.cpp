@@ -299,6 +299,14 @@ TEST_F(StoreTest, FilesSharingTheCacheBudgetReadBackWhatTheyHold) {
     while (!EOF_(QTN)) NEXT(QTN);
     for (int i : order) addProduct(name(i).c_str(), i);  // the products take buffers from it
     for (int round = 0; round < 2; ++round) {
+        if (round == 1) {  // reopened, the products take the budget in key pages first
+            store::closeAll();
+            for (int i : order) {
+                QTP.NUMBER = name(i);
+                GET(QTP.PRODNDX);
+                ASSERT_EQ(ERRCODE(), 0);
+            }
+        }
         SET(QTP.PRODNDX);
         SET(QTN.QTNAMNDX);
         for (int i = 0; i < n; ++i) {  // both in key order, a step of each in turn
