@@ -264,8 +264,13 @@ std::unique_ptr<Device> openSpoolFolder(const std::string& dir, Paper paper, std
 std::unique_ptr<Device> openDestination(const std::string& dest, const std::string& dataDir,
                                         Paper paper, std::string& error) {
     if (dest.empty()) {
+        // A default queue that cannot be reached now is no reason to stop: the folder print/
+        // takes the reports instead.  Only a destination the user named is an error.
         const std::string queue = defaultQueue();
-        if (!queue.empty()) return openQueue(queue, paper, error);
+        if (!queue.empty()) {
+            std::string queueError;
+            if (auto d = openQueue(queue, paper, queueError)) return d;
+        }
         const std::string data = dataDir.empty() ? std::string(".") : dataDir;
         const std::string spool = data + "/print";
         struct stat st {};

@@ -212,6 +212,16 @@ TEST(OpenDestination, ChoosesByTheKindOfPathAndRefusesWhatCannotBeOpened) {
     auto d = openDestination("", dir.path, Paper::Letter, error);
     twoRuns(*d, "a\n", "b\n");
     EXPECT_EQ(listDir(dir / "print").size(), 4u);
+
+    // A default queue the print service cannot be asked about is passed over for print/.
+    ::setenv("PRINTER", "nosuchqueue", 1);
+    ::setenv("LPDEST", "nosuchqueue", 1);
+    auto fallback = openDestination("", dir.path, Paper::Letter, error);
+    ASSERT_TRUE(fallback) << error;
+    twoRuns(*fallback, "c\n", "d\n");
+    EXPECT_EQ(listDir(dir / "print").size(), 8u);
+    ::unsetenv("PRINTER");
+    ::unsetenv("LPDEST");
     ::unsetenv("CUPS_SERVER");
 }
 
