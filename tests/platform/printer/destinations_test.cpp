@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "platform/printer/sink.h"
@@ -18,6 +19,10 @@ namespace tv::printer {
 namespace {
 
 using namespace test;
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 // Two jobs through the job functions, as two report runs send them.
 void twoRuns(Device& d, const std::string& first, const std::string& second) {
@@ -153,6 +158,18 @@ TEST(PdfFile, EachRunWritesTheFileAnew) {
     EXPECT_EQ(pdfInfo(path).pages, 1);
     EXPECT_EQ(pdfLines(path, 1, 2), std::vector<std::string>{"SECOND"});
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"run.pdf"});
+}
+
+TEST(PdfSink, AFileThatCouldNotBeMadeFailsEveryWriteAndIsNeverOpenedByName) {
+    TempDir dir;
+    const std::string path = dir / "taken";
+    writeFile(path, "someone else's");
+    {
+        PdfSink sink(-1, ENOSPC, path, Paper::Letter, 66);
+        EXPECT_EQ(sink.write(page({"one"})).fault, Fault::OffLine);
+        EXPECT_EQ(sink.write(page({"two"})).fault, Fault::OffLine);
+    }
+    EXPECT_EQ(readFile(path), "someone else's");
 }
 
 int asked = 0;
