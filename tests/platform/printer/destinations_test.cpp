@@ -160,6 +160,23 @@ TEST(PdfFile, EachRunWritesTheFileAnew) {
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"run.pdf"});
 }
 
+TEST(PdfFile, TheRunsTemporaryFileNeverTouchesAFileAlreadyThere) {
+    TempDir dir;
+    const std::string path = dir / "out.pdf";
+    writeFile(dir / "out.pdf.part", "the user's own");
+    std::string error;
+    auto d = openPdfFile(path, Paper::Letter, error);
+    ASSERT_TRUE(d) << error;
+    twoRuns(*d, page({"FIRST"}), page({"SECOND"}));
+    EXPECT_EQ(readFile(dir / "out.pdf.part"), "the user's own");
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"out.pdf", "out.pdf.part"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);  // as any new file, not private to the user
+}
+
 TEST(PdfSink, AFileThatCouldNotBeMadeFailsEveryWriteAndIsNeverOpenedByName) {
     TempDir dir;
     const std::string path = dir / "taken";
