@@ -145,18 +145,18 @@ Pick pickOf(const Quote& q, int i) {
     return {product, 1.0 + (i * 5) % 12};
 }
 
+// Any part of the five files, or one a create or rebuild left under its ".NEW" name.
 bool anyDataFile(const std::string& dir, std::string& found) {
     for (int i = 0; i < kFileCount; ++i) {
-        const FileDesc& d = fileDesc(static_cast<FileId>(i));
-        std::string stem = d.dataName;
-        stem.resize(stem.find('.'));
-        for (const std::string& name :
-             {std::string(d.dataName), std::string(d.keyName), stem + ".JNL"}) {
-            std::error_code ec;
-            const auto st = std::filesystem::symlink_status(std::filesystem::path(dir) / name, ec);
-            if (std::filesystem::exists(st)) {
-                found = name;
-                return true;
+        for (const std::string& part : store::fileNames(static_cast<FileId>(i))) {
+            for (const std::string& name : {part, part + ".NEW"}) {
+                std::error_code ec;
+                const auto st =
+                    std::filesystem::symlink_status(std::filesystem::path(dir) / name, ec);
+                if (std::filesystem::exists(st)) {
+                    found = name;
+                    return true;
+                }
             }
         }
     }

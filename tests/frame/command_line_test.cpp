@@ -115,7 +115,7 @@ TEST_F(CommandLine, DemoTwice) {
 
 // Any one of the fifteen files is enough to refuse, and nothing is added.
 TEST_F(CommandLine, DemoRefusesWhereAnyDataFileIs) {
-    for (const char* name : {"QTCONAM.K01", "QUOTES.JNL", "QTPROD.DAT"}) {
+    for (const char* name : {"QTCONAM.K01", "QUOTES.JNL", "QTPROD.DAT", "QTCUST.K01.NEW"}) {
         SCOPED_TRACE(name);
         fs::remove_all(dir_ / "data");
         fs::create_directory(dir_ / "data");
