@@ -145,25 +145,45 @@ Pick pickOf(const Quote& q, int i) {
     return {product, 1.0 + (i * 5) % 12};
 }
 
+// Any part of the five files, or one a create or rebuild left under its ".NEW" name.
 bool anyDataFile(const std::string& dir, std::string& found) {
     for (int i = 0; i < kFileCount; ++i) {
-        const FileDesc& d = fileDesc(static_cast<FileId>(i));
-        std::string stem = d.dataName;
-        stem.resize(stem.find('.'));
-        for (const std::string& name :
-             {std::string(d.dataName), std::string(d.keyName), stem + ".JNL"}) {
-            std::error_code ec;
-            const auto st = std::filesystem::symlink_status(std::filesystem::path(dir) / name, ec);
-            if (std::filesystem::exists(st)) {
-                found = name;
-                return true;
+        for (const std::string& part : store::fileNames(static_cast<FileId>(i))) {
+            for (const std::string& name : {part, part + ".NEW"}) {
+                std::error_code ec;
+                const auto st =
+                    std::filesystem::symlink_status(std::filesystem::path(dir) / name, ec);
+                if (std::filesystem::exists(st)) {
+                    found = name;
+                    return true;
+                }
             }
         }
     }
     return false;
 }
 
-void addCompanies() {
+// Whether the last ADD to `f` went in; says why not on `err`.
+bool added(FileId f, std::FILE* err) {
+    if (ERRCODE() == 0) return true;
+    std::fprintf(err, "tallivora: cannot add a record to %s: %s\n", fileDesc(f).dataName,
+                 ERRTEXT().c_str());
+    return false;
+}
+
+// Removes every part of the first `count` files, leftovers under ".NEW" too: none of them was
+// there before this run, so all of them are its own.
+void removeCreated(const std::string& dir, int count) {
+    store::closeAll();
+    for (int i = 0; i < count; ++i)
+        for (const std::string& part : store::fileNames(static_cast<FileId>(i)))
+            for (const std::string& name : {part, part + ".NEW"}) {
+                std::error_code ec;
+                std::filesystem::remove(std::filesystem::path(dir) / name, ec);
+            }
+}
+
+bool addCompanies(std::FILE* err) {
     const std::string heading = columns({{1, "ITEM"},
                                          {6, "DESCRIPTION"},
                                          {39, "QUANTITY"},
@@ -178,34 +198,41 @@ void addCompanies() {
         CON.TAXPCNT = c.tax, CON.BOTSTR = c.botstr, CON.BOTTOM = c.bottom, CON.OVHD = c.ovhd;
         CON.PRCOHD = c.prcohd;
         ADD(CON);
+        if (!added(FileId::CON, err)) return false;
     }
+    return true;
 }
 
-void addCustomers() {
+bool addCustomers(std::FILE* err) {
     for (const Customer& c : kCustomers) {
         blankBuffer(FileId::CUS);
         CUS.CUSNO = c.no, CUS.CUSNAM = c.name, CUS.CUSADR1 = c.addr1, CUS.CUSADR2 = c.addr2;
         CUS.CUSCITY = c.city, CUS.CUSPHON.value = c.phone, CUS.CUSCONTACT = c.contact;
         CUS.LABELS = c.labels;
         ADD(CUS);
+        if (!added(FileId::CUS, err)) return false;
     }
+    return true;
 }
 
-void addProducts() {
+bool addProducts(std::FILE* err) {
     for (const Product& p : kProducts) {
         blankBuffer(FileId::QTP);
         QTP.NUMBER = p.no, QTP.DESC = p.desc, QTP.UNIT = p.unit, QTP.COST = p.cost;
         QTP.PRICE = p.price;
         ADD(QTP);
+        if (!added(FileId::QTP, err)) return false;
     }
+    return true;
 }
 
-void addQuotes() {
+bool addQuotes(std::FILE* err) {
     for (const Quote& q : kQuotes) {
         blankBuffer(FileId::QTN);
         QTN.QTNO = q.no, QTN.QTNAM = q.name, QTN.CUSNO = q.customer, QTN.COMPNO = q.company;
         QTN.NAMDAT = dayNumber(q.month, q.day, 2026);
         ADD(QTN);
+        if (!added(FileId::QTN, err)) return false;
         const int items = q.picks.empty() ? q.items : static_cast<int>(q.picks.size());
         for (int i = 0; i < items; ++i) {
             const Pick pick = pickOf(q, i);
@@ -215,8 +242,10 @@ void addQuotes() {
             QUO.QTPRODNO = p.no, QUO.QTPROD = p.desc, QUO.QTQTY = pick.quantity;
             QUO.QTUNIT = p.unit, QUO.QTCOST = p.cost, QUO.QTPRICE = p.price;
             ADD(QUO);
+            if (!added(FileId::QUO, err)) return false;
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -237,14 +266,14 @@ int writeDemoData(std::FILE* out, std::FILE* err) {
         if (ERRCODE() != 0) {
             std::fprintf(err, "tallivora: cannot create %s: %s\n", fileDesc(f).dataName,
                          ERRTEXT().c_str());
-            store::closeAll();
+            removeCreated(dir, i + 1);
             return 1;
         }
     }
-    addCompanies();
-    addCustomers();
-    addProducts();
-    addQuotes();
+    if (!addCompanies(err) || !addCustomers(err) || !addProducts(err) || !addQuotes(err)) {
+        removeCreated(dir, kFileCount);
+        return 1;
+    }
     store::closeAll();
     std::fprintf(out,
                  "demo data written: 2 companies, 12 customers, 30 products, 3 quotes "

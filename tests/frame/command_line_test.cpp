@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "data/records.h"
+#include "frame/demo.h"
 #include "platform/datalock.h"
 #include "platform/printer/printer.h"
 #include "platform/store/files.h"
@@ -116,7 +118,7 @@ TEST_F(CommandLine, DemoTwice) {
 
 // Any one of the fifteen files is enough to refuse, and nothing is added.
 TEST_F(CommandLine, DemoRefusesWhereAnyDataFileIs) {
-    for (const char* name : {"QTCONAM.K01", "QUOTES.JNL", "QTPROD.DAT"}) {
+    for (const char* name : {"QTCONAM.K01", "QUOTES.JNL", "QTPROD.DAT", "QTCUST.K01.NEW"}) {
         SCOPED_TRACE(name);
         fs::remove_all(dir_ / "data");
         fs::create_directory(dir_ / "data");
@@ -177,6 +179,35 @@ TEST_F(CommandLine, PrintFailsWhenTheFileRefusesTheCharacters) {
     EXPECT_NE(o.err.find("did not print whole"), std::string::npos) << o.err;
     EXPECT_EQ(lines(o.err), 1) << o.err;
     EXPECT_EQ(slurp(dir_ / "printed.txt"), "");  // the block is cut off again, not left half
+}
+
+std::string readBack(std::FILE* f) {
+    std::string s;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
+    std::fclose(f);
+    return s;
+}
+
+// A --demo whose record cannot be added removes every file it made, and only those, says why
+// with a failed status; the next --demo then writes the set.
+TEST_F(CommandLine, AFailedDemoLeavesNothingOfItsOwnBehind) {
+    std::ofstream(dir_ / "data" / "notes.txt") << "mine";
+    for (FileId f : {FileId::CON, FileId::QUO}) {  // the first records added, and the last
+        SCOPED_TRACE(fileDesc(f).dataName);
+        store::setDirectory((dir_ / "data").string());
+        store::testing::failNextWrite(f, 5);
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        EXPECT_EQ(writeDemoData(out, err), 1);
+        EXPECT_EQ(readBack(out), "");
+        const std::string why = readBack(err);
+        EXPECT_NE(why.find(fileDesc(f).dataName), std::string::npos) << why;
+        EXPECT_EQ(lines(why), 1) << why;
+        EXPECT_TRUE((files() == std::map<std::string, std::string>{{"notes.txt", "mine"}}));
+    }
+    const Outcome again = tallivora("--demo");
+    EXPECT_EQ(again.status, 0) << again.err;
 }
 
 // --print and --demo take the data directory's lock as every start does.

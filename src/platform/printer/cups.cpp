@@ -108,9 +108,9 @@ class QueueDevice : public Device {
         title_ = report.empty() ? std::string("REPORT") : std::string(report);
         const char* tmp = std::getenv("TMPDIR");
         std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tallivora-XXXXXX";
-        const int fd = ::mkstemp(path.data());
-        if (fd >= 0) ::close(fd);
-        pdf_ = std::make_unique<PdfSink>(path, paper_, linesPerPage);
+        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        const int err = errno;  // a file not made is a write that fails, never a fixed name
+        pdf_ = std::make_unique<PdfSink>(fd, err, path, paper_, linesPerPage);
         ready_ = false;
     }
     WriteResult write(std::string_view bytes) override {

@@ -94,7 +94,16 @@ class PdfFileDevice : public Device {
     ~PdfFileDevice() override { cancel(); }
     void begin(std::string_view, int linesPerPage) override {
         cancel();
-        pdf_ = std::make_unique<PdfSink>(path_ + ".part", paper_, linesPerPage);
+        // A name of its own beside the PDF, so no file already there is touched.
+        std::string temp = path_ + ".XXXXXX";
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        const int err = errno;
+        if (fd >= 0) {
+            const mode_t mask = ::umask(0);  // the mode a newly created file gets
+            ::umask(mask);
+            (void)::fchmod(fd, 0644 & ~mask);
+        }
+        pdf_ = std::make_unique<PdfSink>(fd, err, temp, paper_, linesPerPage);
     }
     WriteResult write(std::string_view bytes) override {
         if (!pdf_) begin("", 66);
@@ -236,8 +245,8 @@ std::unique_ptr<Device> openPort(const std::string& path, std::string& error) {
 
 std::unique_ptr<Device> openPdfFile(const std::string& path, Paper paper, std::string& error) {
     // The PDF is written next to itself first: the folder must take new files.
-    const std::string probe = path + ".part";
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    std::string probe = path + ".XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0) {
         error = why(path, errno);
         return nullptr;
@@ -272,8 +281,13 @@ std::unique_ptr<Device> openSpoolFolder(const std::string& dir, Paper paper, std
 std::unique_ptr<Device> openDestination(const std::string& dest, const std::string& dataDir,
                                         Paper paper, std::string& error) {
     if (dest.empty()) {
+        // A default queue that cannot be reached now is no reason to stop: the folder print/
+        // takes the reports instead.  Only a destination the user named is an error.
         const std::string queue = defaultQueue();
-        if (!queue.empty()) return openQueue(queue, paper, error);
+        if (!queue.empty()) {
+            std::string queueError;
+            if (auto d = openQueue(queue, paper, queueError)) return d;
+        }
         const std::string data = dataDir.empty() ? std::string(".") : dataDir;
         const std::string spool = data + "/print";
         struct stat st {};

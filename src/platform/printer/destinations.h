@@ -7,7 +7,8 @@
 //   a path ending in .pdf    the PDF of the run, written anew for each run
 //   a directory              a spool folder: each run one file of its characters and its PDF
 //   a name without a slash   a queue of the print service: each run one job, as PDF
-//   (none)                   the print service's default queue, else the folder print/
+//   (none)                   the print service's default queue when it can be reached, else
+//                            the folder print/
 //
 // A destination is only ever opened as a file or named to the print service; it never reaches
 // a shell.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -98,13 +99,10 @@ Paper localePaper() {
     if (name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0) return Paper::Letter;
     if (locale_t loc = newlocale(LC_PAPER_MASK, "", static_cast<locale_t>(0))) {
         // The C library hands the paper height (mm) back as the pointer's bits.
-        union {
-            char* string;
-            unsigned int word;
-        } height;
-        height.string = nl_langinfo_l(_NL_PAPER_HEIGHT, loc);
+        const auto height = static_cast<unsigned>(
+            reinterpret_cast<std::uintptr_t>(nl_langinfo_l(_NL_PAPER_HEIGHT, loc)));
         freelocale(loc);
-        return height.word == 297 ? Paper::A4 : Paper::Letter;
+        return height == 297 ? Paper::A4 : Paper::Letter;
     }
     // The locale is not installed: judge by its territory.
     const std::size_t us = name.find('_');

@@ -117,13 +117,22 @@ PdfSink::PdfSink(std::string path, Paper paper, int linesPerPage)
     open();
 }
 
+PdfSink::PdfSink(int fd, int err, std::string path, Paper paper, int linesPerPage)
+    : path_(std::move(path)),
+      pages_(paper, linesPerPage),
+      fd_(fd),
+      openErr_(fd < 0 ? err : 0),
+      byName_(false),
+      owned_(fd >= 0) {}
+
 PdfSink::~PdfSink() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
+    if (!committed_ && owned_) ::unlink(path_.c_str());  // a file never made is not ours
 }
 
 bool PdfSink::open() {
     if (fd_ >= 0) return true;
+    if (!byName_) return false;
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     openErr_ = fd_ < 0 ? errno : 0;
     return fd_ >= 0;

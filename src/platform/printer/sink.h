@@ -48,6 +48,10 @@ class HeldCharacters {
 class PdfSink {
   public:
     PdfSink(std::string path, Paper paper, int linesPerPage);
+    // Writes to `fd`, already open on the new file `path` (as mkstemp makes one), which the
+    // sink then owns.  With fd < 0 the file could not be made: every write fails with `err`,
+    // and no file is opened by name.
+    PdfSink(int fd, int err, std::string path, Paper paper, int linesPerPage);
     ~PdfSink();
     PdfSink(const PdfSink&) = delete;
     PdfSink& operator=(const PdfSink&) = delete;
@@ -70,7 +74,7 @@ class PdfSink {
     std::string path_;
     PdfPages pages_;
     int fd_ = -1, openErr_ = 0;
-    bool committed_ = false;
+    bool byName_ = true, owned_ = true, committed_ = false;  // owned_: the file is ours to remove
 };
 
 }  // namespace tv::printer

@@ -377,6 +377,11 @@ const std::string& directory() {
     return S().dir;
 }
 
+std::vector<std::string> fileNames(FileId f) {
+    const FileDesc& d = fileDesc(f);
+    return {d.dataName, d.keyName, detail::journalName(d)};
+}
+
 void setSync(bool on) {
     S().sync = on;
     for (auto& t : S().tables)

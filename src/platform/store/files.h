@@ -19,6 +19,7 @@
 #include <concepts>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "data/records.h"
 
@@ -57,6 +58,9 @@ std::string errText(int code);  // the message of any code: "" for 0, "UNKNOWN E
 // Closes every open file first.
 void setDirectory(const std::string& path);
 const std::string& directory();
+// The names of a file's parts in the directory: its data file, key file and journal.  A create
+// or a rebuild writes each part first under the name with ".NEW" after it.
+std::vector<std::string> fileNames(FileId f);
 // Whether ADD, PUT and DELETE force their journal entry to the disk before returning
 // (default on).  Off, the files still survive the process being killed, but not a power cut.
 void setSync(bool on);

@@ -200,6 +200,18 @@ TEST_F(CupsTest, AMissingQueueCannotBeOpenedAndTheDefaultIsFound) {
     auto d = openDestination("", data.path, Paper::Letter, error);
     EXPECT_TRUE(d) << error;
     EXPECT_FALSE(fs::exists(data / "print"));  // the queue, not the spool folder
+
+    // A default queue the service does not have is passed over for the spool folder.
+    ::setenv("LPDEST", "no-such-queue", 1);
+    d = openDestination("", data.path, Paper::Letter, error);
+    ::unsetenv("LPDEST");
+    ASSERT_TRUE(d) << error;
+    setDevice(d.get());
+    beginJob("PRICLIST", 66);
+    EXPECT_EQ(write("a\n"), 0);
+    endJob();
+    setDevice(nullptr);
+    EXPECT_EQ(listDir(data / "print").size(), 2u);
 }
 
 TEST(QueueFault, ReasonsAndStateAsTheCause) {

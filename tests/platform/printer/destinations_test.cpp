@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "platform/printer/sink.h"
@@ -19,6 +20,10 @@ namespace tv::printer {
 namespace {
 
 using namespace test;
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 // Two jobs through the job functions, as two report runs send them.
 void twoRuns(Device& d, const std::string& first, const std::string& second) {
@@ -220,6 +225,35 @@ TEST(HeldCharacters, ARefusedFlushKeepsWhatWasTaken) {
     ::close(full);
 }
 
+TEST(PdfFile, TheRunsTemporaryFileNeverTouchesAFileAlreadyThere) {
+    TempDir dir;
+    const std::string path = dir / "out.pdf";
+    writeFile(dir / "out.pdf.part", "the user's own");
+    std::string error;
+    auto d = openPdfFile(path, Paper::Letter, error);
+    ASSERT_TRUE(d) << error;
+    twoRuns(*d, page({"FIRST"}), page({"SECOND"}));
+    EXPECT_EQ(readFile(dir / "out.pdf.part"), "the user's own");
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"out.pdf", "out.pdf.part"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);  // as any new file, not private to the user
+}
+
+TEST(PdfSink, AFileThatCouldNotBeMadeFailsEveryWriteAndIsNeverOpenedByName) {
+    TempDir dir;
+    const std::string path = dir / "taken";
+    writeFile(path, "someone else's");
+    {
+        PdfSink sink(-1, ENOSPC, path, Paper::Letter, 66);
+        EXPECT_EQ(sink.write(page({"one"})).fault, Fault::OffLine);
+        EXPECT_EQ(sink.write(page({"two"})).fault, Fault::OffLine);
+    }
+    EXPECT_EQ(readFile(path), "someone else's");
+}
+
 TEST(PdfFile, AFullDiskHoldsThePdfBackAndIsOffLine) {
     TempDir dir;
     // The sink removes its file when given up: here only the link, never the device.
@@ -272,6 +306,16 @@ TEST(OpenDestination, ChoosesByTheKindOfPathAndRefusesWhatCannotBeOpened) {
     auto d = openDestination("", dir.path, Paper::Letter, error);
     twoRuns(*d, "a\n", "b\n");
     EXPECT_EQ(listDir(dir / "print").size(), 4u);
+
+    // A default queue the print service cannot be asked about is passed over for print/.
+    ::setenv("PRINTER", "nosuchqueue", 1);
+    ::setenv("LPDEST", "nosuchqueue", 1);
+    auto fallback = openDestination("", dir.path, Paper::Letter, error);
+    ASSERT_TRUE(fallback) << error;
+    twoRuns(*fallback, "c\n", "d\n");
+    EXPECT_EQ(listDir(dir / "print").size(), 8u);
+    ::unsetenv("PRINTER");
+    ::unsetenv("LPDEST");
     ::unsetenv("CUPS_SERVER");
 }
 
