@@ -102,7 +102,7 @@ void extend() {
 }
 
 bool ofTheQuote() {
-    return QUO.QTID == GLO.QUOTENO;
+    return QUO.QTID.bytes == GLO.QUOTENO.bytes;  // the same characters, compared a block at once
 }
 
 // Only the quote's own run of keys is read.

@@ -68,7 +68,7 @@ void extend() {
 }
 
 bool ofTheQuote() {
-    return QUO.QTID == QTN.QTNO;
+    return QUO.QTID.bytes == QTN.QTNO.bytes;  // the same characters, compared a block at once
 }
 
 // Only the quote's own run of keys is read.

@@ -113,6 +113,7 @@ void setAtQuote(const Str<10>& quoteNo) {
 }
 
 bool pastQuote(const Str<10>& quoteNo) {
+    if (QUO.QTID.bytes == quoteNo.bytes) return false;  // the quote's own items, mostly
     // Key values ignore the case of a-z only.
     const auto key = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
     for (std::size_t i = 0; i < quoteNo.bytes.size(); ++i)

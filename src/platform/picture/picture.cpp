@@ -198,8 +198,10 @@ bool decimalUnits(double v, int decimals, int maxInt, std::uint64_t& units, bool
         if (t < 1e13) {
             const auto whole = static_cast<std::uint64_t>(t);
             const double off = t - static_cast<double>(whole) - 0.5;
-            if (std::fabs(off) > 1e-13 * t) {
-                units = whole + (off > 0 ? 1 : 0);
+            // Exactly a half in doubles: the 14-digit text (of no more than 14 digits, and
+            // closer than the product's rounding) is that half, which rounds up.
+            if (std::fabs(off) > 1e-13 * t || off == 0) {
+                units = whole + (off >= 0 ? 1 : 0);
                 overflow = units / kPow10[decimals] >= kPow10[maxInt];
                 return true;
             }

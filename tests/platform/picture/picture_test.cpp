@@ -165,7 +165,10 @@ TEST(PictureNumbers, TheIntegerRouteShowsWhatTheTextRouteShows) {
                 return sign * (std::floor(uniform() * 1e5) / 1000) *
                        (std::floor(uniform() * 1e7) / 100);
             case 2:  // a half at a few decimals, or at the 14th significant digit
-                switch (next() % 3) {
+                switch (next() % 4) {
+                    case 3:  // an exact half at two decimals (eighths), as qty x price gives
+                        return sign * (std::floor(uniform() * 1e6) +
+                                       static_cast<double>(2 * (next() % 4) + 1) / 8);
                     case 0:
                         return sign * (scaled + 0.5) / std::pow(10.0, next() % 7);
                     case 1:  // 14 integer digits and .5
