@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "frame/form.h"
 #include "frame/procedures.h"
 #include "platform/base/keys.h"
 #include "platform/picture/picture.h"
@@ -60,14 +61,10 @@ const ScreenDef kEstimateScreen{
 // The quote name table in pick mode, opened at QTN.QTNO; GLO.QUOTENO takes the number it
 // leaves in the buffer, picked or not.  True when a quote was picked.
 bool pickQuote() {
-    const std::int16_t saved = GLO.ACTION;
-    GLO.ACTION = 4;
-    QTNAMTABL();
+    const bool picked = lookupInTable(QTNAMTABL);
     GLO.QUOTENO = QTN.QTNO;
     SHOWVARS();
     SHOWFIELDS(2, 2);
-    const bool picked = GLO.ACTION == 0;
-    GLO.ACTION = saved;
     return picked;
 }
 
