@@ -17,17 +17,12 @@ namespace {
 
 using namespace screen;
 
-// QUOTE TO PRINT: the quote number is never typed; fields 1, 2 and 4 have no entry.
+// QUOTE TO PRINT: the quote number is never typed; fields 1, 2 and 4 have no entry.  Field 2
+// is the quote choice, field 4 prints.
 const ScreenDef kPrintScreen{header(13, 52, 0x4B),
                              {
                                  paint(2, 19, 1, 19, 0x4E),
-                                 text(1, 1, frameLine(52, 0xC9, 0xCD, 0xBB), 0x40),
-                                 text(2, 1, sideLine(52), 0x40),
-                                 text(3, 1, frameLine(52, 0xCC, 0xCD, 0xB9), 0x40),
-                                 repeat(7, {text(4, 1, sideLine(52), 0x40)}),
-                                 text(11, 1, frameLine(52, 0xC7, 0xC4, 0xB6), 0x40),
-                                 text(12, 1, sideLine(52), 0x40),
-                                 text(13, 1, frameLine(52, 0xC8, 0xCD, 0xBC), 0x40),
+                                 frame(13, 52, 0x40, {3}, {11}),
                                  text(2, 21, "QUOTE TO PRINT"),
                                  text(4, 5, "Quote No."),
                                  strvar(4, 19, 10).use(GLO.QUOTENO),
@@ -41,9 +36,9 @@ const ScreenDef kPrintScreen{header(13, 52, 0x4B),
                                  strvar(10, 19, 2).use(CON.NUMBER),
                                  text(12, 15, "Press ENTER to continue."),
                                  entry(10, 21),
-                                 entry(4, 19),  // the quote choice
+                                 entry(4, 19),
                                  entry(12, 39, GLO.REPLY, pic::Picture::text(1)),
-                                 entry(12, 40),  // prints
+                                 entry(12, 40),
                              }};
 
 // COST ESTIMATE: the quote number is typed in field 2.
