@@ -105,11 +105,7 @@ void setAtQuote(const Str<10>& quoteNo) {
 }
 
 bool pastQuote(const Str<10>& quoteNo) {
-    // Key values ignore the case of a-z only.
-    const auto key = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    for (std::size_t i = 0; i < quoteNo.bytes.size(); ++i)
-        if (key(QUO.QTID[i]) != key(quoteNo[i])) return true;
-    return false;
+    return !sameKey(QUO.QTID, quoteNo);
 }
 
 void runQuoteChoice(QuoteChoice which) {
