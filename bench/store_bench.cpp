@@ -701,16 +701,25 @@ void fillFile(FileId f, std::uint32_t count) {
     }
 }
 
+// The peak RSS of this process since it was started, in MiB.  VmHWM belongs to the process's
+// own memory (getrusage's maxrss would also count the benchmark's pages the child had between
+// fork and exec).
+double peakRssMiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
 // The child process of the peak RSS figure: five files of `n` records, each read in full.
 int fiveFiles(const fs::path& dir, std::uint32_t n) {
     store::setDirectory(dir.string());
     store::setSync(false);
     const FileId all[] = {FileId::QTP, FileId::QUO, FileId::QTN, FileId::CUS, FileId::CON};
     for (FileId f : all) fillFile(f, f == FileId::CON ? std::min<std::uint32_t>(n, 68 * 68) : n);
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
     std::printf("  (the five-file process: peak RSS %.1f MiB after filling the files)\n",
-                static_cast<double>(ru.ru_maxrss) / 1024.0);
+                peakRssMiB());
     std::fflush(stdout);
     store::closeAll();
     for (FileId f : all) {
@@ -732,6 +741,7 @@ int fiveFiles(const fs::path& dir, std::uint32_t n) {
         checkStore("GET");
     }
     store::closeAll();
+    std::ofstream(dir / "peak") << peakRssMiB() << "\n";
     return 0;
 }
 
@@ -749,10 +759,10 @@ double peakRssOfFiveFiles(const fs::path& dir, std::uint32_t n) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("the five-file process failed");
-    rusage ru{};
-    getrusage(RUSAGE_CHILDREN, &ru);
+    double peak = 0;
+    std::ifstream(dir / "peak") >> peak;
     fs::remove_all(dir);
-    return static_cast<double>(ru.ru_maxrss) / 1024.0;
+    return peak;
 }
 
 void storeAlone(const fs::path& dir, std::uint32_t n, int turns) {

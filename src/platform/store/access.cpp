@@ -1,9 +1,12 @@
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "platform/store/bytes.h"
 #include "platform/store/engine.h"
 #include "platform/store/errors.h"
+#include "platform/store/fileio.h"
 
 namespace tv::store::detail {
 
@@ -180,6 +183,12 @@ std::uint32_t Table::liveAfterScan(std::uint32_t r) {
 }
 
 int Table::nextInOrder(const std::uint8_t*& rec) {
+    // A pass over the whole file in key order reads every slot and leaf, scattered over the
+    // files: the system is asked to read both files in ahead, in file order.
+    if (kind_ == PosKind::All && order_ == Order::Key) {
+        fileIo().fadvise(dataFd_, 0, 0, POSIX_FADV_WILLNEED);
+        fileIo().fadvise(keyFd_, 0, 0, POSIX_FADV_WILLNEED);
+    }
     Iter c = nextCandidate();
     if (!c.valid) return err::kNoRecord;
     rec = readRecord(c);

@@ -19,6 +19,14 @@ namespace tv::store::detail {
 constexpr int kMaxKey = 16;
 constexpr int kMaxHeight = 16;
 
+// One cache budget for all the open files of the process, in 4 KiB buffers (key pages and
+// data blocks together): 40 MiB.  A file may always hold a few buffers beyond it, so that a
+// write never runs short of pages.
+constexpr std::size_t kCacheBudget = 10240;
+constexpr std::size_t kKeyFramesFloor = 64, kDataBlocksFloor = 16;
+// Sets the budget in buffers (tests make it small); returns the one it replaces.
+std::size_t setCacheBudget(std::size_t buffers);
+
 enum class Order : std::uint8_t { Key, Record };
 // All: after SET without a start.  Start: before the first record.  Gap: before `key`
 // (or record number).  At: on the record with `key` (or record number).
@@ -226,6 +234,13 @@ class Table {
         std::uint8_t* data = nullptr;
         std::uint32_t before = 0;  // index of the before-image while pinned
     };
+    // The process-wide budget: may this file's cache (holding `have` buffers) take one more?
+    // When the budget is spent, the file holding the most gives a chunk back to it.
+    bool mayGrow(std::size_t have, std::size_t floor);
+    std::size_t buffers() const { return frames_.size() + dData_.size(); }
+    void dropChunk();  // gives back the last chunk of its larger cache
+    void joinBudget();
+    void leaveBudget();
     std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
     std::vector<Frame> frames_;
     std::vector<std::int32_t> frameOf_;
@@ -244,6 +259,8 @@ class Table {
     std::vector<Run> runs_;
     std::vector<std::uint8_t> scratch_;  // splitting pages
     std::vector<std::uint8_t> slotBuf_;
+    std::uint32_t bufRecno_ = 0;  // the checked slot slotBuf_ holds, as of bufVersion_
+    std::uint64_t bufVersion_ = 0;
 
     // cache of 4 KiB blocks of the data file, for reads out of record-number order
     const std::uint8_t* dataBlock(std::uint32_t b);

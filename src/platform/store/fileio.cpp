@@ -40,6 +40,9 @@ int FileIo::rename(const char* from, const char* to) {
 int FileIo::unlink(const char* path) {
     return ::unlink(path);
 }
+int FileIo::fadvise(int fd, off_t off, off_t len, int advice) {
+    return ::posix_fadvise(fd, off, len, advice);
+}
 
 namespace {
 FileIo realIo;

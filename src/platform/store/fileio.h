@@ -27,6 +27,7 @@ class FileIo {
     virtual int fstat(int fd, struct stat* st);
     virtual int rename(const char* from, const char* to);
     virtual int unlink(const char* path);
+    virtual int fadvise(int fd, off_t off, off_t len, int advice);  // posix_fadvise's contract
 };
 
 // The seam in use.  setFileIo(nullptr) restores the real calls; it returns the one it replaces.

@@ -26,18 +26,32 @@ void Table::replayJournal() {
     if (usable && size > kLogHdr) {
         std::uint64_t limit =
             std::min<std::uint64_t>(size, 4 * kCheckpointBytes);  // more is not a journal of ours
-        std::vector<std::uint8_t> buf(static_cast<std::size_t>(limit - kLogHdr));
-        std::size_t got = readAt(logFd_, buf.data(), buf.size(), kLogHdr, false);
+        // The journal is read as far as its entries go, not to its end: after a checkpoint
+        // the first entry is an old one, so opening costs the same whatever the file holds.
+        std::size_t avail = static_cast<std::size_t>(limit - kLogHdr);
+        std::vector<std::uint8_t> buf;
+        std::size_t got = 0;
+        auto have = [&](std::size_t need) {  // at least `need` bytes read, if the file has them
+            if (need > got && got < avail) {
+                std::size_t want = std::min(avail, std::max({need, 2 * got, std::size_t{16384}}));
+                buf.resize(want);
+                std::size_t n = readAt(logFd_, buf.data() + got, want - got, kLogHdr + got, false);
+                if (n < want - got) avail = got + n;  // shorter than it was
+                got += n;
+            }
+            return need <= got;
+        };
         std::size_t at = 0;
         std::uint32_t seq = 0;
         std::uint64_t sizes[2] = {fileSize(dataFd_, false),
                                   keyFd_ >= 0 ? fileSize(keyFd_, true) : ~0ull};
-        while (at + kEntryExtra <= got) {
+        while (have(at + kEntryExtra)) {
             const std::uint8_t* r = buf.data() + at;
             std::uint32_t len = ld32(r + 12);
             if (ld32(r) != kRecMagic || ld32(r + 4) != logGen_ || ld32(r + 8) != seq ||
-                len > got - at - kEntryExtra)
+                len > avail - at - kEntryExtra || !have(at + kEntryExtra + len))
                 break;
+            r = buf.data() + at;
             if (crc32c(r, kEntryHdr + len) != ld32(r + kEntryHdr + len)) break;
             // Check every change before applying any of them.  A change never starts beyond
             // the end of its file: files grow only by appending.

@@ -76,7 +76,11 @@ Iter Table::kSeek(const std::uint8_t* key) {
     Node n{page(leaf), keyLen_, esz_};
     std::uint32_t s = n.lowerBound(key);
     if (s < n.count()) return kFill(leaf, s, n.p);
-    return kForward(leaf, n.count() ? n.lkey(n.count() - 1) : nullptr);
+    if (n.count() == 0) return kForward(leaf, nullptr);
+    // The leaf's last key, copied: reading the next leaf may evict this one's cache frame.
+    std::uint8_t last[kMaxKey];
+    std::memcpy(last, n.lkey(n.count() - 1), keyLen_);
+    return kForward(leaf, last);
 }
 
 Iter Table::kFirst() {

@@ -408,14 +408,22 @@ bool Table::rebuild(std::string& out) {
         // Leaves nine tenths full, then each level above them, pages in build order.
         std::string keyPath = dir_ + "/" + desc_.keyName, tmp = keyPath + ".NEW";
         int fd = fileIo().open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) throw Failure{err::kAccessDenied, errno, true};
+        if (fd < 0) throw Failure{openCode(errno), errno, true};
+        // A rebuild that fails part-way closes and removes its unfinished key file.
+        struct NewKeyFile {
+            int fd;
+            const std::string& path;
+            bool placed = false;
+            ~NewKeyFile() {
+                if (fd >= 0) fileIo().close(fd);
+                if (!placed) fileIo().unlink(path.c_str());
+            }
+        } newKeys{fd, tmp};
         std::vector<std::uint8_t> pg(kPageSize);
         std::uint32_t nextPg = 1;
         auto emit = [&](std::uint8_t* p) {
             st32(p, pageSum(p));
-            if (fileIo().pwrite(fd, p, kPageSize, static_cast<off_t>(nextPg) * kPageSize) !=
-                static_cast<ssize_t>(kPageSize))
-                throw Failure{err::kWriteFault, errno, true};
+            writeAt(fd, p, kPageSize, std::uint64_t{nextPg} * kPageSize, true);
             return nextPg++;
         };
         struct Child {
@@ -468,15 +476,13 @@ bool Table::rebuild(std::string& out) {
         std::memset(pg.data(), 0, kPageSize);
         encodeKeyHdr(pg.data(), keyLen_, uid_, level[0].pg, height, nextPg, 0,
                      static_cast<std::uint32_t>(keep.size()));
-        if (fileIo().pwrite(fd, pg.data(), kPageSize, 0) != static_cast<ssize_t>(kPageSize) ||
-            fileIo().fsync(fd) != 0) {
-            int e = errno;
-            fileIo().close(fd);
-            throw Failure{err::kWriteFault, e, true};
-        }
+        writeAt(fd, pg.data(), kPageSize, 0, true);
+        if (fileIo().fsync(fd) != 0) throw Failure{ioCode(errno, true), errno, true};
         fileIo().close(fd);
+        newKeys.fd = -1;
         if (fileIo().rename(tmp.c_str(), keyPath.c_str()) != 0)
-            throw Failure{err::kAccessDenied, errno, true};
+            throw Failure{ioCode(errno, true), errno, true};
+        newKeys.placed = true;
         syncDir(dir_);
         out += (repair ? "\n  " : "") + std::to_string(keep.size()) + " keys written\n";
     } catch (const Failure& f) {

@@ -39,6 +39,29 @@ inline bool keyLess(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t 
     return false;
 }
 
+// The order of key values of n bytes compared as unsigned bytes (below 0, 0, above 0); eight
+// bytes at a time, inline, for the searches within a page.
+inline int keyCompare(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+    auto word = [](const std::uint8_t* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return __builtin_bswap64(v);
+    };
+    std::uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = word(a + i), y = word(b + i);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (i == n) return 0;
+    if (n >= 8) {  // the last eight bytes, overlapping bytes already found equal
+        std::uint64_t x = word(a + n - 8), y = word(b + n - 8);
+        return x == y ? 0 : (x < y ? -1 : 1);
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
 struct Node {  // views of a tree page
     std::uint8_t* p;
     std::uint32_t kl, esz;
@@ -55,7 +78,7 @@ struct Node {  // views of a tree page
         std::uint32_t lo = 0, hi = count();
         while (lo < hi) {
             std::uint32_t mid = (lo + hi) / 2;
-            if (std::memcmp(lkey(mid), key, kl) < 0)
+            if (keyCompare(lkey(mid), key, kl) < 0)
                 lo = mid + 1;
             else
                 hi = mid;
@@ -67,7 +90,7 @@ struct Node {  // views of a tree page
         std::uint32_t lo = 0, hi = count();
         while (lo < hi) {
             std::uint32_t mid = (lo + hi) / 2;
-            if (std::memcmp(ient(mid), key, kl) <= 0)
+            if (keyCompare(ient(mid), key, kl) <= 0)
                 lo = mid + 1;
             else
                 hi = mid;

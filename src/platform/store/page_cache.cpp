@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/store/engine.h"
 #include "platform/store/errors.h"
@@ -7,9 +9,85 @@
 
 namespace tv::store::detail {
 
+namespace {
+
+struct CacheBudget {
+    std::vector<Table*> tables;  // the open files
+    std::size_t used = 0;        // buffers they hold
+    std::size_t limit = kCacheBudget;
+};
+
+CacheBudget& cacheBudget() {
+    static CacheBudget b;
+    return b;
+}
+
+}  // namespace
+
+std::size_t setCacheBudget(std::size_t buffers) {
+    return std::exchange(cacheBudget().limit, buffers);
+}
+
+void Table::joinBudget() {
+    cacheBudget().tables.push_back(this);
+}
+
+void Table::leaveBudget() {
+    CacheBudget& b = cacheBudget();
+    b.used -= buffers();
+    b.tables.erase(std::remove(b.tables.begin(), b.tables.end(), this), b.tables.end());
+}
+
+bool Table::mayGrow(std::size_t have, std::size_t floor) {
+    CacheBudget& b = cacheBudget();
+    if (have >= floor && b.used >= b.limit) {
+        Table* big = nullptr;
+        for (Table* t : b.tables)
+            if (t != this && (!big || t->buffers() > big->buffers())) big = t;
+        // Only a file holding more than a chunk beyond this one gives way, so that two busy
+        // files settle on even shares instead of trading a chunk back and forth.
+        if (!big || big->buffers() <= buffers() + 64) return false;
+        big->dropChunk();
+        if (b.used >= b.limit) return false;
+    }
+    ++b.used;
+    return true;
+}
+
+void Table::dropChunk() {
+    std::size_t keyExtra = frames_.size() > kKeyFramesFloor ? frames_.size() - kKeyFramesFloor : 0;
+    std::size_t dataExtra = dData_.size() > kDataBlocksFloor ? dData_.size() - kDataBlocksFloor : 0;
+    if (keyExtra == 0 && dataExtra == 0) return;
+    std::size_t freed;
+    if (keyExtra >= dataExtra) {
+        std::size_t n = frames_.size(), from = (n - 1) / 64 * 64;
+        from = std::max(from, kKeyFramesFloor);
+        for (std::size_t i = from; i < n; ++i) {
+            if (frames_[i].pinned) return;  // only while this file writes, never from outside
+        }
+        for (std::size_t i = from; i < n; ++i)
+            if (frames_[i].used) frameOf_[frames_[i].pgno] = -1;
+        frames_.resize(from);
+        if (from % 64 == 0) chunks_.pop_back();
+        if (hand_ >= from) hand_ = 0;
+        freed = n - from;
+    } else {
+        std::size_t n = dData_.size(), from = std::max((n - 1) / 64 * 64, kDataBlocksFloor);
+        for (std::size_t i = from; i < n; ++i) dFrameOf_[dBlock_[i]] = -1;
+        dData_.resize(from);
+        dBlock_.resize(from);
+        dRef_.resize(from);
+        if (from % 64 == 0) dChunks_.pop_back();
+        if (dHand_ >= from) dHand_ = 0;
+        freed = n - from;
+        liveStamp_ = ~0ull;  // the slot liveAfter found may have been in a dropped block
+    }
+    cacheBudget().used -= freed;
+}
+
 std::uint32_t Table::frameFor(std::uint32_t pgno) {
     std::uint32_t f;
-    if (frames_.size() < maxFrames_) {
+    if (frames_.size() < maxFrames_ && mayGrow(frames_.size(), kKeyFramesFloor)) {
         if (frames_.size() % 64 == 0) {
             chunks_.emplace_back(new std::uint8_t[64 * kPageSize]);
         }

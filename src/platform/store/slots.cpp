@@ -46,6 +46,9 @@ const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool f
         winCount_ = count;
         return winBase_ + static_cast<std::size_t>(recno - first) * slotSize_;
     }
+    // The slot read last, again (a GET before a PUT or DELETE), while no write came between.
+    if (recno == bufRecno_ && bufVersion_ == dataVersion_) return slotBuf_.data();
+    bufRecno_ = 0;
     std::uint64_t off = slotOffset(recno);
     auto b = static_cast<std::uint32_t>(off / kPageSize);
     std::uint32_t in = static_cast<std::uint32_t>(off % kPageSize);
@@ -67,6 +70,10 @@ const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool f
         s = slotBuf_.data();
     }
     if (!slotValid(s)) badData();
+    if (s == slotBuf_.data()) {
+        bufRecno_ = recno;
+        bufVersion_ = dataVersion_;
+    }
     return s;
 }
 
@@ -78,7 +85,7 @@ const std::uint8_t* Table::dataBlock(std::uint32_t b) {
         return dData_[static_cast<std::uint32_t>(f)];
     }
     std::uint32_t nf;
-    if (dData_.size() < dMax_) {
+    if (dData_.size() < dMax_ && mayGrow(dData_.size(), kDataBlocksFloor)) {
         if (dData_.size() % 64 == 0) dChunks_.emplace_back(new std::uint8_t[64 * kPageSize]);
         nf = static_cast<std::uint32_t>(dData_.size());
         dData_.push_back(dChunks_.back().get() + (nf % 64) * kPageSize);

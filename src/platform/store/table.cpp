@@ -35,15 +35,17 @@ Table::Table(const FileDesc& desc, std::string dir, bool sync)
     esz_ = keyLen_ + kChildLen;
     leafCap_ = (kPageSize - kPageHdr) / esz_;
     intCap_ = (kPageSize - kPageHdr - kChildLen) / esz_;
-    maxFrames_ = 6144;  // 24 MiB of key pages at most
+    maxFrames_ = 8192;  // 32 MiB of key pages at most, within the process's budget
     scratch_.resize(3 * kPageSize);
     slotBuf_.resize(slotSize_);
     slotOut_.resize(slotSize_);
     dMax_ = 1024;  // 4 MiB of data blocks at most
     winCap_ = std::max<std::uint32_t>(1, 16384 / slotSize_);
+    joinBudget();
 }
 
 Table::~Table() {
+    leaveBudget();
     closeFd(dataFd_);
     closeFd(keyFd_);
     closeFd(logFd_);

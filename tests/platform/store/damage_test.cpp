@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -294,6 +295,56 @@ TEST_F(DamageTest, InterruptedWritesAreCompletedAtOpen) {
             EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
         }
     }
+}
+
+// A long journal left by a killed writer is applied in full; once a checkpoint covers its
+// entries, opening reads only the head of the journal, however long the file stays.
+TEST_F(DamageTest, OpenReadsTheJournalOnlyAsFarAsItsEntriesGo) {
+    restore();
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (int i = 0; i < 400; ++i) {  // less than a checkpoint's worth
+            BLANKREC(QTP);
+            QTP.NUMBER = "J" + std::to_string(i);
+            QTP.PRICE = i;
+            ADD(QTP);
+            if (ERRCODE() != 0) _exit(4);
+        }
+        _exit(0);  // killed in effect: no close, no checkpoint
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(std::filesystem::file_size(file("QTPROD.JNL")), 128u << 10);
+    struct CountJournalReads : store::FileIo {
+        int logFd = -1;
+        std::size_t bytes = 0;
+        int open(const char* path, int flags, mode_t mode) override {
+            int fd = FileIo::open(path, flags, mode);
+            if (std::string(path).ends_with(".JNL")) logFd = fd;
+            return fd;
+        }
+        ssize_t pread(int fd, void* buf, std::size_t n, off_t off) override {
+            ssize_t r = FileIo::pread(fd, buf, n, off);
+            if (fd == logFd && r > 0) bytes += static_cast<std::size_t>(r);
+            return r;
+        }
+    } io;
+    store::setFileIo(&io);
+    OPEN(QTP);
+    ASSERT_EQ(ERRCODE(), 0);
+    EXPECT_GT(io.bytes, 128u << 10);  // every entry was read and applied
+    std::map<std::string, double> want = want_;
+    for (int i = 0; i < 400; ++i) want["J" + std::to_string(i)] = i;
+    EXPECT_EQ(readAll(), want);
+    store::closeAll();
+    io.bytes = 0;
+    OPEN(QTP);
+    ASSERT_EQ(ERRCODE(), 0);
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), static_cast<std::int32_t>(want.size()));
+    EXPECT_LT(io.bytes, 32u << 10);
+    store::setFileIo(nullptr);
+    EXPECT_EQ(readAll(), want);
 }
 
 TEST_F(DamageTest, CheckFindsFaultsAndRebuildMendsKeyFiles) {

@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/store/engine.h"
+#include "platform/store/page.h"
 #include "store_fixture.h"
 
 using namespace tv;
@@ -269,4 +272,79 @@ TEST_F(StoreTest, OperationOnAClosedFileOpensIt) {
     EXPECT_EQ(ERRCODE(), 3);
     EXPECT_EXIT(SET(QTP.PRODNDX), ::testing::ExitedWithCode(255),
                 "ERROR IN SET QTPROD.DAT\nERROR CODE:3 PATH NOT FOUND");
+}
+
+// Two files sharing a small cache budget take buffers from each other while they are read and
+// written in turns; every read still returns what was written.
+TEST_F(StoreTest, FilesSharingTheCacheBudgetReadBackWhatTheyHold) {
+    std::size_t before = store::detail::setCacheBudget(160);
+    CREATE(QTP);
+    CREATE(QTN);
+    constexpr int n = 20000;  // some hundred key pages each
+    std::mt19937 rng(5);
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    auto name = [](int i) { return "N" + std::to_string(100000 + i); };
+    std::vector<int> price(order.begin(), order.end());
+    std::sort(price.begin(), price.end());
+    for (int i = 0; i < n; ++i) {  // in key order: a key-order pass fills the data blocks
+        BLANKREC(QTN);
+        QTN.QTNO = name(i);
+        QTN.QTNAM = "quote " + std::to_string(i);
+        ADD(QTN);
+        ASSERT_EQ(ERRCODE(), 0);
+    }
+    SET(QTN.QTNAMNDX);
+    while (!EOF_(QTN)) NEXT(QTN);
+    for (int i : order) addProduct(name(i).c_str(), i);  // the products take buffers from it
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {  // reopened, the products take the budget in key pages first
+            store::closeAll();
+            for (int i : order) {
+                QTP.NUMBER = name(i);
+                GET(QTP.PRODNDX);
+                ASSERT_EQ(ERRCODE(), 0);
+            }
+        }
+        SET(QTP.PRODNDX);
+        SET(QTN.QTNAMNDX);
+        for (int i = 0; i < n; ++i) {  // both in key order, a step of each in turn
+            NEXT(QTP);
+            ASSERT_EQ(number(), name(i));
+            ASSERT_EQ(QTP.PRICE, price[static_cast<std::size_t>(i)]);
+            NEXT(QTN);
+            ASSERT_EQ(QTN.QTNAM.trimmed(), "quote " + std::to_string(i));
+        }
+        for (int k = 0; k < 2000; ++k) {  // and at random, changing some
+            int i = order[static_cast<std::size_t>(k)];
+            QTP.NUMBER = name(i);
+            GET(QTP.PRODNDX);
+            ASSERT_EQ(ERRCODE(), 0);
+            ASSERT_EQ(QTP.PRICE, price[static_cast<std::size_t>(i)]);
+            QTP.PRICE = ++price[static_cast<std::size_t>(i)];
+            PUT(QTP);
+            QTN.QTNO = name(i);
+            GET(QTN.QTNAMNDX);
+            ASSERT_EQ(QTN.QTNAM.trimmed(), "quote " + std::to_string(i));
+        }
+    }
+    store::detail::setCacheBudget(before);
+}
+
+// The in-page searches compare key values a word at a time: the same order as bytewise,
+// for every key length, with differences in every position (bytes above 0x7F included).
+TEST(KeyCompare, OrdersAsUnsignedBytes) {
+    std::mt19937 rng(11);
+    for (std::uint32_t n = 1; n <= 16; ++n) {
+        for (int k = 0; k < 2000; ++k) {
+            std::uint8_t a[16], b[16];
+            for (std::uint32_t i = 0; i < n; ++i) a[i] = b[i] = static_cast<std::uint8_t>(rng());
+            std::uint32_t at = static_cast<std::uint32_t>(rng()) % (n + 1);  // n: equal
+            if (at < n) b[at] = static_cast<std::uint8_t>(rng());
+            int want = std::memcmp(a, b, n);
+            int got = store::detail::keyCompare(a, b, n);
+            ASSERT_EQ((got > 0) - (got < 0), (want > 0) - (want < 0)) << n << " " << at;
+        }
+    }
 }
