@@ -65,8 +65,9 @@ void deleteItems() {
     SET(QUO.QTNDX);
     while (!EOF_(QUO)) {
         NEXT(QUO);
-        if (QUO.QTID == QTN.QTNO) DELETE(QUO);
-        if (QUO.QTID > QTN.QTNO) break;
+        const int order = keyOrder(QUO.QTID, QTN.QTNO);
+        if (order == 0) DELETE(QUO);
+        if (order > 0) break;
     }
 }
 
