@@ -96,7 +96,10 @@ void List::load() {
 // The record in the QUO buffer into the table, when it belongs to the quote.  A full table
 // refuses it with a message and a beep; loading goes on.
 void List::addBuffer() {
-    if (!sameKey(QUO.QTID, QTN.QTNO)) return;
+    // An item is the quote's when its stored quote number is the quote's, letter for letter.
+    // Strings of one length compare equal, padding and all, exactly when their bytes do; the
+    // byte test keeps the load pass, which makes it once per record of the file, cheap.
+    if (QUO.QTID.bytes != QTN.QTNO.bytes) return;
     t_.entry = {POINTER(QUO), quoteKey(QUO.QTID), QUO.QTITM};
     if (!t_.add()) {
         GLO.MESSAGE = t_.errText();

@@ -65,9 +65,10 @@ void deleteItems() {
     SET(QUO.QTNDX);
     while (!EOF_(QUO)) {
         NEXT(QUO);
-        const int order = keyOrder(QUO.QTID, QTN.QTNO);
-        if (order == 0) DELETE(QUO);
-        if (order > 0) break;
+        // The items are read in key order, so the pass ends at the first key past the quote's:
+        // a stored quote number in other letters (the same key) does not end it early.
+        if (QUO.QTID == QTN.QTNO) DELETE(QUO);
+        if (keyOrder(QUO.QTID, QTN.QTNO) > 0) break;
     }
 }
 

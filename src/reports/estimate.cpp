@@ -102,7 +102,7 @@ void extend() {
 }
 
 bool ofTheQuote() {
-    return sameKey(QUO.QTID, GLO.QUOTENO);
+    return QUO.QTID == GLO.QUOTENO;
 }
 
 // Only the quote's own run of keys is read.

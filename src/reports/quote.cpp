@@ -68,7 +68,7 @@ void extend() {
 }
 
 bool ofTheQuote() {
-    return sameKey(QUO.QTID, QTN.QTNO);
+    return QUO.QTID == QTN.QTNO;
 }
 
 // Only the quote's own run of keys is read.

@@ -102,10 +102,10 @@ TEST_F(ItemList, ShowsOnlyTheQuotesItemsInItemOrderWithExtensions) {
     item("Q1", 2, 3, 0.333, 1, "Two");
     item("Q1", 5, 2.5, 1.98, 1, "Five");
     item("Q2", 2);
-    item("q1", 12);  // the quote's key in small letters: one of its items
+    item("q1", 12);  // the same key in small letters: another stored quote number
     auto& hb = list("{Snap}");
     const Shot& s = hb.snapshot(0);
-    EXPECT_EQ(shown(s), listOf({"2", "5", "9", "12"}, 1));
+    EXPECT_EQ(shown(s), listOf({"2", "5", "9"}, 1));
     // Columns: item, description, quantity, unit, unit price, extension.
     EXPECT_EQ(s.rowText(6, 3, 76),
               "  2 Two                                 3.000  EA         0.33         1.00 ");

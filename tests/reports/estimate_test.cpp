@@ -68,7 +68,7 @@ TEST_F(Estimate, TheFactorExample) {
     quote("Q1");
     item("Q0", 1, 1, 5, 5);
     item("Q1", 1, 3, 15, 10);
-    item("q2", 2, 1, 1000, 1000);
+    item("q1", 2, 1, 1000, 1000);
     item("Q2", 1, 1, 7, 7);
     choose("Q1");
     const std::string expected =

@@ -73,8 +73,8 @@ std::string totals(const char* subtotal, const char* percentage, const char* tax
 
 class Quote : public QuotePrint {};
 
-// Items of other quotes, before and after, never print; an item whose quote number is stored
-// in small letters has the quote's key and prints with it.  The amounts are those printed.
+// Items of other quotes, before, between (the same key spelled in small letters) and after,
+// never print; the amounts are those printed.
 TEST_F(Quote, PrintsTheItemsOfItsQuoteWithPrintedAmounts) {
     company(0.0825);
     customer();
@@ -88,9 +88,8 @@ TEST_F(Quote, PrintsTheItemsOfItsQuoteWithPrintedAmounts) {
     const std::string expected =
         "\r" + header() + "\r" +
         itemLine("  1", "Product 1", "     2.500 ", "      3.33 ", "       8.33 ") +
-        itemLine("  2", "Product 2", "     1.000 ", "     91.67 ", "      91.67 ") +
-        itemLine("  3", "Product 3", "     1.000 ", "   1000.00 ", "    1000.00 ") + "\r" +
-        totals("     1100.00 ", " 8.25", "      90.75 ", "     1190.75 ") + footerAfter(10);
+        itemLine("  2", "Product 2", "     1.000 ", "     91.67 ", "      91.67 ") + "\r" +
+        totals("      100.00 ", " 8.25", "       8.25 ", "      108.25 ") + footerAfter(9);
     EXPECT_EQ(print(PRNTQTE, "PRNTQTE"), expected);
 }
 
