@@ -2,15 +2,15 @@
 //
 //   build-release/bench/quote_list_bench [items] [quotes]
 //
-// Part 1: an item file of 1,000,000 items of 20,000 quotes (50 each, in random record
-// order).  Opening one quote's list reads the whole file once in record order, sorts the
-// quote's entries and shows the first page; it is timed next to a plain sequential read() of
-// the same file in 1 MiB blocks (median of 5 runs each, the file in the page cache), in a
+// Opening the list: an item file of 1,000,000 items of 20,000 quotes (50 each, in random
+// record order).  Opening one quote's list reads the whole file once in record order, sorts
+// the quote's entries and shows the first page; it is timed next to a plain sequential read()
+// of the same file in 1 MiB blocks (median of 5 runs each, the file in the page cache), in a
 // fresh process whose peak resident set is reported.
 //
-// Part 2: tallivora on a pseudo-terminal of 80x25 with a quote of 999 items: the bytes each
-// key writes and the time from the key to the last byte, for the first paint of the list,
-// Down on row 19 (one-line scroll), PgDn and Ctrl-PgDn (median of 7).
+// Keys on a terminal: tallivora on a pseudo-terminal of 80x25 with a quote of 999 items: the
+// bytes each key writes and the time from the key to the last byte, for the first paint of
+// the list, Down on row 19 (one-line scroll), PgDn and Ctrl-PgDn (median of 7).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -107,7 +107,7 @@ double barePass() {
     return millisSince(t);
 }
 
-// Part 1, in the process started for it: open the list of `quote` through the headless
+// Opening the list, in the process started for it: open the list of `quote` through the headless
 // screen (the script is empty, so the list leaves after its first page).
 int measureOpen(const std::string& dir, const std::string& quote) {
     tv::store::setDirectory(dir);

@@ -142,10 +142,7 @@ void buildKey(const FileDesc& f, const std::uint8_t* image, std::uint8_t* out) {
         const std::uint8_t* p = image + fd.offset;
         switch (fd.type) {
             case FT::String:
-                for (int i = 0; i < fd.width; ++i) {
-                    std::uint8_t c = p[i];
-                    *out++ = (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c;
-                }
+                for (int i = 0; i < fd.width; ++i) *out++ = keyByte(p[i]);
                 break;
             case FT::Short:
                 *out++ = static_cast<std::uint8_t>(p[1] ^ 0x80);

@@ -2,6 +2,7 @@
 // procedures pass to one another.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -136,6 +137,31 @@ const FileDesc& fileDesc(FileId id);
 // LONG components high byte first with the sign bit inverted, laid end to end, so that key
 // values compare byte by byte as unsigned characters.  `out` holds keyLength bytes.
 void buildKey(const FileDesc& f, const std::uint8_t* image, std::uint8_t* out);
+
+// A character of a string key component as the key holds it: a-z upper-cased, every other
+// byte as it stands.
+constexpr std::uint8_t keyByte(std::uint8_t c) {
+    return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+}
+
+// Compares two strings as key components compare: a-z letter case ignored, bytes as unsigned
+// characters.  Returns <0, 0 or >0 in key order.
+template <std::size_t N>
+int keyOrder(const Str<N>& a, const Str<N>& b) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const int x = keyByte(static_cast<std::uint8_t>(a[i]));
+        const int y = keyByte(static_cast<std::uint8_t>(b[i]));
+        if (x != y) return x - y;
+    }
+    return 0;
+}
+
+// True when the two strings make the same key value: an item is of a quote exactly when its
+// QUO.QTID and the quote's number are the same key.
+template <std::size_t N>
+bool sameKey(const Str<N>& a, const Str<N>& b) {
+    return keyOrder(a, b) == 0;
+}
 
 // Byte images of the record buffers (little-endian numbers, exact offsets).
 void encode(const ProductRec& r, std::uint8_t* out);

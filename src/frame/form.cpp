@@ -140,12 +140,17 @@ void runForm(const FormSpec& form) {
     Cycle(form).run();
 }
 
-Next pickFromTable(void (*table)(), const VarRef& into, const VarRef& picked, int field) {
+bool lookupInTable(void (*table)()) {
     const std::int16_t saved = GLO.ACTION;
     GLO.ACTION = 4;
     table();
     const bool chosen = GLO.ACTION == 0;
     GLO.ACTION = saved;
+    return chosen;
+}
+
+Next pickFromTable(void (*table)(), const VarRef& into, const VarRef& picked, int field) {
+    const bool chosen = lookupInTable(table);
     into.setText(picked.text());
     SHOWFIELDS(field, field);
     if (chosen) return Next::Go;

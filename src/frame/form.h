@@ -65,6 +65,10 @@ struct FormSpec {
 // Runs the form of `form` on the record buffer of its file.
 void runForm(const FormSpec& form);
 
+// Runs `table` in lookup mode (GLO.ACTION 4) and gives GLO.ACTION back its value.  True when
+// the user picked a record; picked or not, the table leaves a record in its buffer.
+bool lookupInTable(void (*table)());
+
 // For a field whose value is picked from a table when it is not on file: runs `table` in
 // lookup mode, then `into` takes `picked` (the picked record's value or, without a pick,
 // whatever the table left in its buffer) and `field` is shown again.  Without a pick the user

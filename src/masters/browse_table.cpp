@@ -94,20 +94,43 @@ void Table::toBottom() {
     if (bottom_ != 0) st::getByPointer(f_, bottom_);
 }
 
-// Whether the key's action counts from the bottom record.
-bool countsFromBottom(int k) {
+// What the bar field does with a key.
+enum class Action : std::uint8_t {
+    None,
+    Insert,
+    Change,
+    Delete,
+    ScrollDown,
+    ScrollUp,
+    PageDown,
+    PageUp,
+    LastPage,
+    FirstPage
+};
+
+Action actionOf(int k) {
     switch (k) {
+        case key::Ins:
+            return Action::Insert;
         case key::Enter:
         case key::CtrlEnter:
+            return Action::Change;
         case key::Del:
+            return Action::Delete;
         case key::Down:
+            return Action::ScrollDown;
         case key::Up:
+            return Action::ScrollUp;
         case key::PgDn:
+            return Action::PageDown;
         case key::PgUp:
+            return Action::PageUp;
         case key::CtrlPgDn:
-            return true;
+            return Action::LastPage;
+        case key::CtrlPgUp:
+            return Action::FirstPage;
         default:
-            return false;
+            return Action::None;
     }
 }
 
@@ -169,16 +192,23 @@ bool Table::barHandler() {
     const int waiting = PEEKKEY();
     if (editing && (isLocatorKey(waiting) || waiting == key::Backspace)) return true;
     if (typed_ > 0) locate();
-    if (countsFromBottom(k)) toBottom();
 
-    switch (k) {
-        case key::Ins:
+    // Every action starts from the bottom record, wherever the last action, a form, a lookup
+    // or a duplicate check left the file.  A key without an action leaves the file and the
+    // buffer as they are: in lookup mode, Esc still hands back the record the table started at.
+    const Action action = actionOf(k);
+    if (action == Action::None) return true;
+    toBottom();
+
+    switch (action) {
+        case Action::None:
+            break;
+        case Action::Insert:
             st::blankRec(f_);
             callForm(1);
             if (GLO.ACTION == 0) repositionAfterWrite();
             break;
-        case key::Enter:
-        case key::CtrlEnter:
+        case Action::Change:
             readBarRecord();
             if (GLO.ACTION == 4 && k == key::Enter) {
                 GLO.ACTION = 0;
@@ -187,7 +217,7 @@ bool Table::barHandler() {
             callForm(2);
             if (GLO.ACTION == 0) repositionAfterWrite();
             break;
-        case key::Del:
+        case Action::Delete:
             readBarRecord();
             callForm(3);
             if (GLO.ACTION == 0) {
@@ -195,7 +225,7 @@ bool Table::barHandler() {
                 fillPage();
             }
             break;
-        case key::Down:  // the bar was on the last row
+        case Action::ScrollDown:  // the bar was on the last row
             if (!st::eof(f_)) {
                 SCROLLAREA(listTop_, listLeft_, kPageSize, m_.listWidth, FIELDHEIGHT(kBarField));
                 st::next(f_);
@@ -203,7 +233,7 @@ bool Table::barHandler() {
                 showRow();
             }
             break;
-        case key::Up:  // the bar was on row 1
+        case Action::ScrollUp:  // the bar was on row 1
             st::skip(f_, -(kPageSize - 1));
             if (!st::bof(f_)) {
                 st::previous(f_);
@@ -217,14 +247,14 @@ bool Table::barHandler() {
                 }
             }
             break;
-        case key::PgDn:
+        case Action::PageDown:
             if (st::eof(f_)) {
                 setBar(shown_);
             } else {
                 fillPage();
             }
             break;
-        case key::PgUp:
+        case Action::PageUp:
             st::skip(f_, -(kPageSize - 1));
             if (st::bof(f_)) {
                 setBar(1);
@@ -233,7 +263,7 @@ bool Table::barHandler() {
                 fillPage();
             }
             break;
-        case key::CtrlPgDn:
+        case Action::LastPage:
             setBar(shown_);
             if (!st::eof(f_)) {
                 st::setKey(f_);
@@ -241,12 +271,10 @@ bool Table::barHandler() {
                 fillPage();
             }
             break;
-        case key::CtrlPgUp:
+        case Action::FirstPage:
             st::setKey(f_);
             setBar(1);
             fillPage();
-            break;
-        default:
             break;
     }
     return true;

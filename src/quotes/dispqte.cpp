@@ -4,6 +4,7 @@
 // leaving the table without a pick, or leaving the list, ends the procedure.
 #include <string>
 
+#include "frame/form.h"
 #include "frame/procedures.h"
 #include "platform/base/keys.h"
 #include "platform/picture/picture.h"
@@ -45,14 +46,11 @@ void showCustomer(const Selection& s) {
 void pickQuote() {
     QTN.QTNO = GLO.QUOTENO;
     GET(QTN.QTNAMNDX);
-    const std::int16_t saved = GLO.ACTION;
-    GLO.ACTION = 4;
-    QTNAMTABL();
+    const bool picked = lookupInTable(QTNAMTABL);
     SCREENVAR(1) = QTN.QTNO;
     GLO.QUOTENO = QTN.QTNO;
     SHOWFIELDS(2, 2);
-    if (GLO.ACTION != 0) GOTOFIELD(1);
-    GLO.ACTION = saved;
+    if (!picked) GOTOFIELD(1);
 }
 
 void runSelection(const Selection& s) {

@@ -15,8 +15,7 @@ namespace tv::quotes {
 
 Str<10> quoteKey(const Str<10>& qtid) {
     Str<10> k = qtid;
-    for (std::size_t i = 0; i < k.size; ++i)
-        if (k[i] >= 'a' && k[i] <= 'z') k[i] = static_cast<char>(k[i] - 'a' + 'A');
+    for (char& c : k.bytes) c = static_cast<char>(keyByte(static_cast<std::uint8_t>(c)));
     return k;
 }
 
@@ -97,6 +96,7 @@ void List::load() {
 // The record in the QUO buffer into the table, when it belongs to the quote.  A full table
 // refuses it with a message and a beep; loading goes on.
 void List::addBuffer() {
+    // An item is the quote's when its stored quote number is the quote's, letter for letter.
     // Strings of one length compare equal, padding and all, exactly when their bytes do; the
     // byte test keeps the load pass, which makes it once per record of the file, cheap.
     if (QUO.QTID.bytes != QTN.QTNO.bytes) return;

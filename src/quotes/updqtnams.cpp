@@ -65,8 +65,10 @@ void deleteItems() {
     SET(QUO.QTNDX);
     while (!EOF_(QUO)) {
         NEXT(QUO);
+        // The items are read in key order, so the pass ends at the first key past the quote's:
+        // a stored quote number in other letters (the same key) does not end it early.
         if (QUO.QTID == QTN.QTNO) DELETE(QUO);
-        if (QUO.QTID > QTN.QTNO) break;
+        if (keyOrder(QUO.QTID, QTN.QTNO) > 0) break;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "frame/form.h"
 #include "frame/procedures.h"
 #include "platform/base/keys.h"
 #include "platform/picture/picture.h"
@@ -16,17 +17,12 @@ namespace {
 
 using namespace screen;
 
-// QUOTE TO PRINT: the quote number is never typed; fields 1, 2 and 4 have no entry.
+// QUOTE TO PRINT: the quote number is never typed; fields 1, 2 and 4 have no entry.  Field 2
+// is the quote choice, field 4 prints.
 const ScreenDef kPrintScreen{header(13, 52, 0x4B),
                              {
                                  paint(2, 19, 1, 19, 0x4E),
-                                 text(1, 1, frameLine(52, 0xC9, 0xCD, 0xBB), 0x40),
-                                 text(2, 1, sideLine(52), 0x40),
-                                 text(3, 1, frameLine(52, 0xCC, 0xCD, 0xB9), 0x40),
-                                 repeat(7, {text(4, 1, sideLine(52), 0x40)}),
-                                 text(11, 1, frameLine(52, 0xC7, 0xC4, 0xB6), 0x40),
-                                 text(12, 1, sideLine(52), 0x40),
-                                 text(13, 1, frameLine(52, 0xC8, 0xCD, 0xBC), 0x40),
+                                 frame(13, 52, 0x40, {3}, {11}),
                                  text(2, 21, "QUOTE TO PRINT"),
                                  text(4, 5, "Quote No."),
                                  strvar(4, 19, 10).use(GLO.QUOTENO),
@@ -40,9 +36,9 @@ const ScreenDef kPrintScreen{header(13, 52, 0x4B),
                                  strvar(10, 19, 2).use(CON.NUMBER),
                                  text(12, 15, "Press ENTER to continue."),
                                  entry(10, 21),
-                                 entry(4, 19),  // the quote choice
+                                 entry(4, 19),
                                  entry(12, 39, GLO.REPLY, pic::Picture::text(1)),
-                                 entry(12, 40),  // prints
+                                 entry(12, 40),
                              }};
 
 // COST ESTIMATE: the quote number is typed in field 2.
@@ -60,14 +56,10 @@ const ScreenDef kEstimateScreen{
 // The quote name table in pick mode, opened at QTN.QTNO; GLO.QUOTENO takes the number it
 // leaves in the buffer, picked or not.  True when a quote was picked.
 bool pickQuote() {
-    const std::int16_t saved = GLO.ACTION;
-    GLO.ACTION = 4;
-    QTNAMTABL();
+    const bool picked = lookupInTable(QTNAMTABL);
     GLO.QUOTENO = QTN.QTNO;
     SHOWVARS();
     SHOWFIELDS(2, 2);
-    const bool picked = GLO.ACTION == 0;
-    GLO.ACTION = saved;
     return picked;
 }
 
@@ -113,12 +105,8 @@ void setAtQuote(const Str<10>& quoteNo) {
 }
 
 bool pastQuote(const Str<10>& quoteNo) {
-    if (QUO.QTID.bytes == quoteNo.bytes) return false;  // the quote's own items, mostly
-    // Key values ignore the case of a-z only.
-    const auto key = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    for (std::size_t i = 0; i < quoteNo.bytes.size(); ++i)
-        if (key(QUO.QTID[i]) != key(quoteNo[i])) return true;
-    return false;
+    // The quote's own items mostly have the very characters: one block compare for them.
+    return !(QUO.QTID.bytes == quoteNo.bytes || sameKey(QUO.QTID, quoteNo));
 }
 
 void runQuoteChoice(QuoteChoice which) {

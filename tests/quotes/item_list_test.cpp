@@ -102,6 +102,7 @@ TEST_F(ItemList, ShowsOnlyTheQuotesItemsInItemOrderWithExtensions) {
     item("Q1", 2, 3, 0.333, 1, "Two");
     item("Q1", 5, 2.5, 1.98, 1, "Five");
     item("Q2", 2);
+    item("q1", 12);  // the same key in small letters: another stored quote number
     auto& hb = list("{Snap}");
     const Shot& s = hb.snapshot(0);
     EXPECT_EQ(shown(s), listOf({"2", "5", "9"}, 1));

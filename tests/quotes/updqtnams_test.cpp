@@ -203,6 +203,16 @@ TEST_F(QuoteDeletion, DeletingAQuoteRemovesExactlyItsItems) {
     EXPECT_TRUE(read("C"));
 }
 
+// An item whose quote number is stored in small letters has the quote's key but is not the
+// quote's item; first in key order, it does not end the pass before the quote's own items.
+TEST_F(QuoteDeletion, AnItemNumberedInSmallLettersDoesNotEndThePass) {
+    blankBuffer(FileId::QUO);
+    QUO.QTID = "b", QUO.QTITM = 0;
+    store::add(FileId::QUO);
+    remove("B", "{Enter}");
+    EXPECT_EQ(items(), "A1 A2 b0 C1 C2");
+}
+
 TEST_F(QuoteDeletion, FirstAndLastQuotesAndAQuoteWithoutItems) {
     remove("A", "{Enter}");
     EXPECT_EQ(items(), "B1 B2 B3 C1 C2");
