@@ -1,6 +1,6 @@
 // The keyed-file store against SQLite and LMDB on the same work, in one process.
 //
-//   store_bench [N] [--turns T] [--dir DIR] [--keep]
+//   store_bench [N] [--turns T] [--dir DIR] [--keep] [--buffer-pass]
 //
 // Four engines hold the same product records (the same 65-byte record images under the same
 // 15-byte keys): the store; SQLite at its best (a WITHOUT ROWID table keyed by the key,
@@ -26,6 +26,8 @@
 // against a plain read() of the same file, interleaved; opening a file and answering KEYCOUNT
 // on 1,000 and on N records; and the peak RSS of a separate process that fills all five files
 // with N records each (the company file's two-character key allows 4,624) and reads them all.
+// --buffer-pass runs the record-number pass against read() alone (with --keep and --dir, a
+// second run reuses the item file).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <lmdb.h>
@@ -765,13 +767,9 @@ double peakRssOfFiveFiles(const fs::path& dir, std::uint32_t n) {
     return peak;
 }
 
-void storeAlone(const fs::path& dir, std::uint32_t n, int turns) {
-    store::setDirectory(dir.string());
-    store::setSync(false);
-    fillFile(FileId::QUO, n);
-    fillFile(FileId::QTN, 1000);
-    store::closeAll();
-
+// The record-number pass with BUFFER over the item file against a plain read() of it,
+// interleaved, `turns` times.
+void bufferPass(const fs::path& dir, std::uint32_t n, int turns) {
     const fs::path data = dir / fileDesc(FileId::QUO).dataName;
     std::vector<char> block(1 << 20);
     std::vector<double> pass, plain, ratio;
@@ -805,6 +803,15 @@ void storeAlone(const fs::path& dir, std::uint32_t n, int turns) {
         "\nrecord-number pass with BUFFER over %u items: %.3f us/record; plain read() of "
         "the data file %.3f us/record;\n  ratio %.2f (%.2f - %.2f), interleaved, %d turns\n",
         n, median(pass) / n * 1e6, median(plain) / n * 1e6, median(ratio), *lo, *hi, turns);
+}
+
+void storeAlone(const fs::path& dir, std::uint32_t n, int turns) {
+    store::setDirectory(dir.string());
+    store::setSync(false);
+    fillFile(FileId::QUO, n);
+    fillFile(FileId::QTN, 1000);
+    store::closeAll();
+    bufferPass(dir, n, turns);
 
     // OPEN + KEYCOUNT, after closing, on 1,000 records and on the product file (N records
     // after the changes, its journal holding everything written to it).
@@ -838,7 +845,7 @@ int main(int argc, char** argv) {
     std::uint32_t n = 1000000;
     int turns = 5;
     fs::path dir;
-    bool keep = false;
+    bool keep = false, passOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--dir" && i + 1 < argc) {
@@ -847,10 +854,12 @@ int main(int argc, char** argv) {
             turns = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--keep") {
             keep = true;
+        } else if (a == "--buffer-pass") {
+            passOnly = true;
         } else if (!a.empty() && a[0] >= '1' && a[0] <= '9') {
             n = static_cast<std::uint32_t>(std::strtoul(a.c_str(), nullptr, 10));
         } else {
-            std::fprintf(stderr, "usage: store_bench [N] [--turns T] [--dir DIR] [--keep]\n");
+            std::fprintf(stderr, "usage: store_bench [N] [--turns T] [--dir DIR] [--keep] [--buffer-pass]\n");
             return 2;
         }
     }
@@ -869,6 +878,21 @@ int main(int argc, char** argv) {
     for (const char* sub : {"store", "sqlite-best", "sqlite-first", "lmdb"})
         fs::create_directories(dir / sub);
     std::printf("working in %s; N = %u, %d turns\n", dir.c_str(), n, turns);
+    if (passOnly) {
+        store::setDirectory((dir / "store").string());
+        store::setSync(false);
+        if (!fs::exists(dir / "store" / fileDesc(FileId::QUO).dataName) || !keep)
+            fillFile(FileId::QUO, n);
+        store::closeAll();
+        bufferPass(dir / "store", n, turns);
+        store::closeAll();
+        if (!keep) {
+            for (const char* sub : {"store", "sqlite-best", "sqlite-first", "lmdb"})
+                fs::remove_all(dir / sub);
+            if (made) fs::remove(dir);
+        }
+        return 0;
+    }
 
     Bench b;
     b.turns = turns;
