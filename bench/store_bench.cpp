@@ -859,7 +859,9 @@ int main(int argc, char** argv) {
         } else if (!a.empty() && a[0] >= '1' && a[0] <= '9') {
             n = static_cast<std::uint32_t>(std::strtoul(a.c_str(), nullptr, 10));
         } else {
-            std::fprintf(stderr, "usage: store_bench [N] [--turns T] [--dir DIR] [--keep] [--buffer-pass]\n");
+            std::fprintf(
+                stderr,
+                "usage: store_bench [N] [--turns T] [--dir DIR] [--keep] [--buffer-pass]\n");
             return 2;
         }
     }

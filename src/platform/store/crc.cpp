@@ -91,6 +91,79 @@ __attribute__((target("sse4.2"))) void crcHard4(const std::uint8_t* const* p, st
     out[2] = ~d2;
     out[3] = ~d3;
 }
+// The slot check of checkSlots, four slots at a time: the chains are independent, and each
+// slot's bytes are taken 16 at a time so that the loop costs little beside the checksums.
+__attribute__((target("sse4.2"))) std::size_t checkSlotsHard(const std::uint8_t* base,
+                                                             std::size_t stride, std::size_t n,
+                                                             std::size_t count) {
+    auto ld64 = [](const std::uint8_t* q) {
+        std::uint64_t v;
+        std::memcpy(&v, q, 8);
+        return v;
+    };
+    auto ld16 = [](const std::uint8_t* q) {
+        std::uint16_t v;
+        std::memcpy(&v, q, 2);
+        return v;
+    };
+    auto status = [](const std::uint8_t* q) { return q[0] == kSlotLive || q[0] == kSlotDeleted; };
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const std::uint8_t* p0 = base + j * stride;
+        const std::uint8_t* p1 = p0 + stride;
+        const std::uint8_t* p2 = p1 + stride;
+        const std::uint8_t* p3 = p2 + stride;
+        std::uint64_t c0 = 0xFFFFFFFFu, c1 = c0, c2 = c0, c3 = c0;
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            c0 = __builtin_ia32_crc32di(c0, ld64(p0 + i));
+            c1 = __builtin_ia32_crc32di(c1, ld64(p1 + i));
+            c2 = __builtin_ia32_crc32di(c2, ld64(p2 + i));
+            c3 = __builtin_ia32_crc32di(c3, ld64(p3 + i));
+            c0 = __builtin_ia32_crc32di(c0, ld64(p0 + i + 8));
+            c1 = __builtin_ia32_crc32di(c1, ld64(p1 + i + 8));
+            c2 = __builtin_ia32_crc32di(c2, ld64(p2 + i + 8));
+            c3 = __builtin_ia32_crc32di(c3, ld64(p3 + i + 8));
+        }
+        if (i + 8 <= n) {
+            c0 = __builtin_ia32_crc32di(c0, ld64(p0 + i));
+            c1 = __builtin_ia32_crc32di(c1, ld64(p1 + i));
+            c2 = __builtin_ia32_crc32di(c2, ld64(p2 + i));
+            c3 = __builtin_ia32_crc32di(c3, ld64(p3 + i));
+            i += 8;
+        }
+        auto d0 = static_cast<std::uint32_t>(c0), d1 = static_cast<std::uint32_t>(c1),
+             d2 = static_cast<std::uint32_t>(c2), d3 = static_cast<std::uint32_t>(c3);
+        if (i + 4 <= n) {
+            d0 = __builtin_ia32_crc32si(d0, ld32(p0 + i));
+            d1 = __builtin_ia32_crc32si(d1, ld32(p1 + i));
+            d2 = __builtin_ia32_crc32si(d2, ld32(p2 + i));
+            d3 = __builtin_ia32_crc32si(d3, ld32(p3 + i));
+            i += 4;
+        }
+        if (i + 2 <= n) {
+            d0 = __builtin_ia32_crc32hi(d0, ld16(p0 + i));
+            d1 = __builtin_ia32_crc32hi(d1, ld16(p1 + i));
+            d2 = __builtin_ia32_crc32hi(d2, ld16(p2 + i));
+            d3 = __builtin_ia32_crc32hi(d3, ld16(p3 + i));
+            i += 2;
+        }
+        if (i < n) {
+            d0 = __builtin_ia32_crc32qi(d0, p0[i]);
+            d1 = __builtin_ia32_crc32qi(d1, p1[i]);
+            d2 = __builtin_ia32_crc32qi(d2, p2[i]);
+            d3 = __builtin_ia32_crc32qi(d3, p3[i]);
+        }
+        bool sound = status(p0) & status(p1) & status(p2) & status(p3) & (~d0 == ld32(p0 + n)) &
+                     (~d1 == ld32(p1 + n)) & (~d2 == ld32(p2 + n)) & (~d3 == ld32(p3 + n));
+        if (!sound) break;
+    }
+    for (; j < count; ++j) {
+        const std::uint8_t* q = base + j * stride;
+        if (!status(q) || ~crcHard(0xFFFFFFFFu, q, n) != ld32(q + n)) break;
+    }
+    return j;
+}
 #endif
 
 void crc4(const std::uint8_t* const* p, std::size_t n, std::uint32_t* out) {
@@ -113,6 +186,21 @@ std::uint32_t crc32c(const void* data, std::size_t n, std::uint32_t seed) {
 
 void crc32c4(const std::uint8_t* const* p, std::size_t n, std::uint32_t* out) {
     crc4(p, n, out);
+}
+
+std::size_t checkSlots(const std::uint8_t* base, std::size_t stride, std::size_t n,
+                       std::size_t count) {
+#if defined(__x86_64__)
+    if (crcHw) return checkSlotsHard(base, stride, n, count);
+#endif
+    std::size_t j = 0;
+    for (; j < count; ++j) {
+        const std::uint8_t* q = base + j * stride;
+        if ((q[0] != kSlotLive && q[0] != kSlotDeleted) ||
+            ~crcSoft(0xFFFFFFFFu, q, n) != ld32(q + n))
+            break;
+    }
+    return j;
 }
 
 // Four CRC-32C lanes over bytes 4-4095 of a key page, quarter by quarter, combined.

@@ -13,6 +13,7 @@
 #include "platform/store/crc.h"
 #include "platform/store/errors.h"
 #include "platform/store/format.h"
+#include "platform/store/read_ahead.h"
 
 namespace tv::store::detail {
 
@@ -278,6 +279,17 @@ class Table {
     const std::uint8_t* winBase_ = nullptr;
     std::uint32_t winFirst_ = 0, winCount_ = 0, winCap_ = 0;
     bool buffered_ = false;
+    // With BUFFER, the window after the current one is read by a helper thread into ahead_
+    // while the current one is checked and handed out; it is used only when the pass comes to
+    // it with no write in between (dataVersion_ unchanged).
+    std::uint32_t fillWindow(std::uint32_t first, std::uint32_t count);
+    void readAhead(std::uint32_t first);
+    void stopReadAhead();
+    std::unique_ptr<ReadAhead> reader_;
+    std::vector<std::uint8_t> ahead_;
+    std::uint32_t aheadFirst_ = 0, aheadCount_ = 0;
+    std::uint64_t aheadVersion_ = 0;
+    bool readerFailed_ = false;  // no helper thread could be had: read in line
 
     // sequence state
     Order order_ = Order::Key;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "platform/store/bytes.h"
 #include "platform/store/engine.h"
@@ -20,28 +21,11 @@ const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool f
     if (sequential && winCap_ > 1) {
         std::uint32_t first = recno;
         if (!forward) first = recno > winCap_ ? recno - winCap_ + 1 : 1;
-        std::uint32_t count = std::min(winCap_, maxRecno_ - first + 1);
-        std::size_t bytes = static_cast<std::size_t>(count) * slotSize_;
-        winCount_ = 0;
-        winBase_ = nullptr;
-        if (win_.size() < bytes) win_.resize(bytes);
-        if (readAt(dataFd_, win_.data(), bytes, slotOffset(first), false) != bytes) badData();
+        std::uint32_t count = fillWindow(first, std::min(winCap_, maxRecno_ - first + 1));
+        if (buffered_ && forward) readAhead(first + count);
+        // Every slot of the window is checked before any is handed out.
+        if (checkSlots(win_.data(), slotSize_, recLen_ + 1, count) != count) badData();
         winBase_ = win_.data();
-        std::uint32_t i = 0;
-        for (; i + 4 <= count; i += 4) {
-            const std::uint8_t* p[4];
-            std::uint32_t c[4];
-            for (int k = 0; k < 4; ++k)
-                p[k] = winBase_ +
-                       static_cast<std::size_t>(i + static_cast<std::uint32_t>(k)) * slotSize_;
-            crc32c4(p, recLen_ + 1, c);
-            for (int k = 0; k < 4; ++k)
-                if ((p[k][0] != kSlotLive && p[k][0] != kSlotDeleted) ||
-                    c[k] != ld32(p[k] + recLen_ + 1))
-                    badData();
-        }
-        for (; i < count; ++i)
-            if (!slotValid(winBase_ + static_cast<std::size_t>(i) * slotSize_)) badData();
         winFirst_ = first;
         winCount_ = count;
         return winBase_ + static_cast<std::size_t>(recno - first) * slotSize_;
@@ -75,6 +59,52 @@ const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool f
         bufVersion_ = dataVersion_;
     }
     return s;
+}
+
+// Reads slots first..first+count-1 into win_ (not yet checked), or takes them from the read
+// ahead when it holds them as the file is now; returns how many it holds (fewer than count
+// when the file grew since the read ahead started).
+std::uint32_t Table::fillWindow(std::uint32_t first, std::uint32_t count) {
+    winCount_ = 0;
+    winBase_ = nullptr;
+    if (reader_ && reader_->busy()) {
+        ReadAhead::Result r = reader_->wait();
+        if (aheadFirst_ == first && aheadVersion_ == dataVersion_ && aheadCount_ <= count) {
+            if (r.error != 0) fail(ioCode(r.error, false), r.error);
+            if (r.got != static_cast<std::size_t>(aheadCount_) * slotSize_) badData();
+            win_.swap(ahead_);
+            return aheadCount_;
+        }
+    }
+    std::size_t bytes = static_cast<std::size_t>(count) * slotSize_;
+    if (win_.size() < bytes) win_.resize(bytes);
+    if (readAt(dataFd_, win_.data(), bytes, slotOffset(first), false) != bytes) badData();
+    return count;
+}
+
+// Starts reading the window that begins at slot `first` on the helper thread.
+void Table::readAhead(std::uint32_t first) {
+    if (first > maxRecno_ || first == 0 || readerFailed_) return;
+    if (!reader_) {
+        try {
+            reader_ = std::make_unique<ReadAhead>();
+        } catch (const std::system_error&) {
+            readerFailed_ = true;
+            return;
+        }
+    }
+    std::uint32_t count = std::min(winCap_, maxRecno_ - first + 1);
+    std::size_t bytes = static_cast<std::size_t>(count) * slotSize_;
+    if (ahead_.size() < bytes) ahead_.resize(bytes);
+    aheadFirst_ = first;
+    aheadCount_ = count;
+    aheadVersion_ = dataVersion_;
+    reader_->start(fileIo(), dataFd_, ahead_.data(), bytes, slotOffset(first));
+}
+
+void Table::stopReadAhead() {
+    reader_.reset();
+    std::vector<std::uint8_t>().swap(ahead_);
 }
 
 const std::uint8_t* Table::dataBlock(std::uint32_t b) {
@@ -167,6 +197,7 @@ void Table::buffer(double fraction) {
 }
 
 void Table::unbuffer() {
+    stopReadAhead();
     winCap_ = std::max<std::uint32_t>(1, 16384 / slotSize_);
     winCount_ = 0;
     liveStamp_ = ~0ull;

@@ -45,6 +45,7 @@ Table::Table(const FileDesc& desc, std::string dir, bool sync)
 }
 
 Table::~Table() {
+    stopReadAhead();
     leaveBudget();
     closeFd(dataFd_);
     closeFd(keyFd_);
@@ -68,6 +69,7 @@ std::string droppedName(const FileDesc& d) {
 }
 
 void Table::close() {
+    stopReadAhead();
     if (dataFd_ >= 0 && logFd_ >= 0) checkpoint();
     winCount_ = 0;
     closeFd(dataFd_);
@@ -206,6 +208,7 @@ int Table::openData() {
 }
 
 void Table::closeFiles() {
+    stopReadAhead();
     closeFd(dataFd_);
     closeFd(keyFd_);
     closeFd(logFd_);

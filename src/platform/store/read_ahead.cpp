@@ -1,0 +1,100 @@
+#include "platform/store/read_ahead.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+
+namespace tv::store::detail {
+
+namespace {
+
+// Both sides spin a little before they sleep: a window takes about as long to read as to
+// check and hand out, so the other side is usually nearly done.
+constexpr int kSpins = 20000;
+
+inline void relax() {
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits until `pred(state)` holds: spins first, then sleeps on the value.
+template <class Pred>
+int awaitState(std::atomic<int>& state, Pred pred) {
+    int s = state.load(std::memory_order_acquire);
+    for (int i = 0; !pred(s); ++i) {
+        if (i < kSpins)
+            relax();
+        else
+            state.wait(s, std::memory_order_acquire);
+        s = state.load(std::memory_order_acquire);
+    }
+    return s;
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead() {
+    // The thread starts with every signal blocked, so that the program's handlers keep
+    // running on the thread that took the signal before.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        thread_ = std::thread([this] { serve(); });
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+ReadAhead::~ReadAhead() {
+    if (pending_) wait();
+    state_.store(kQuit, std::memory_order_release);
+    state_.notify_one();
+    thread_.join();
+}
+
+void ReadAhead::start(FileIo& io, int fd, std::uint8_t* buf, std::size_t n, std::uint64_t off) {
+    io_ = &io;
+    fd_ = fd;
+    buf_ = buf;
+    n_ = n;
+    off_ = off;
+    pending_ = true;
+    state_.store(kAsked, std::memory_order_release);
+    state_.notify_one();
+}
+
+ReadAhead::Result ReadAhead::wait() {
+    awaitState(state_, [](int s) { return s == kDone; });
+    pending_ = false;
+    state_.store(kIdle, std::memory_order_relaxed);
+    return result_;
+}
+
+void ReadAhead::serve() {
+    for (;;) {
+        int s = awaitState(state_, [](int v) { return v == kAsked || v == kQuit; });
+        if (s == kQuit) return;
+        std::size_t done = 0;
+        int error = 0;
+        while (done < n_) {
+            ssize_t r = io_->pread(fd_, buf_ + done, n_ - done, static_cast<off_t>(off_ + done));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                error = errno;
+                break;
+            }
+            if (r == 0) break;
+            done += static_cast<std::size_t>(r);
+        }
+        result_ = {done, error};
+        state_.store(kDone, std::memory_order_release);
+        state_.notify_one();
+    }
+}
+
+}  // namespace tv::store::detail

@@ -1,0 +1,50 @@
+// A helper thread that reads one range of a file while the caller works on the range before:
+// the record-number pass with BUFFER checks and hands out one window of slots while the next
+// one is read.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "platform/store/fileio.h"
+
+namespace tv::store::detail {
+
+class ReadAhead {
+  public:
+    // Starts the thread (std::system_error when it cannot be had); it takes no signals.
+    ReadAhead();
+    // Waits for the read in progress, then ends the thread.
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Starts reading n bytes at `off` of fd into buf through `io` (the seam in use); nothing
+    // may be in progress, and buf stays the thread's until wait() returns.
+    void start(FileIo& io, int fd, std::uint8_t* buf, std::size_t n, std::uint64_t off);
+    struct Result {
+        std::size_t got;  // bytes read: fewer than asked only at the end of the file
+        int error;        // errno of a failed read, else 0
+    };
+    // Waits for the read started last.
+    Result wait();
+    bool busy() const { return pending_; }
+
+  private:
+    enum State : int { kIdle, kAsked, kDone, kQuit };
+    void serve();
+
+    std::atomic<int> state_{kIdle};
+    bool pending_ = false;  // the caller's view: a read was started and not yet waited for
+    FileIo* io_ = nullptr;
+    int fd_ = -1;
+    std::uint8_t* buf_ = nullptr;
+    std::size_t n_ = 0;
+    std::uint64_t off_ = 0;
+    Result result_{0, 0};
+    std::thread thread_;
+};
+
+}  // namespace tv::store::detail
