@@ -9,9 +9,9 @@ namespace tv::store::detail {
 
 namespace {
 
-// Both sides spin a little before they sleep: a window takes about as long to read as to
-// check and hand out, so the other side is usually nearly done.
-constexpr int kSpins = 20000;
+// Both sides spin a little (some 0.2 ms) before they sleep: a window takes about as long to
+// read as to check and hand out, so the other side is usually nearly done.
+constexpr int kSpins = 4000;
 
 inline void relax() {
 #if defined(__x86_64__)
@@ -69,8 +69,11 @@ void ReadAhead::start(FileIo& io, int fd, std::uint8_t* buf, std::size_t n, std:
 }
 
 ReadAhead::Result ReadAhead::wait() {
-    awaitState(state_, [](int s) { return s == kDone; });
     pending_ = false;
+    int asked = kAsked;
+    if (state_.compare_exchange_strong(asked, kIdle, std::memory_order_acquire))
+        return {false, 0, 0};
+    awaitState(state_, [](int s) { return s == kDone; });
     state_.store(kIdle, std::memory_order_relaxed);
     return result_;
 }
@@ -79,6 +82,9 @@ void ReadAhead::serve() {
     for (;;) {
         int s = awaitState(state_, [](int v) { return v == kAsked || v == kQuit; });
         if (s == kQuit) return;
+        if (!state_.compare_exchange_strong(s, kBusy, std::memory_order_acquire))
+            continue;  // taken back
+
         std::size_t done = 0;
         int error = 0;
         while (done < n_) {
@@ -91,7 +97,7 @@ void ReadAhead::serve() {
             if (r == 0) break;
             done += static_cast<std::size_t>(r);
         }
-        result_ = {done, error};
+        result_ = {true, done, error};
         state_.store(kDone, std::memory_order_release);
         state_.notify_one();
     }

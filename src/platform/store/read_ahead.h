@@ -25,15 +25,17 @@ class ReadAhead {
     // may be in progress, and buf stays the thread's until wait() returns.
     void start(FileIo& io, int fd, std::uint8_t* buf, std::size_t n, std::uint64_t off);
     struct Result {
+        bool done;        // false: the thread had not begun it, and it was taken back
         std::size_t got;  // bytes read: fewer than asked only at the end of the file
         int error;        // errno of a failed read, else 0
     };
-    // Waits for the read started last.
+    // Waits for the read started last, unless the thread has not begun it yet: then it is
+    // taken back (the caller reads in line rather than wait for a thread that is not running).
     Result wait();
     bool busy() const { return pending_; }
 
   private:
-    enum State : int { kIdle, kAsked, kDone, kQuit };
+    enum State : int { kIdle, kAsked, kBusy, kDone, kQuit };
     void serve();
 
     std::atomic<int> state_{kIdle};
@@ -43,7 +45,7 @@ class ReadAhead {
     std::uint8_t* buf_ = nullptr;
     std::size_t n_ = 0;
     std::uint64_t off_ = 0;
-    Result result_{0, 0};
+    Result result_{false, 0, 0};
     std::thread thread_;
 };
 

@@ -69,7 +69,8 @@ std::uint32_t Table::fillWindow(std::uint32_t first, std::uint32_t count) {
     winBase_ = nullptr;
     if (reader_ && reader_->busy()) {
         ReadAhead::Result r = reader_->wait();
-        if (aheadFirst_ == first && aheadVersion_ == dataVersion_ && aheadCount_ <= count) {
+        if (r.done && aheadFirst_ == first && aheadVersion_ == dataVersion_ &&
+            aheadCount_ <= count) {
             if (r.error != 0) fail(ioCode(r.error, false), r.error);
             if (r.got != static_cast<std::size_t>(aheadCount_) * slotSize_) badData();
             win_.swap(ahead_);
