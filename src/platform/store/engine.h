@@ -279,17 +279,24 @@ class Table {
     const std::uint8_t* winBase_ = nullptr;
     std::uint32_t winFirst_ = 0, winCount_ = 0, winCap_ = 0;
     bool buffered_ = false;
-    // With BUFFER, the window after the current one is read by a helper thread into ahead_
-    // while the current one is checked and handed out; it is used only when the pass comes to
-    // it with no write in between (dataVersion_ unchanged).
-    std::uint32_t fillWindow(std::uint32_t first, std::uint32_t count);
-    void readAhead(std::uint32_t first);
+    // With BUFFER, the windows after the current one are read and checked by helper threads
+    // while the current one is handed out; one is used only when the pass comes to it with no
+    // write in between (dataVersion_ unchanged).
+    std::uint32_t fillWindow(std::uint32_t first, std::uint32_t count, bool& checked);
+    void readAhead(std::uint32_t from);
+    void dropReadAhead();  // waits for the reads in progress and forgets them
     void stopReadAhead();
-    std::unique_ptr<ReadAhead> reader_;
-    std::vector<std::uint8_t> ahead_;
-    std::uint32_t aheadFirst_ = 0, aheadCount_ = 0;
-    std::uint64_t aheadVersion_ = 0;
-    bool readerFailed_ = false;  // no helper thread could be had: read in line
+    struct Ahead {
+        std::unique_ptr<ReadAhead> reader;
+        std::vector<std::uint8_t> buf;
+        std::uint32_t first = 0, count = 0;
+        std::uint64_t version = 0;
+    };
+    static constexpr int kReaders = 2;
+    Ahead ahead_[kReaders];
+    std::uint32_t aheadNext_ = 0;  // the first slot no read ahead covers
+    int aheadTurn_ = 0;            // the reader whose window comes next
+    bool readerFailed_ = false;    // no helper thread could be had: read in line
 
     // sequence state
     Order order_ = Order::Key;

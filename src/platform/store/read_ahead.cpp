@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/store/crc.h"
+
 namespace tv::store::detail {
 
 namespace {
@@ -57,7 +59,10 @@ ReadAhead::~ReadAhead() {
     thread_.join();
 }
 
-void ReadAhead::start(FileIo& io, int fd, std::uint8_t* buf, std::size_t n, std::uint64_t off) {
+void ReadAhead::start(FileIo& io, int fd, std::uint8_t* buf, std::size_t n, std::uint64_t off,
+                      std::size_t stride, std::size_t len) {
+    stride_ = stride;
+    len_ = len;
     io_ = &io;
     fd_ = fd;
     buf_ = buf;
@@ -72,7 +77,7 @@ ReadAhead::Result ReadAhead::wait() {
     pending_ = false;
     int asked = kAsked;
     if (state_.compare_exchange_strong(asked, kIdle, std::memory_order_acquire))
-        return {false, 0, 0};
+        return {false, 0, 0, 0};
     awaitState(state_, [](int s) { return s == kDone; });
     state_.store(kIdle, std::memory_order_relaxed);
     return result_;
@@ -97,7 +102,9 @@ void ReadAhead::serve() {
             if (r == 0) break;
             done += static_cast<std::size_t>(r);
         }
-        result_ = {true, done, error};
+        std::size_t sound = 0;
+        if (error == 0 && stride_ > 0) sound = checkSlots(buf_, stride_, len_, done / stride_);
+        result_ = {true, done, error, sound};
         state_.store(kDone, std::memory_order_release);
         state_.notify_one();
     }

@@ -23,11 +23,15 @@ class ReadAhead {
 
     // Starts reading n bytes at `off` of fd into buf through `io` (the seam in use); nothing
     // may be in progress, and buf stays the thread's until wait() returns.
-    void start(FileIo& io, int fd, std::uint8_t* buf, std::size_t n, std::uint64_t off);
+    // With `stride` above 0 the thread then checks the data slots read: checkSlots(buf,
+    // stride, len, slots read).
+    void start(FileIo& io, int fd, std::uint8_t* buf, std::size_t n, std::uint64_t off,
+               std::size_t stride = 0, std::size_t len = 0);
     struct Result {
-        bool done;        // false: the thread had not begun it, and it was taken back
-        std::size_t got;  // bytes read: fewer than asked only at the end of the file
-        int error;        // errno of a failed read, else 0
+        bool done;          // false: the thread had not begun it, and it was taken back
+        std::size_t got;    // bytes read: fewer than asked only at the end of the file
+        int error;          // errno of a failed read, else 0
+        std::size_t sound;  // slots found sound in a row from the first, when checked
     };
     // Waits for the read started last, unless the thread has not begun it yet: then it is
     // taken back (the caller reads in line rather than wait for a thread that is not running).
@@ -45,7 +49,8 @@ class ReadAhead {
     std::uint8_t* buf_ = nullptr;
     std::size_t n_ = 0;
     std::uint64_t off_ = 0;
-    Result result_{false, 0, 0};
+    std::size_t stride_ = 0, len_ = 0;
+    Result result_{false, 0, 0, 0};
     std::thread thread_;
 };
 

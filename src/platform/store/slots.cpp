@@ -21,10 +21,11 @@ const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool f
     if (sequential && winCap_ > 1) {
         std::uint32_t first = recno;
         if (!forward) first = recno > winCap_ ? recno - winCap_ + 1 : 1;
-        std::uint32_t count = fillWindow(first, std::min(winCap_, maxRecno_ - first + 1));
+        bool checked = false;
+        std::uint32_t count = fillWindow(first, std::min(winCap_, maxRecno_ - first + 1), checked);
         if (buffered_ && forward) readAhead(first + count);
         // Every slot of the window is checked before any is handed out.
-        if (checkSlots(win_.data(), slotSize_, recLen_ + 1, count) != count) badData();
+        if (!checked && checkSlots(win_.data(), slotSize_, recLen_ + 1, count) != count) badData();
         winBase_ = win_.data();
         winFirst_ = first;
         winCount_ = count;
@@ -61,51 +62,72 @@ const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool f
     return s;
 }
 
-// Reads slots first..first+count-1 into win_ (not yet checked), or takes them from the read
-// ahead when it holds them as the file is now; returns how many it holds (fewer than count
-// when the file grew since the read ahead started).
-std::uint32_t Table::fillWindow(std::uint32_t first, std::uint32_t count) {
+// Reads slots first..first+count-1 into win_, or takes them from the read ahead whose turn
+// it is when it holds them as the file is now (then `checked` tells whether its thread found
+// them all sound); returns how many it holds (fewer than count when the file grew since).
+std::uint32_t Table::fillWindow(std::uint32_t first, std::uint32_t count, bool& checked) {
     winCount_ = 0;
     winBase_ = nullptr;
-    if (reader_ && reader_->busy()) {
-        ReadAhead::Result r = reader_->wait();
-        if (r.done && aheadFirst_ == first && aheadVersion_ == dataVersion_ &&
-            aheadCount_ <= count) {
+    checked = false;
+    Ahead& a = ahead_[aheadTurn_];
+    if (a.reader && a.reader->busy()) {
+        ReadAhead::Result r = a.reader->wait();
+        if (r.done && a.first == first && a.version == dataVersion_ && a.count <= count) {
             if (r.error != 0) fail(ioCode(r.error, false), r.error);
-            if (r.got != static_cast<std::size_t>(aheadCount_) * slotSize_) badData();
-            win_.swap(ahead_);
-            return aheadCount_;
+            if (r.got != static_cast<std::size_t>(a.count) * slotSize_) badData();
+            win_.swap(a.buf);
+            checked = r.sound == a.count;
+            aheadTurn_ = (aheadTurn_ + 1) % kReaders;
+            return a.count;
         }
     }
+    dropReadAhead();
     std::size_t bytes = static_cast<std::size_t>(count) * slotSize_;
     if (win_.size() < bytes) win_.resize(bytes);
     if (readAt(dataFd_, win_.data(), bytes, slotOffset(first), false) != bytes) badData();
     return count;
 }
 
-// Starts reading the window that begins at slot `first` on the helper thread.
-void Table::readAhead(std::uint32_t first) {
-    if (first > maxRecno_ || first == 0 || readerFailed_) return;
-    if (!reader_) {
-        try {
-            reader_ = std::make_unique<ReadAhead>();
-        } catch (const std::system_error&) {
-            readerFailed_ = true;
-            return;
+// Keeps the helper threads reading the windows from slot `from` on, one each, in turn.
+void Table::readAhead(std::uint32_t from) {
+    if (readerFailed_) return;
+    if (aheadNext_ < from) aheadNext_ = from;
+    for (int k = 0; k < kReaders && aheadNext_ <= maxRecno_; ++k) {
+        Ahead& a = ahead_[(aheadTurn_ + k) % kReaders];
+        if (a.reader && a.reader->busy()) continue;
+        if (!a.reader) {
+            try {
+                a.reader = std::make_unique<ReadAhead>();
+            } catch (const std::system_error&) {
+                readerFailed_ = true;
+                return;
+            }
         }
+        std::uint32_t count = std::min(winCap_, maxRecno_ - aheadNext_ + 1);
+        std::size_t bytes = static_cast<std::size_t>(count) * slotSize_;
+        if (a.buf.size() < bytes) a.buf.resize(bytes);
+        a.first = aheadNext_;
+        a.count = count;
+        a.version = dataVersion_;
+        a.reader->start(fileIo(), dataFd_, a.buf.data(), bytes, slotOffset(a.first), slotSize_,
+                        recLen_ + 1);
+        aheadNext_ += count;
     }
-    std::uint32_t count = std::min(winCap_, maxRecno_ - first + 1);
-    std::size_t bytes = static_cast<std::size_t>(count) * slotSize_;
-    if (ahead_.size() < bytes) ahead_.resize(bytes);
-    aheadFirst_ = first;
-    aheadCount_ = count;
-    aheadVersion_ = dataVersion_;
-    reader_->start(fileIo(), dataFd_, ahead_.data(), bytes, slotOffset(first));
+}
+
+void Table::dropReadAhead() {
+    for (Ahead& a : ahead_)
+        if (a.reader && a.reader->busy()) a.reader->wait();
+    aheadNext_ = 0;
+    aheadTurn_ = 0;
 }
 
 void Table::stopReadAhead() {
-    reader_.reset();
-    std::vector<std::uint8_t>().swap(ahead_);
+    dropReadAhead();
+    for (Ahead& a : ahead_) {
+        a.reader.reset();
+        std::vector<std::uint8_t>().swap(a.buf);
+    }
 }
 
 const std::uint8_t* Table::dataBlock(std::uint32_t b) {
