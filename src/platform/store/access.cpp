@@ -121,19 +121,28 @@ void Table::gapAt(const std::uint8_t* key, std::uint32_t recno) {
     setFresh_ = false;
 }
 
-// The record an iterator names, checked against the key entry in key order; the pointer
-// holds until the next read of the file.
+// The record an iterator names: in key order the image its leaf entry holds (checked against
+// the entry's key), in record-number order its slot.  The pointer holds until the next read of
+// the file.
 const std::uint8_t* Table::readRecord(const Iter& it) {
     if (it.recno == 0 || it.recno > maxRecno_) badKey();
-    const std::uint8_t* s = slot(it.recno, order_ == Order::Record, true);
+    const std::uint8_t* img;
     if (order_ == Order::Key) {
+        Iter at = it;
+        if (!fresh(at)) {
+            at = kSeek(it.key);
+            if (!at.valid || std::memcmp(at.key, it.key, keyLen_) != 0) badKey();
+        }
+        img = leafImage(at);
         std::uint8_t k[kMaxKey];
-        if (s[0] != kSlotLive) badKey();
-        buildKey(desc_, s + 1, k);
-        if (std::memcmp(k, it.key, keyLen_) != 0) badKey();
+        buildKey(desc_, img, k);
+        if (std::memcmp(k, at.key, keyLen_) != 0) badKey();
+        current_ = at.recno;
+        return img;
     }
+    img = slot(it.recno, true, true) + 1;
     current_ = it.recno;
-    return s + 1;
+    return img;
 }
 
 int Table::readInto(const Iter& it, std::uint8_t* image) {
@@ -288,7 +297,7 @@ int Table::add(const std::uint8_t* image) {
     begin();
     std::uint32_t r = allocSlot();
     writeSlot(r, kSlotLive, image);
-    kInsert(it.key, r);
+    kInsert(it.key, r, image);
     ++liveCount_;
     ++entryCount_;
     commit();
@@ -299,12 +308,18 @@ int Table::add(const std::uint8_t* image) {
     return 0;
 }
 
+// The key value of the current record, from its slot: a PUT or DELETE rewrites the slot and
+// may chain it, so it must be a live one.
+void Table::currentKey(std::uint8_t* key) {
+    const std::uint8_t* old = slot(current_, false, true);
+    if (old[0] != kSlotLive) badData();
+    buildKey(desc_, old + 1, key);
+}
+
 int Table::put(const std::uint8_t* image) {
     if (current_ == 0) return err::kNoRecord;
-    const std::uint8_t* old = slot(current_, false, true);
-    if (old[0] != 1) badData();
     std::uint8_t oldKey[kMaxKey] = {};
-    buildKey(desc_, old + 1, oldKey);
+    currentKey(oldKey);
     Iter it = recIter(current_);
     buildKey(desc_, image, it.key);
     bool moved = std::memcmp(oldKey, it.key, keyLen_) != 0;
@@ -316,7 +331,9 @@ int Table::put(const std::uint8_t* image) {
     writeSlot(current_, kSlotLive, image);
     if (moved) {
         kDelete(oldKey);
-        kInsert(it.key, current_);
+        kInsert(it.key, current_, image);
+    } else {
+        kUpdate(it.key, image);
     }
     commit();
     moveTo(it);
@@ -325,10 +342,8 @@ int Table::put(const std::uint8_t* image) {
 
 int Table::del() {
     if (current_ == 0) return err::kNoRecord;
-    const std::uint8_t* old = slot(current_, false, true);
-    if (old[0] != 1) badData();
     std::uint8_t key[kMaxKey] = {};
-    buildKey(desc_, old + 1, key);
+    currentKey(key);
     begin();
     kDelete(key);
     std::uint8_t nx[4];

@@ -3,6 +3,7 @@
 // bytes on disk.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,14 @@ constexpr std::size_t kCacheBudget = 10240;
 constexpr std::size_t kKeyFramesFloor = 64, kDataBlocksFloor = 16;
 // Sets the budget in buffers (tests make it small); returns the one it replaces.
 std::size_t setCacheBudget(std::size_t buffers);
+
+// A live record as maintenance reads it from the data file: its key value, its record number
+// and where its image is in the images read with it.
+struct LiveEntry {
+    using Key = std::array<std::uint8_t, kMaxKey>;
+    Key key;
+    std::uint32_t recno, image;
+};
 
 enum class Order : std::uint8_t { Key, Record };
 // All: after SET without a start.  Start: before the first record.  Gap: before `key`
@@ -101,6 +110,12 @@ class Table {
     int check(std::string& out);
     bool rebuild(std::string& out);
     std::string saveDropped(const std::vector<std::pair<std::uint32_t, std::string>>& recs);
+    // Writes a key file holding `keep` (sorted, distinct keys) under a temporary name, forces it
+    // to the disk and puts it in place.  Throws Failure.
+    void writeKeyFile(const std::vector<LiveEntry>& keep, const std::vector<std::uint8_t>& images);
+    // A key file of the earlier layout (key and record number only) made anew from the data
+    // file; 0, or 38 when the data file needs a rebuild first.
+    int convertKeyFile();
 
     const FileDesc& desc() const { return desc_; }
 
@@ -148,7 +163,9 @@ class Table {
         std::uint32_t pg, idx;
     };
     std::uint32_t descend(const std::uint8_t* key, PathEnt* path, int& depth);
-    void kInsert(const std::uint8_t* key, std::uint32_t recno);
+    void kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uint8_t* image);
+    void kUpdate(const std::uint8_t* key, const std::uint8_t* image);
+    const std::uint8_t* leafImage(const Iter& it);
     void kInsertParent(PathEnt* path, int d, const std::uint8_t* key, std::uint32_t child);
     void kDelete(const std::uint8_t* key);
     void kRemoveChild(PathEnt* path, int d);
@@ -174,6 +191,7 @@ class Table {
     void moveTo(const Iter& it);
     void gapAt(const std::uint8_t* key, std::uint32_t recno);
     int readInto(const Iter& it, std::uint8_t* image);
+    void currentKey(std::uint8_t* key);
     const std::uint8_t* readRecord(const Iter& it);
     int nextInOrder(const std::uint8_t*& rec);
     bool eofInOrder();
@@ -209,7 +227,9 @@ class Table {
     const FileDesc& desc_;
     std::string dir_;
     bool sync_;
-    std::uint32_t recLen_, slotSize_, keyLen_, esz_, leafCap_, intCap_;
+    // entry sizes: esz_ in internal pages (key, child), lesz_ in leaves (key, record number,
+    // record image)
+    std::uint32_t recLen_, slotSize_, keyLen_, esz_, lesz_, leafCap_, intCap_;
 
     int dataFd_ = -1, keyFd_ = -1, logFd_ = -1;
     std::uint64_t uid_ = 0;

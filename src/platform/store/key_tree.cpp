@@ -25,7 +25,7 @@ Iter Table::kFill(std::uint32_t leaf, std::uint32_t slot, const std::uint8_t* p)
     it.leaf = leaf;
     it.slot = slot;
     it.version = treeVersion_;
-    const std::uint8_t* e = p + kPageHdr + slot * esz_;
+    const std::uint8_t* e = p + kPageHdr + slot * lesz_;
     std::memcpy(it.key, e, keyLen_);
     it.recno = ld32(e + keyLen_);
     return it;
@@ -59,7 +59,7 @@ Iter Table::kBackward(std::uint32_t leaf, const std::uint8_t* firstKey) {
         if (pnext(p) != from) badKey();
         std::uint32_t n = pcount(p);
         if (n > 0) {
-            if (firstKey && std::memcmp(p + kPageHdr + (n - 1) * esz_, firstKey, keyLen_) >= 0)
+            if (firstKey && std::memcmp(p + kPageHdr + (n - 1) * lesz_, firstKey, keyLen_) >= 0)
                 badKey();
             return kFill(pg, n - 1, p);
         }
@@ -73,7 +73,7 @@ Iter Table::kSeek(const std::uint8_t* key) {
     PathEnt path[kMaxHeight];
     int depth;
     std::uint32_t leaf = descend(key, path, depth);
-    Node n{page(leaf), keyLen_, esz_};
+    Node n{page(leaf), keyLen_, lesz_};
     std::uint32_t s = n.lowerBound(key);
     if (s < n.count()) return kFill(leaf, s, n.p);
     if (n.count() == 0) return kForward(leaf, nullptr);
@@ -124,18 +124,24 @@ Iter Table::kPrev(const Iter& it) {
     return kBackward(it.leaf, it.key);
 }
 
-void Table::kInsert(const std::uint8_t* key, std::uint32_t recno) {
+// The record image stored with a leaf entry.
+const std::uint8_t* Table::leafImage(const Iter& it) {
+    return expect(it.leaf, 0) + kPageHdr + it.slot * lesz_ + keyLen_ + kChildLen;
+}
+
+void Table::kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uint8_t* image) {
     PathEnt path[kMaxHeight];
     int depth;
     std::uint32_t leaf = descend(key, path, depth);
-    Node n{wpage(leaf), keyLen_, esz_};
+    Node n{wpage(leaf), keyLen_, lesz_};
     std::uint32_t cnt = n.count();
     std::uint32_t s = n.lowerBound(key);
     if (s < cnt && std::memcmp(n.lkey(s), key, keyLen_) == 0) badKey();
     auto put = [&](const Node& t, std::uint32_t at, std::uint32_t c) {
-        std::memmove(t.lkey(at + 1), t.lkey(at), (c - at) * esz_);
+        std::memmove(t.lkey(at + 1), t.lkey(at), (c - at) * lesz_);
         std::memcpy(t.lkey(at), key, keyLen_);
         st32(t.lkey(at) + keyLen_, recno);
+        std::memcpy(t.lkey(at) + keyLen_ + kChildLen, image, recLen_);
         t.setCount(c + 1);
     };
     if (cnt < leafCap_) {
@@ -145,8 +151,8 @@ void Table::kInsert(const std::uint8_t* key, std::uint32_t recno) {
     // Split; appending at the right edge leaves the left leaf full.
     std::uint32_t split = (s == cnt && pnext(n.p) == 0) ? cnt : (cnt + 1) / 2;
     std::uint32_t rpg = newPage(kLeaf, 0);
-    Node r{page(rpg), keyLen_, esz_};
-    std::memcpy(r.lkey(0), n.lkey(split), (cnt - split) * esz_);
+    Node r{page(rpg), keyLen_, lesz_};
+    std::memcpy(r.lkey(0), n.lkey(split), (cnt - split) * lesz_);
     r.setCount(cnt - split);
     n.setCount(split);
     if (s < split)
@@ -209,15 +215,26 @@ void Table::kInsertParent(PathEnt* path, int d, const std::uint8_t* key, std::ui
     kInsertParent(path, d - 1, up, rpg);
 }
 
+// A new image for the record of an entry whose key stays.
+void Table::kUpdate(const std::uint8_t* key, const std::uint8_t* image) {
+    PathEnt path[kMaxHeight];
+    int depth;
+    std::uint32_t leaf = descend(key, path, depth);
+    Node n{wpage(leaf), keyLen_, lesz_};
+    std::uint32_t s = n.lowerBound(key);
+    if (s >= n.count() || std::memcmp(n.lkey(s), key, keyLen_) != 0) badKey();
+    std::memcpy(n.lkey(s) + keyLen_ + kChildLen, image, recLen_);
+}
+
 void Table::kDelete(const std::uint8_t* key) {
     PathEnt path[kMaxHeight];
     int depth;
     std::uint32_t leaf = descend(key, path, depth);
-    Node n{wpage(leaf), keyLen_, esz_};
+    Node n{wpage(leaf), keyLen_, lesz_};
     std::uint32_t cnt = n.count();
     std::uint32_t s = n.lowerBound(key);
     if (s >= cnt || std::memcmp(n.lkey(s), key, keyLen_) != 0) badKey();
-    std::memmove(n.lkey(s), n.lkey(s + 1), (cnt - s - 1) * esz_);
+    std::memmove(n.lkey(s), n.lkey(s + 1), (cnt - s - 1) * lesz_);
     n.setCount(cnt - 1);
     if (cnt - 1 > 0 || depth == 0) return;
     // An empty leaf leaves the tree.

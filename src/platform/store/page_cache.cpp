@@ -131,7 +131,8 @@ void Table::verifyPage(const std::uint8_t* p) const {
         if (plevel(p) != 0 || n > leafCap_ || pnext(p) >= pageCount_ || pprev(p) >= pageCount_)
             badKey();
         for (std::uint32_t i = 1; i < n; ++i)
-            if (!keyLess(p + kPageHdr + (i - 1) * esz_, p + kPageHdr + i * esz_, keyLen_)) badKey();
+            if (!keyLess(p + kPageHdr + (i - 1) * lesz_, p + kPageHdr + i * lesz_, keyLen_))
+                badKey();
     } else if (t == kInternal) {
         if (plevel(p) == 0 || plevel(p) >= kMaxHeight || n > intCap_) badKey();
         for (std::uint32_t i = 0; i <= n; ++i) {
