@@ -86,6 +86,7 @@ class Table {
             setFresh_ = false;
             return 0;
         }
+        if (const std::uint8_t* e = nextInLeaf()) return stepInLeaf(e, rec);
         return nextInOrder(rec);
     }
     int previous(const std::uint8_t*& rec);
@@ -93,6 +94,7 @@ class Table {
     bool eof() {
         if (order_ == Order::Record && kind_ == PosKind::At) [[likely]]
             return liveAfter(posRecno_) == 0;
+        if (nextInLeaf()) return false;
         return eofInOrder();
     }
     bool bof();
@@ -165,6 +167,8 @@ class Table {
     std::uint32_t descend(const std::uint8_t* key, PathEnt* path, int& depth);
     void kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uint8_t* image);
     void kUpdate(const std::uint8_t* key, const std::uint8_t* image);
+    template <class Put>
+    bool kShare(const PathEnt& up, std::uint32_t leaf, std::uint32_t s, const Put& put);
     const std::uint8_t* leafImage(const Iter& it);
     void kInsertParent(PathEnt* path, int d, const std::uint8_t* key, std::uint32_t child);
     void kDelete(const std::uint8_t* key);
@@ -214,6 +218,17 @@ class Table {
         return liveAfterScan(r);
     }
     std::uint32_t liveAfterScan(std::uint32_t r);
+    // In key order, on a record whose leaf is cached and holds the next entry too: that entry.
+    const std::uint8_t* nextInLeaf() {
+        if (order_ != Order::Key || kind_ != PosKind::At || !fresh(posIt_)) return nullptr;
+        std::int32_t f = frameOf_[posIt_.leaf];
+        if (f < 0) return nullptr;
+        const std::uint8_t* p = frames_[static_cast<std::uint32_t>(f)].data;
+        std::uint32_t s = posIt_.slot + 1;
+        if (s >= (p[kPageCountOff] | std::uint32_t{p[kPageCountOff + 1]} << 8)) return nullptr;
+        return p + kPageHdr + s * lesz_;
+    }
+    int stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec);
     // the last answer of liveAfter, and the slot it found
     std::uint64_t liveStamp_ = ~0ull, liveVersion_ = 0;
     std::uint32_t liveFrom_ = 0, liveNext_ = 0;
