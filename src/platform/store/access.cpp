@@ -207,11 +207,29 @@ int Table::stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec) {
     return 0;
 }
 
-int Table::nextInOrder(const std::uint8_t*& rec) {
-    // A pass over the whole file in key order reads every leaf, scattered over the key file:
-    // the system is asked to read it in ahead, in file order.
-    if (kind_ == PosKind::All && order_ == Order::Key)
+// A pass over the whole file in key order reads every leaf, scattered over the key file.  When
+// most of the file is not in the system's cache, reading it through in file order first is many
+// times faster than waiting for the disk leaf by leaf; else the system is asked to read ahead
+// what it lacks.
+void Table::readKeysAhead() {
+    constexpr std::size_t kBlock = 1u << 20;
+    const std::uint64_t bytes = std::uint64_t{pagesOnDisk_} * kPageSize;
+    int missing = 0;
+    constexpr int kProbes = 16;
+    if (bytes > kBlock)
+        for (int i = 0; i < kProbes; ++i)
+            missing += !fileIo().inMemory(keyFd_, static_cast<off_t>(bytes / kProbes * i));
+    if (missing * 2 <= kProbes) {
         fileIo().fadvise(keyFd_, 0, 0, POSIX_FADV_WILLNEED);
+        return;
+    }
+    std::vector<std::uint8_t> block(kBlock);
+    for (std::uint64_t off = 0; off < bytes; off += kBlock)
+        if (fileIo().pread(keyFd_, block.data(), kBlock, static_cast<off_t>(off)) <= 0) break;
+}
+
+int Table::nextInOrder(const std::uint8_t*& rec) {
+    if (kind_ == PosKind::All && order_ == Order::Key) readKeysAhead();
     Iter c = nextCandidate();
     if (!c.valid) return err::kNoRecord;
     rec = readRecord(c);

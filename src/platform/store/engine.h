@@ -198,6 +198,7 @@ class Table {
     void currentKey(std::uint8_t* key);
     const std::uint8_t* readRecord(const Iter& it);
     int nextInOrder(const std::uint8_t*& rec);
+    void readKeysAhead();
     bool eofInOrder();
     std::uint32_t liveAfter(std::uint32_t r) {
         if (liveStamp_ == posSerial_ && liveVersion_ == treeVersion_ && liveFrom_ == r)
