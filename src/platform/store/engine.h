@@ -155,6 +155,8 @@ class Table {
 
     // page cache and key tree
     std::uint8_t* page(std::uint32_t pgno);
+    std::uint8_t* passPage(std::uint32_t pgno);
+    std::uint8_t* load(std::uint32_t frame, std::uint32_t pgno);  // reads and checks the page
     std::uint8_t* wpage(std::uint32_t pgno);
     std::uint32_t newPage(std::uint8_t type, std::uint8_t level);
     void freePage(std::uint32_t pgno);
@@ -281,6 +283,7 @@ class Table {
     std::vector<Frame> frames_;
     std::vector<std::int32_t> frameOf_;
     std::uint32_t maxFrames_, hand_ = 0;
+    std::uint32_t passFrame_[2] = {~0u, ~0u}, passTurn_ = 0;  // frames of leaves met in passing
 
     // the write in progress
     bool inTxn_ = false;

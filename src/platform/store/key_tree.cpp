@@ -38,8 +38,8 @@ Iter Table::kForward(std::uint32_t leaf, const std::uint8_t* lastKey) {
     std::uint32_t pg = pnext(page(leaf));
     for (std::uint32_t steps = 0; pg != 0; ++steps) {
         if (steps > pageCount_) badKey();
-        std::uint8_t* p = expect(pg, 0);
-        if (pprev(p) != from) badKey();
+        std::uint8_t* p = passPage(pg);
+        if (plevel(p) != 0 || ptype(p) != kLeaf || pprev(p) != from) badKey();
         if (pcount(p) > 0) {
             if (lastKey && std::memcmp(p + kPageHdr, lastKey, keyLen_) <= 0) badKey();
             return kFill(pg, 0, p);
@@ -55,8 +55,8 @@ Iter Table::kBackward(std::uint32_t leaf, const std::uint8_t* firstKey) {
     std::uint32_t pg = pprev(page(leaf));
     for (std::uint32_t steps = 0; pg != 0; ++steps) {
         if (steps > pageCount_) badKey();
-        std::uint8_t* p = expect(pg, 0);
-        if (pnext(p) != from) badKey();
+        std::uint8_t* p = passPage(pg);
+        if (plevel(p) != 0 || ptype(p) != kLeaf || pnext(p) != from) badKey();
         std::uint32_t n = pcount(p);
         if (n > 0) {
             if (firstKey && std::memcmp(p + kPageHdr + (n - 1) * lesz_, firstKey, keyLen_) >= 0)
