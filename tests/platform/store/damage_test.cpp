@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "keys_only.h"
 #include "platform/fatal.h"
 #include "platform/store/engine.h"
 #include "platform/store/fileio.h"
@@ -24,6 +25,7 @@
 
 using namespace tv;
 using tv::testing::StoreTest;
+using tv::testing::writeKeysOnlyFile;
 
 namespace {
 
@@ -671,71 +673,34 @@ TEST_F(DamageTest, RefusedWriteIsFatalAndLeavesTheFilesConsistent) {
 // entry.  One is made anew from the data file when it is opened; a data file that needs repair
 // leaves it alone and refuses with 38 until a rebuild.
 TEST_F(DamageTest, AKeyFileOfTheEarlierLayoutIsMadeAnewAtOpen) {
-    using store::detail::crc32c;
-    using store::detail::pageSum;
-    auto put32 = [](std::uint8_t* b, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    store::closeAll();
-    CREATE(QTP);
-    std::map<std::string, std::uint32_t> recnos;  // key value -> record number
-    std::map<std::string, double> want;
-    for (int i = 0; i < 150; ++i) {
-        BLANKREC(QTP);
-        QTP.NUMBER = "p" + std::to_string(i * 37 % 150);
-        QTP.PRICE = i;
-        ADD(QTP);
-        std::string k = "P" + std::to_string(i * 37 % 150);
-        recnos[k + std::string(15 - k.size(), ' ')] = static_cast<std::uint32_t>(POINTER(QTP));
-        want["p" + std::to_string(i * 37 % 150)] = i;
-    }
-    store::closeAll();
-    auto data = slurp(file("QTPROD.DAT"));
-    // Header page and one leaf of (key, record number) entries, as the earlier layout had them.
-    std::vector<std::uint8_t> v1(2 * 4096, 0);
-    std::memcpy(v1.data(), "TVKEYF01", 8);
-    put32(&v1[8], 1);
-    put32(&v1[12], 15);
-    std::memcpy(&v1[16], data.data() + 24, 8);  // the data file's identity
-    put32(&v1[24], 1);
-    put32(&v1[28], 1);
-    put32(&v1[32], 2);
-    put32(&v1[40], 150);
-    put32(&v1[44], crc32c(v1.data(), 44));
-    std::uint8_t* leaf = &v1[4096];
-    leaf[4] = 1;
-    leaf[6] = 150;
-    std::size_t at = 16;
-    for (const auto& [k, r] : recnos) {
-        std::memcpy(leaf + at, k.data(), 15);
-        put32(leaf + at + 15, r);
-        at += 19;
-    }
-    put32(leaf, pageSum(leaf));
-    auto spillV1 = [&] { spill(file("QTPROD.K01"), std::vector<char>(v1.begin(), v1.end())); };
-    spillV1();
-    OPEN(QTP);
-    ASSERT_EQ(ERRCODE(), 0);
-    EXPECT_EQ(readAll(), want);
+    restore();
+    // The fixture's 560 products in three levels: ten leaves under three internal pages.
+    ASSERT_EQ(writeKeysOnlyFile(dir_, FileId::QTP, 60, 4), want_.size());
+    auto v1 = slurp(file("QTPROD.K01"));
+    ASSERT_EQ(v1.size(), 15 * 4096u);
+    EXPECT_EQ(outcome(), 0);
     store::closeAll();
     auto now = slurp(file("QTPROD.K01"));
     EXPECT_EQ(now[8], 2);  // the version
+    EXPECT_FALSE(std::filesystem::exists(file("QTPROD.K01.NEW")));
     std::string report;
     EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 
-    // A damaged slot: no conversion, 38, the old key file as it was; the rebuild mends it.
-    auto bad = data;
-    bad[4096 + 70 * 20 + 10] = static_cast<char>(bad[4096 + 70 * 20 + 10] ^ 0x40);
+    // A damaged live slot: no conversion, 38, the old key file as it was; the rebuild mends it.
+    const std::size_t slot = fileDesc(FileId::QTP).recordLength + 5;
+    std::size_t r = 21;
+    while (data_[4096 + (r - 1) * slot] != 1) ++r;
+    auto bad = data_;
+    bad[4096 + (r - 1) * slot + 10] ^= 0x40;
     spill(file("QTPROD.DAT"), bad);
-    spillV1();
+    spill(file("QTPROD.K01"), v1);
     EXPECT_EQ(outcome(), 38);
-    auto left = slurp(file("QTPROD.K01"));
-    EXPECT_EQ(left, std::vector<char>(v1.begin(), v1.end()));
+    EXPECT_EQ(slurp(file("QTPROD.K01")), v1);
     report.clear();
     EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
     OPEN(QTP);
     ASSERT_EQ(ERRCODE(), 0);
-    EXPECT_EQ(readAll().size(), want.size() - 1);
+    EXPECT_EQ(readAll().size(), want_.size() - 1);
 }
 
 // A leaf's copy of a record that differs from its slot is a fault the check names.
