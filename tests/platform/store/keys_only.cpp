@@ -1,13 +1,14 @@
 #include "keys_only.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/store/crc.h"
@@ -30,6 +31,10 @@ void put16(std::uint8_t* b, std::uint32_t v) {
     b[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
+[[noreturn]] void refuse(const std::string& what) {
+    throw std::runtime_error(what + (errno ? std::string(": ") + std::strerror(errno) : ""));
+}
+
 struct Child {
     std::vector<std::uint8_t> first;  // the lowest key below it
     std::uint32_t page;
@@ -44,10 +49,8 @@ std::uint32_t writeKeysOnlyFile(const std::string& dir, FileId id, std::uint32_t
     const std::uint32_t esz = keyLen + 4;
     std::ifstream in(dir + "/" + d.dataName, std::ios::binary);
     std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in), {}};
-    if (data.size() < kPage) {
-        ADD_FAILURE() << d.dataName << " has no header";
-        return 0;
-    }
+    errno = 0;
+    if (data.size() < kPage) refuse(std::string(d.dataName) + " has no header");
     // Every live slot's key value and record number, in key order.
     std::uint32_t maxRecno = get32(&data[64]);
     std::vector<std::pair<std::vector<std::uint8_t>, std::uint32_t>> entries;
@@ -118,16 +121,23 @@ std::uint32_t writeKeysOnlyFile(const std::string& dir, FileId id, std::uint32_t
     store::FileIo& io = store::fileIo();
     std::string keyPath = dir + "/" + d.keyName, tmp = keyPath + ".V1";
     int fd = io.open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    EXPECT_GE(fd, 0) << tmp;
-    if (fd < 0) return 0;
+    if (fd < 0) refuse("cannot create " + tmp);
     for (std::size_t at = 0; at < file.size(); at += kPage)
-        EXPECT_EQ(io.pwrite(fd, &file[at], kPage, static_cast<off_t>(at)),
-                  static_cast<ssize_t>(kPage))
-            << tmp;
-    EXPECT_EQ(io.fsync(fd), 0) << tmp;
+        if (io.pwrite(fd, &file[at], kPage, static_cast<off_t>(at)) !=
+            static_cast<ssize_t>(kPage)) {
+            io.close(fd);
+            refuse("cannot write " + tmp);
+        }
+    if (io.fsync(fd) != 0) {
+        io.close(fd);
+        refuse("cannot force " + tmp + " to the disk");
+    }
     io.close(fd);
-    EXPECT_EQ(io.rename(tmp.c_str(), keyPath.c_str()), 0) << keyPath;
-    store::detail::syncDir(dir);
+    if (io.rename(tmp.c_str(), keyPath.c_str()) != 0) refuse("cannot rename " + tmp);
+    int dfd = io.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    bool forced = dfd >= 0 && io.fsync(dfd) == 0;
+    if (dfd >= 0) io.close(dfd);
+    if (!forced) refuse("cannot force the directory " + dir);
     return static_cast<std::uint32_t>(entries.size());
 }
 

@@ -14,7 +14,8 @@ namespace tv::testing {
 // a page holds), checksums and counts right.  The file goes to a temporary name, is forced to
 // the disk and renamed into place, and the directory is forced, all through the store's
 // file-I/O seam, so that a seam that records or stops the calls sees them and every
-// interruption leaves the old key file or the new one.  Returns the number of entries.
+// interruption leaves the old key file or the new one.  Returns the number of entries; throws
+// std::runtime_error when the data file has no header or a call fails.
 std::uint32_t writeKeysOnlyFile(const std::string& dir, FileId id, std::uint32_t perLeaf = 0,
                                 std::uint32_t fan = 0);
 
