@@ -371,7 +371,8 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
             plan.mode = static_cast<int>(rng() % 3);
         }
         // Every eighth round starts from key files of the earlier layout, which the writer's
-        // OPEN converts; it is killed at a write call of the conversion of one of the files.
+        // OPEN converts; it is killed at a write call of the conversion of one of the files,
+        // or of the first operations after it.
         bool convert = round % 8 == 3;
         if (convert) {
             for (FileId f : kFiles)
@@ -379,8 +380,21 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
                           models[fileDesc(f).prefix].size());
             long products = conversionCalls(FileId::QTP, models["QTP"].size());
             long companies = conversionCalls(FileId::CON, models["CON"].size());
-            plan.call = rng() % 2 ? 1 + static_cast<long>(rng() % static_cast<unsigned>(products))
-                                  : products + 1 + static_cast<long>(rng() % companies);
+            auto below = [&](long n) {
+                return static_cast<long>(rng() % static_cast<unsigned>(n));
+            };
+            switch (rng() % 5) {
+                case 0:
+                case 1:
+                    plan.call = 1 + below(products);
+                    break;
+                case 2:
+                case 3:
+                    plan.call = products + 1 + below(companies);
+                    break;
+                default:  // in the first writes to the new key files
+                    plan.call = products + companies + 1 + below(48);
+            }
             ++conversions;
         }
         std::uint64_t writerSeed = rng();

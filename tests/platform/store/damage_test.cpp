@@ -674,7 +674,7 @@ TEST_F(DamageTest, RefusedWriteIsFatalAndLeavesTheFilesConsistent) {
 // leaves it alone and refuses with 38 until a rebuild.
 TEST_F(DamageTest, AKeyFileOfTheEarlierLayoutIsMadeAnewAtOpen) {
     restore();
-    // The fixture's 560 products in three levels: ten leaves under three internal pages.
+    // The fixture's 560 products in three levels: ten leaves, three internal pages, a root.
     ASSERT_EQ(writeKeysOnlyFile(dir_, FileId::QTP, 60, 4), want_.size());
     auto v1 = slurp(file("QTPROD.K01"));
     ASSERT_EQ(v1.size(), 15 * 4096u);
@@ -686,21 +686,60 @@ TEST_F(DamageTest, AKeyFileOfTheEarlierLayoutIsMadeAnewAtOpen) {
     std::string report;
     EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 
-    // A damaged live slot: no conversion, 38, the old key file as it was; the rebuild mends it.
+    // A data file that needs repair is not converted: 38 and the old key file as it was, until
+    // the rebuild mends the pair.
     const std::size_t slot = fileDesc(FileId::QTP).recordLength + 5;
-    std::size_t r = 21;
-    while (data_[4096 + (r - 1) * slot] != 1) ++r;
-    auto bad = data_;
-    bad[4096 + (r - 1) * slot + 10] ^= 0x40;
-    spill(file("QTPROD.DAT"), bad);
-    spill(file("QTPROD.K01"), v1);
-    EXPECT_EQ(outcome(), 38);
-    EXPECT_EQ(slurp(file("QTPROD.K01")), v1);
-    report.clear();
-    EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
-    OPEN(QTP);
-    ASSERT_EQ(ERRCODE(), 0);
-    EXPECT_EQ(readAll().size(), want_.size() - 1);
+    auto at = [&](std::size_t r) { return 4096 + (r - 1) * slot; };
+    std::size_t live = 21, deleted = (data_.size() - 4096) / slot;
+    while (data_[at(live)] != 1) ++live;
+    while (data_[at(deleted)] != 2) --deleted;
+    // Moves one record from the deleted to the live count of the header.
+    auto recount = [](std::vector<char>& d) {
+        auto* m = reinterpret_cast<std::uint8_t*>(d.data() + 64);
+        auto add = [&](int off, int by) {
+            std::uint32_t v;
+            std::memcpy(&v, m + off, 4);
+            v += static_cast<std::uint32_t>(by);
+            std::memcpy(m + off, &v, 4);
+        };
+        add(4, 1);
+        add(12, -1);
+        std::uint32_t sum = store::detail::crc32c(m, 16);
+        std::memcpy(m + 16, &sum, 4);
+    };
+    enum Fault { DamagedSlot, RepeatedKey, WrongCounts };
+    struct Case {
+        Fault fault;
+        const char* what;
+        std::size_t recordsAfterRebuild;
+    };
+    for (const Case& c : {Case{DamagedSlot, "a damaged slot", want_.size() - 1},
+                          Case{RepeatedKey, "a repeated key", want_.size()},
+                          Case{WrongCounts, "counts that disagree", want_.size()}}) {
+        SCOPED_TRACE(c.what);
+        restore();
+        auto bad = data_;
+        if (c.fault == DamagedSlot) {
+            bad[at(live) + 10] ^= 0x40;
+        } else {
+            if (c.fault == RepeatedKey)  // a live copy of a record in the last deleted slot
+                std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at(live)), slot,
+                            bad.begin() + static_cast<std::ptrdiff_t>(at(deleted)));
+            recount(bad);
+        }
+        spill(file("QTPROD.DAT"), bad);
+        spill(file("QTPROD.K01"), v1);
+        EXPECT_EQ(outcome(), 38);
+        EXPECT_EQ(slurp(file("QTPROD.K01")), v1);
+        report.clear();
+        EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+        OPEN(QTP);
+        ASSERT_EQ(ERRCODE(), 0);
+        EXPECT_EQ(readAll().size(), c.recordsAfterRebuild);
+        store::closeAll();
+        report.clear();
+        EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
+    }
 }
 
 // A leaf's copy of a record that differs from its slot is a fault the check names.
