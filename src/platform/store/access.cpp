@@ -7,6 +7,7 @@
 #include "platform/store/engine.h"
 #include "platform/store/errors.h"
 #include "platform/store/fileio.h"
+#include "platform/store/page.h"
 
 namespace tv::store::detail {
 
@@ -134,9 +135,7 @@ const std::uint8_t* Table::readRecord(const Iter& it) {
             if (!at.valid || std::memcmp(at.key, it.key, keyLen_) != 0) badKey();
         }
         img = leafImage(at);
-        std::uint8_t k[kMaxKey];
-        buildKey(desc_, img, k);
-        if (std::memcmp(k, at.key, keyLen_) != 0) badKey();
+        if (!hasKey(desc_, img, at.key)) badKey();
         current_ = at.recno;
         return img;
     }
@@ -191,13 +190,46 @@ std::uint32_t Table::liveAfterScan(std::uint32_t r) {
     return r;
 }
 
-int Table::nextInOrder(const std::uint8_t*& rec) {
-    // A pass over the whole file in key order reads every slot and leaf, scattered over the
-    // files: the system is asked to read both files in ahead, in file order.
-    if (kind_ == PosKind::All && order_ == Order::Key) {
-        fileIo().fadvise(dataFd_, 0, 0, POSIX_FADV_WILLNEED);
+// NEXT to the entry after the current one in the same leaf; its image must build its key.
+int Table::stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec) {
+    const std::uint8_t* img = e + keyLen_ + kChildLen;
+    if (!hasKey(desc_, img, e)) badKey();
+    frames_[static_cast<std::uint32_t>(frameOf_[posIt_.leaf])].ref = true;
+    ++posIt_.slot;
+    std::memcpy(posIt_.key, e, keyLen_);
+    posIt_.recno = ld32(e + keyLen_);
+    if (posIt_.recno == 0 || posIt_.recno > maxRecno_) badKey();
+    std::memcpy(posKey_, e, keyLen_);
+    posRecno_ = current_ = posIt_.recno;
+    ++posSerial_;
+    setFresh_ = false;
+    rec = img;
+    return 0;
+}
+
+// A pass over the whole file in key order reads every leaf, scattered over the key file.  When
+// most of the file is not in the system's cache, reading it through in file order first is many
+// times faster than waiting for the disk leaf by leaf; else the system is asked to read ahead
+// what it lacks.
+void Table::readKeysAhead() {
+    constexpr std::size_t kBlock = 1u << 20;
+    const std::uint64_t bytes = std::uint64_t{pagesOnDisk_} * kPageSize;
+    int missing = 0;
+    constexpr int kProbes = 16;
+    if (bytes > kBlock)
+        for (int i = 0; i < kProbes; ++i)
+            missing += !fileIo().inMemory(keyFd_, static_cast<off_t>(bytes / kProbes * i));
+    if (missing * 2 <= kProbes) {
         fileIo().fadvise(keyFd_, 0, 0, POSIX_FADV_WILLNEED);
+        return;
     }
+    std::vector<std::uint8_t> block(kBlock);
+    for (std::uint64_t off = 0; off < bytes; off += kBlock)
+        if (fileIo().pread(keyFd_, block.data(), kBlock, static_cast<off_t>(off)) <= 0) break;
+}
+
+int Table::nextInOrder(const std::uint8_t*& rec) {
+    if (kind_ == PosKind::All && order_ == Order::Key) readKeysAhead();
     Iter c = nextCandidate();
     if (!c.valid) return err::kNoRecord;
     rec = readRecord(c);

@@ -86,6 +86,7 @@ class Table {
             setFresh_ = false;
             return 0;
         }
+        if (const std::uint8_t* e = nextInLeaf()) return stepInLeaf(e, rec);
         return nextInOrder(rec);
     }
     int previous(const std::uint8_t*& rec);
@@ -93,6 +94,7 @@ class Table {
     bool eof() {
         if (order_ == Order::Record && kind_ == PosKind::At) [[likely]]
             return liveAfter(posRecno_) == 0;
+        if (nextInLeaf()) return false;
         return eofInOrder();
     }
     bool bof();
@@ -153,6 +155,8 @@ class Table {
 
     // page cache and key tree
     std::uint8_t* page(std::uint32_t pgno);
+    std::uint8_t* passPage(std::uint32_t pgno);
+    std::uint8_t* load(std::uint32_t frame, std::uint32_t pgno);  // reads and checks the page
     std::uint8_t* wpage(std::uint32_t pgno);
     std::uint32_t newPage(std::uint8_t type, std::uint8_t level);
     void freePage(std::uint32_t pgno);
@@ -165,6 +169,8 @@ class Table {
     std::uint32_t descend(const std::uint8_t* key, PathEnt* path, int& depth);
     void kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uint8_t* image);
     void kUpdate(const std::uint8_t* key, const std::uint8_t* image);
+    template <class Put>
+    bool kShare(const PathEnt& up, std::uint32_t leaf, std::uint32_t s, const Put& put);
     const std::uint8_t* leafImage(const Iter& it);
     void kInsertParent(PathEnt* path, int d, const std::uint8_t* key, std::uint32_t child);
     void kDelete(const std::uint8_t* key);
@@ -194,6 +200,7 @@ class Table {
     void currentKey(std::uint8_t* key);
     const std::uint8_t* readRecord(const Iter& it);
     int nextInOrder(const std::uint8_t*& rec);
+    void readKeysAhead();
     bool eofInOrder();
     std::uint32_t liveAfter(std::uint32_t r) {
         if (liveStamp_ == posSerial_ && liveVersion_ == treeVersion_ && liveFrom_ == r)
@@ -214,6 +221,17 @@ class Table {
         return liveAfterScan(r);
     }
     std::uint32_t liveAfterScan(std::uint32_t r);
+    // In key order, on a record whose leaf is cached and holds the next entry too: that entry.
+    const std::uint8_t* nextInLeaf() {
+        if (order_ != Order::Key || kind_ != PosKind::At || !fresh(posIt_)) return nullptr;
+        std::int32_t f = frameOf_[posIt_.leaf];
+        if (f < 0) return nullptr;
+        const std::uint8_t* p = frames_[static_cast<std::uint32_t>(f)].data;
+        std::uint32_t s = posIt_.slot + 1;
+        if (s >= (p[kPageCountOff] | std::uint32_t{p[kPageCountOff + 1]} << 8)) return nullptr;
+        return p + kPageHdr + s * lesz_;
+    }
+    int stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec);
     // the last answer of liveAfter, and the slot it found
     std::uint64_t liveStamp_ = ~0ull, liveVersion_ = 0;
     std::uint32_t liveFrom_ = 0, liveNext_ = 0;
@@ -265,6 +283,7 @@ class Table {
     std::vector<Frame> frames_;
     std::vector<std::int32_t> frameOf_;
     std::uint32_t maxFrames_, hand_ = 0;
+    std::uint32_t passFrame_[2] = {~0u, ~0u}, passTurn_ = 0;  // frames of leaves met in passing
 
     // the write in progress
     bool inTxn_ = false;

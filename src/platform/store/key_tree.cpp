@@ -38,8 +38,8 @@ Iter Table::kForward(std::uint32_t leaf, const std::uint8_t* lastKey) {
     std::uint32_t pg = pnext(page(leaf));
     for (std::uint32_t steps = 0; pg != 0; ++steps) {
         if (steps > pageCount_) badKey();
-        std::uint8_t* p = expect(pg, 0);
-        if (pprev(p) != from) badKey();
+        std::uint8_t* p = passPage(pg);
+        if (plevel(p) != 0 || ptype(p) != kLeaf || pprev(p) != from) badKey();
         if (pcount(p) > 0) {
             if (lastKey && std::memcmp(p + kPageHdr, lastKey, keyLen_) <= 0) badKey();
             return kFill(pg, 0, p);
@@ -55,8 +55,8 @@ Iter Table::kBackward(std::uint32_t leaf, const std::uint8_t* firstKey) {
     std::uint32_t pg = pprev(page(leaf));
     for (std::uint32_t steps = 0; pg != 0; ++steps) {
         if (steps > pageCount_) badKey();
-        std::uint8_t* p = expect(pg, 0);
-        if (pnext(p) != from) badKey();
+        std::uint8_t* p = passPage(pg);
+        if (plevel(p) != 0 || ptype(p) != kLeaf || pnext(p) != from) badKey();
         std::uint32_t n = pcount(p);
         if (n > 0) {
             if (firstKey && std::memcmp(p + kPageHdr + (n - 1) * lesz_, firstKey, keyLen_) >= 0)
@@ -129,6 +129,60 @@ const std::uint8_t* Table::leafImage(const Iter& it) {
     return expect(it.leaf, 0) + kPageHdr + it.slot * lesz_ + keyLen_ + kChildLen;
 }
 
+// A full leaf first passes entries to a neighbour under the same parent that has room (the
+// new entry goes where its key falls), so that leaves filled in random order stay fuller than
+// half; the separator between the two moves with them.  False when neither neighbour has room.
+template <class Put>
+bool Table::kShare(const PathEnt& up, std::uint32_t leaf, std::uint32_t s, const Put& put) {
+    std::uint32_t right = 0, left = 0;
+    {
+        // (reading a neighbour may evict the parent's cache frame)
+        Node par{expect(up.pg, 1), keyLen_, esz_};
+        if (up.idx < par.count()) right = par.ichild(up.idx + 1);
+        if (up.idx > 0) left = par.ichild(up.idx - 1);
+    }
+    std::uint32_t cnt = leafCap_;
+    if (right != 0) {
+        Node r{expect(right, 0), keyLen_, lesz_};
+        std::uint32_t rc = r.count();
+        if (rc + 2 <= leafCap_ && pprev(r.p) == leaf) {
+            std::uint32_t m = (cnt - rc + 1) / 2;
+            Node n{wpage(leaf), keyLen_, lesz_};
+            r.p = wpage(right);
+            std::memmove(r.lkey(m), r.lkey(0), rc * lesz_);
+            std::memcpy(r.lkey(0), n.lkey(cnt - m), m * lesz_);
+            r.setCount(rc + m);
+            n.setCount(cnt - m);
+            if (s <= cnt - m)
+                put(n, s, cnt - m);
+            else
+                put(r, s - (cnt - m), rc + m);
+            std::memcpy(Node{wpage(up.pg), keyLen_, esz_}.ient(up.idx), r.lkey(0), keyLen_);
+            return true;
+        }
+    }
+    if (left != 0) {
+        Node l{expect(left, 0), keyLen_, lesz_};
+        std::uint32_t lc = l.count();
+        if (lc + 2 <= leafCap_ && pnext(l.p) == leaf) {
+            std::uint32_t m = (cnt - lc + 1) / 2;
+            Node n{wpage(leaf), keyLen_, lesz_};
+            l.p = wpage(left);
+            std::memcpy(l.lkey(lc), n.lkey(0), m * lesz_);
+            std::memmove(n.lkey(0), n.lkey(m), (cnt - m) * lesz_);
+            l.setCount(lc + m);
+            n.setCount(cnt - m);
+            if (s < m)
+                put(l, lc + s, lc + m);
+            else
+                put(n, s - m, cnt - m);
+            std::memcpy(Node{wpage(up.pg), keyLen_, esz_}.ient(up.idx - 1), n.lkey(0), keyLen_);
+            return true;
+        }
+    }
+    return false;
+}
+
 void Table::kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uint8_t* image) {
     PathEnt path[kMaxHeight];
     int depth;
@@ -148,8 +202,10 @@ void Table::kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uin
         put(n, s, cnt);
         return;
     }
+    bool rightEdge = s == cnt && pnext(n.p) == 0;
+    if (!rightEdge && depth > 0 && kShare(path[depth - 1], leaf, s, put)) return;
     // Split; appending at the right edge leaves the left leaf full.
-    std::uint32_t split = (s == cnt && pnext(n.p) == 0) ? cnt : (cnt + 1) / 2;
+    std::uint32_t split = rightEdge ? cnt : (cnt + 1) / 2;
     std::uint32_t rpg = newPage(kLeaf, 0);
     Node r{page(rpg), keyLen_, lesz_};
     std::memcpy(r.lkey(0), n.lkey(split), (cnt - split) * lesz_);
