@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,13 @@ int FileIo::unlink(const char* path) {
 }
 int FileIo::fadvise(int fd, off_t off, off_t len, int advice) {
     return ::posix_fadvise(fd, off, len, advice);
+}
+
+bool FileIo::inMemory(int fd, off_t off) {
+    char c;
+    iovec v{&c, 1};
+    ssize_t n = ::preadv2(fd, &v, 1, off, RWF_NOWAIT);
+    return n >= 0 || errno != EAGAIN;
 }
 
 namespace {

@@ -29,6 +29,9 @@ class FileIo {
     virtual int rename(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual int fadvise(int fd, off_t off, off_t len, int advice);  // posix_fadvise's contract
+    // True when the byte at `off` is in the system's cache: a read of it would not wait for
+    // the disk.  True as well where the system cannot tell.
+    virtual bool inMemory(int fd, off_t off);
 };
 
 // The seam in use.  setFileIo(nullptr) restores the real calls; it returns the one it replaces.

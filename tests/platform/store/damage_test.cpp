@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "keys_only.h"
 #include "platform/fatal.h"
 #include "platform/store/engine.h"
 #include "platform/store/fileio.h"
@@ -22,6 +25,7 @@
 
 using namespace tv;
 using tv::testing::StoreTest;
+using tv::testing::writeKeysOnlyFile;
 
 namespace {
 
@@ -663,4 +667,97 @@ TEST_F(DamageTest, RefusedWriteIsFatalAndLeavesTheFilesConsistent) {
         std::string report;
         EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
     }
+}
+
+// Key files written before leaves carried the records hold a key value and a record number per
+// entry.  One is made anew from the data file when it is opened; a data file that needs repair
+// leaves it alone and refuses with 38 until a rebuild.
+TEST_F(DamageTest, AKeyFileOfTheEarlierLayoutIsMadeAnewAtOpen) {
+    restore();
+    // The fixture's 560 products in three levels: ten leaves, three internal pages, a root.
+    ASSERT_EQ(writeKeysOnlyFile(dir_, FileId::QTP, 60, 4), want_.size());
+    auto v1 = slurp(file("QTPROD.K01"));
+    ASSERT_EQ(v1.size(), 15 * 4096u);
+    EXPECT_EQ(outcome(), 0);
+    store::closeAll();
+    auto now = slurp(file("QTPROD.K01"));
+    EXPECT_EQ(now[8], 2);  // the version
+    EXPECT_FALSE(std::filesystem::exists(file("QTPROD.K01.NEW")));
+    std::string report;
+    EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
+
+    // A data file that needs repair is not converted: 38 and the old key file as it was, until
+    // the rebuild mends the pair.
+    const std::size_t slot = fileDesc(FileId::QTP).recordLength + 5;
+    auto at = [&](std::size_t r) { return 4096 + (r - 1) * slot; };
+    std::size_t live = 21, deleted = (data_.size() - 4096) / slot;
+    while (data_[at(live)] != 1) ++live;
+    while (data_[at(deleted)] != 2) --deleted;
+    // Moves one record from the deleted to the live count of the header.
+    auto recount = [](std::vector<char>& d) {
+        auto* m = reinterpret_cast<std::uint8_t*>(d.data() + 64);
+        auto add = [&](int off, int by) {
+            std::uint32_t v;
+            std::memcpy(&v, m + off, 4);
+            v += static_cast<std::uint32_t>(by);
+            std::memcpy(m + off, &v, 4);
+        };
+        add(4, 1);
+        add(12, -1);
+        std::uint32_t sum = store::detail::crc32c(m, 16);
+        std::memcpy(m + 16, &sum, 4);
+    };
+    enum Fault { DamagedSlot, RepeatedKey, WrongCounts };
+    struct Case {
+        Fault fault;
+        const char* what;
+        std::size_t recordsAfterRebuild;
+    };
+    for (const Case& c : {Case{DamagedSlot, "a damaged slot", want_.size() - 1},
+                          Case{RepeatedKey, "a repeated key", want_.size()},
+                          Case{WrongCounts, "counts that disagree", want_.size()}}) {
+        SCOPED_TRACE(c.what);
+        restore();
+        auto bad = data_;
+        if (c.fault == DamagedSlot) {
+            bad[at(live) + 10] ^= 0x40;
+        } else {
+            if (c.fault == RepeatedKey)  // a live copy of a record in the last deleted slot
+                std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at(live)), slot,
+                            bad.begin() + static_cast<std::ptrdiff_t>(at(deleted)));
+            recount(bad);
+        }
+        spill(file("QTPROD.DAT"), bad);
+        spill(file("QTPROD.K01"), v1);
+        EXPECT_EQ(outcome(), 38);
+        EXPECT_EQ(slurp(file("QTPROD.K01")), v1);
+        report.clear();
+        EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+        OPEN(QTP);
+        ASSERT_EQ(ERRCODE(), 0);
+        EXPECT_EQ(readAll().size(), c.recordsAfterRebuild);
+        store::closeAll();
+        report.clear();
+        EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
+    }
+}
+
+// A leaf's copy of a record that differs from its slot is a fault the check names.
+TEST_F(DamageTest, CheckComparesTheLeafCopiesWithTheSlots) {
+    using store::detail::pageSum;
+    restore();
+    auto key = key_;
+    // The first leaf entry's price (key 15, record number 4, price at 57 in the image).
+    auto* leaf = reinterpret_cast<std::uint8_t*>(key.data() + 4096);
+    ASSERT_EQ(leaf[4], 1);  // page 1 is a leaf
+    leaf[16 + 19 + 60] ^= 0x01;
+    std::uint32_t sum = pageSum(leaf);
+    std::memcpy(leaf, &sum, 4);
+    spill(file("QTPROD.K01"), key);
+    std::string report;
+    EXPECT_GT(store::checkFile(FileId::QTP, report), 0);
+    EXPECT_NE(report.find("holds another image than record"), std::string::npos) << report;
+    EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+    report.clear();
+    EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 }
