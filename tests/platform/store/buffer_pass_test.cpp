@@ -135,19 +135,21 @@ TEST_F(BufferPassTest, DamageInALaterWindowIsFatalWhenThePassComesToIt) {
 }
 
 TEST_F(BufferPassTest, AFileCutDuringThePassIsFatal) {
+    // The first three windows are read (or being read) when the file loses its last 1,000
+    // slots; the fourth is read after the cut, and comes up short.
     int read = 0, code = 0;
     try {
         pass([&](int n) {
             read = n;
             if (n == 5) {
-                ASSERT_EQ(truncate(file("QTPROD.DAT").c_str(), 4096 + 4000 * kSlot), 0);
+                ASSERT_EQ(truncate(file("QTPROD.DAT").c_str(), 4096 + 5000 * kSlot), 0);
             }
         });
     } catch (const Halted& h) {
         code = h.code;
     }
     EXPECT_EQ(code, 41);
-    EXPECT_EQ(read, 3000);  // the first two windows were read before the cut
+    EXPECT_EQ(read, 4500);
 }
 
 // The window check against a plain checksum of each slot: every length of the tail, every
