@@ -1,6 +1,6 @@
-// A helper thread that reads one range of a file while the caller works on the range before:
-// the record-number pass with BUFFER checks and hands out one window of slots while the next
-// one is read.
+// A helper thread that reads (and checks) one range of a file while the caller works on the
+// range before: the record-number pass with BUFFER hands out one window of slots while two of
+// these read and check the next two.
 #pragma once
 
 #include <atomic>
