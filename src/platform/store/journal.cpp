@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,11 @@ namespace tv::store::detail {
 
 // Applies the complete entries of the journal to the files and empties it.
 void Table::replayJournal() {
+    // No read-ahead on the journal: its pages stay a page each in the cache.  Read-ahead takes
+    // larger pieces of memory as a read goes on, and each piece is counted dirty as a whole
+    // when an entry written later lands in it (see growJournal).  Advice only: a failure is
+    // harmless.
+    fileIo().fadvise(logFd_, 0, 0, POSIX_FADV_RANDOM);
     std::uint64_t size = fileSize(logFd_, false);
     std::uint8_t hdr[kLogHdr];
     bool usable = size >= kLogHdr && readAt(logFd_, hdr, kLogHdr, 0, false) == kLogHdr &&
@@ -99,16 +105,23 @@ void Table::replayJournal() {
 }
 
 // Extends the journal with zeros, up to a megabyte at a time, so that most forced writes of an
-// entry find the file's length and blocks already on the disk.
+// entry find the file's length and blocks already on the disk.  The zeros go out a page per
+// write: the page cache sizes the memory it takes for a write by the write's length, and marks
+// that memory dirty as a whole when a part of it changes, so zeros written in larger pieces
+// would make every entry forced to the disk later dirty a whole 64 KiB or more (the blocks
+// written are the same, but the pages counted as dirty, and the writeback throttling that
+// follows them, are not).
 void Table::growJournal(std::uint64_t need) {
-    static const std::uint8_t zeros[65536] = {};
+    static const std::uint8_t zeros[kPageSize] = {};
     // Steps double from 64 KiB up to 1 MiB, so that a little-used file keeps a small journal.
     std::uint64_t step = std::clamp<std::uint64_t>(logAlloc_, kJournalGrowMin, kJournalGrowMax);
     std::uint64_t to = (need + step - 1) / step * step;
-    for (std::uint64_t at = logAlloc_; at < to; at += sizeof zeros)
-        writeAt(logFd_, zeros,
-                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, to - at)), at,
-                false);
+    // The first piece ends at a page boundary, so that every later one is a whole page.
+    for (std::uint64_t at = logAlloc_; at < to;) {
+        std::uint64_t end = std::min<std::uint64_t>(at / kPageSize * kPageSize + kPageSize, to);
+        writeAt(logFd_, zeros, static_cast<std::size_t>(end - at), at, false);
+        at = end;
+    }
     logAlloc_ = to;
 }
 
