@@ -161,6 +161,49 @@ void buildKey(const FileDesc& f, const std::uint8_t* image, std::uint8_t* out) {
     }
 }
 
+bool hasKey(const FileDesc& f, const std::uint8_t* image, const std::uint8_t* key) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    for (std::uint8_t idx : f.keyFields) {
+        const FieldDesc& fd = f.fields[idx];
+        const std::uint8_t* p = image + fd.offset;
+        if (fd.type == FT::String) {
+            int i = 0;
+            for (; i + 8 <= fd.width; i += 8) {
+                std::uint64_t w, k;
+                std::memcpy(&w, p + i, 8);
+                std::memcpy(&k, key + i, 8);
+                // Bytes 61-7A (a-z) lose 20; the high bit set means no letter.
+                std::uint64_t low = w & ~kHigh;
+                std::uint64_t lower =
+                    (low + 0x1F1F1F1F1F1F1F1Full) & ~(low + 0x0505050505050505ull) & ~w & kHigh;
+                if (w - (lower >> 2) != k) return false;
+            }
+            for (; i < fd.width; ++i)
+                if (keyByte(p[i]) != key[i]) return false;
+            key += fd.width;
+            continue;
+        }
+        std::uint8_t part[4];
+        std::size_t n = 0;
+        switch (fd.type) {
+            case FT::Short:
+                part[0] = static_cast<std::uint8_t>(p[1] ^ 0x80), part[1] = p[0], n = 2;
+                break;
+            case FT::Long:
+                part[0] = static_cast<std::uint8_t>(p[3] ^ 0x80), part[1] = p[2], part[2] = p[1];
+                part[3] = p[0], n = 4;
+                break;
+            default:
+                if (std::memcmp(p, key, fd.width) != 0) return false;
+                key += fd.width;
+                continue;
+        }
+        if (std::memcmp(part, key, n) != 0) return false;
+        key += n;
+    }
+    return true;
+}
+
 void encode(const ProductRec& r, std::uint8_t* o) {
     put(o, 0, r.NUMBER), put(o, 15, r.DESC), put(o, 45, r.UNIT), put(o, 49, r.COST),
         put(o, 57, r.PRICE);

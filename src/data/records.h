@@ -137,6 +137,9 @@ const FileDesc& fileDesc(FileId id);
 // LONG components high byte first with the sign bit inverted, laid end to end, so that key
 // values compare byte by byte as unsigned characters.  `out` holds keyLength bytes.
 void buildKey(const FileDesc& f, const std::uint8_t* image, std::uint8_t* out);
+// True when the key value of the record image is `key` (what buildKey gives, compared byte for
+// byte), string components eight bytes at a time.
+bool hasKey(const FileDesc& f, const std::uint8_t* image, const std::uint8_t* key);
 
 // A character of a string key component as the key holds it: a-z upper-cased, every other
 // byte as it stands.

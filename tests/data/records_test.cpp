@@ -86,6 +86,30 @@ TEST(Keys, StringsIgnoreCaseAndShortsOrderNumerically) {
     EXPECT_LT(key("Q1", 300), key("Q2", -300));
 }
 
+// hasKey answers what building the key and comparing it would: for every file, on images of
+// random bytes drawn around the letters' edges (@ a z { and their high-bit twins), against the
+// image's own key and that key with one byte changed.
+TEST(Keys, HasKeyAgreesWithBuildingTheKey) {
+    const std::uint8_t edges[] = {0x40, 0x41, 0x5A, 0x5B, 0x60, 0x61, 0x7A, 0x7B,
+                                  0xC0, 0xE0, 0xE1, 0xFA, 0xFB, 0x20, 0x00, 0xFF};
+    std::uint32_t seed = 1;
+    auto rnd = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    for (FileId id : {FileId::QTP, FileId::QUO, FileId::QTN, FileId::CUS, FileId::CON}) {
+        const FileDesc& f = fileDesc(id);
+        std::vector<std::uint8_t> img(f.recordLength), k(f.keyLength);
+        for (int round = 0; round < 2000; ++round) {
+            for (auto& b : img)
+                b = rnd() % 3 ? edges[rnd() % 16] : static_cast<std::uint8_t>(rnd());
+            buildKey(f, img.data(), k.data());
+            ASSERT_TRUE(hasKey(f, img.data(), k.data())) << f.prefix << " round " << round;
+            auto other = k;
+            std::size_t at = rnd() % k.size();
+            other[at] = static_cast<std::uint8_t>(other[at] ^ (1u << (rnd() % 8)));
+            ASSERT_FALSE(hasKey(f, img.data(), other.data())) << f.prefix << " byte " << at;
+        }
+    }
+}
+
 // Every field of every record lands at its layout's offset and fills its width: set one field
 // at a time to a value of its type on a blank buffer, and the image differs from the blank one
 // exactly there, in the bytes that value is written as.

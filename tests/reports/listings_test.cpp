@@ -281,9 +281,10 @@ TEST_F(Listing, AFailedWriteDropsOnlyItsOwnCharacters) {
 TEST_F(Listing, DamagedDataLeavesTheJobUnfinished) {
     for (int i = 0; i < 200; ++i) product(("P" + std::to_string(1000 + i)).c_str(), "x", "", 0, 1);
     store::closeAll();
-    const std::string path = dir_ + "/QTPROD.DAT";
+    // The last key page holds the last products (they were added in key order).
+    const std::string path = dir_ + "/QTPROD.K01";
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) / 2));
+    f.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) - 100));
     f.put('\xA5').put('\x5A').put('\xA5');
     f.close();
     EXPECT_THROW(PRICLIST(), std::runtime_error);

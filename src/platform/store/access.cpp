@@ -7,6 +7,7 @@
 #include "platform/store/engine.h"
 #include "platform/store/errors.h"
 #include "platform/store/fileio.h"
+#include "platform/store/page.h"
 
 namespace tv::store::detail {
 
@@ -121,19 +122,26 @@ void Table::gapAt(const std::uint8_t* key, std::uint32_t recno) {
     setFresh_ = false;
 }
 
-// The record an iterator names, checked against the key entry in key order; the pointer
-// holds until the next read of the file.
+// The record an iterator names: in key order the image its leaf entry holds (checked against
+// the entry's key), in record-number order its slot.  The pointer holds until the next read of
+// the file.
 const std::uint8_t* Table::readRecord(const Iter& it) {
     if (it.recno == 0 || it.recno > maxRecno_) badKey();
-    const std::uint8_t* s = slot(it.recno, order_ == Order::Record, true);
+    const std::uint8_t* img;
     if (order_ == Order::Key) {
-        std::uint8_t k[kMaxKey];
-        if (s[0] != kSlotLive) badKey();
-        buildKey(desc_, s + 1, k);
-        if (std::memcmp(k, it.key, keyLen_) != 0) badKey();
+        Iter at = it;
+        if (!fresh(at)) {
+            at = kSeek(it.key);
+            if (!at.valid || std::memcmp(at.key, it.key, keyLen_) != 0) badKey();
+        }
+        img = leafImage(at);
+        if (!hasKey(desc_, img, at.key)) badKey();
+        current_ = at.recno;
+        return img;
     }
+    img = slot(it.recno, true, true) + 1;
     current_ = it.recno;
-    return s + 1;
+    return img;
 }
 
 int Table::readInto(const Iter& it, std::uint8_t* image) {
@@ -182,13 +190,46 @@ std::uint32_t Table::liveAfterScan(std::uint32_t r) {
     return r;
 }
 
-int Table::nextInOrder(const std::uint8_t*& rec) {
-    // A pass over the whole file in key order reads every slot and leaf, scattered over the
-    // files: the system is asked to read both files in ahead, in file order.
-    if (kind_ == PosKind::All && order_ == Order::Key) {
-        fileIo().fadvise(dataFd_, 0, 0, POSIX_FADV_WILLNEED);
+// NEXT to the entry after the current one in the same leaf; its image must build its key.
+int Table::stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec) {
+    const std::uint8_t* img = e + keyLen_ + kChildLen;
+    if (!hasKey(desc_, img, e)) badKey();
+    frames_[static_cast<std::uint32_t>(frameOf_[posIt_.leaf])].ref = true;
+    ++posIt_.slot;
+    std::memcpy(posIt_.key, e, keyLen_);
+    posIt_.recno = ld32(e + keyLen_);
+    if (posIt_.recno == 0 || posIt_.recno > maxRecno_) badKey();
+    std::memcpy(posKey_, e, keyLen_);
+    posRecno_ = current_ = posIt_.recno;
+    ++posSerial_;
+    setFresh_ = false;
+    rec = img;
+    return 0;
+}
+
+// A pass over the whole file in key order reads every leaf, scattered over the key file.  When
+// most of the file is not in the system's cache, reading it through in file order first is many
+// times faster than waiting for the disk leaf by leaf; else the system is asked to read ahead
+// what it lacks.
+void Table::readKeysAhead() {
+    constexpr std::size_t kBlock = 1u << 20;
+    const std::uint64_t bytes = std::uint64_t{pagesOnDisk_} * kPageSize;
+    int missing = 0;
+    constexpr int kProbes = 16;
+    if (bytes > kBlock)
+        for (int i = 0; i < kProbes; ++i)
+            missing += !fileIo().inMemory(keyFd_, static_cast<off_t>(bytes / kProbes * i));
+    if (missing * 2 <= kProbes) {
         fileIo().fadvise(keyFd_, 0, 0, POSIX_FADV_WILLNEED);
+        return;
     }
+    std::vector<std::uint8_t> block(kBlock);
+    for (std::uint64_t off = 0; off < bytes; off += kBlock)
+        if (fileIo().pread(keyFd_, block.data(), kBlock, static_cast<off_t>(off)) <= 0) break;
+}
+
+int Table::nextInOrder(const std::uint8_t*& rec) {
+    if (kind_ == PosKind::All && order_ == Order::Key) readKeysAhead();
     Iter c = nextCandidate();
     if (!c.valid) return err::kNoRecord;
     rec = readRecord(c);
@@ -288,7 +329,7 @@ int Table::add(const std::uint8_t* image) {
     begin();
     std::uint32_t r = allocSlot();
     writeSlot(r, kSlotLive, image);
-    kInsert(it.key, r);
+    kInsert(it.key, r, image);
     ++liveCount_;
     ++entryCount_;
     commit();
@@ -299,12 +340,18 @@ int Table::add(const std::uint8_t* image) {
     return 0;
 }
 
+// The key value of the current record, from its slot: a PUT or DELETE rewrites the slot and
+// may chain it, so it must be a live one.
+void Table::currentKey(std::uint8_t* key) {
+    const std::uint8_t* old = slot(current_, false, true);
+    if (old[0] != kSlotLive) badData();
+    buildKey(desc_, old + 1, key);
+}
+
 int Table::put(const std::uint8_t* image) {
     if (current_ == 0) return err::kNoRecord;
-    const std::uint8_t* old = slot(current_, false, true);
-    if (old[0] != 1) badData();
     std::uint8_t oldKey[kMaxKey] = {};
-    buildKey(desc_, old + 1, oldKey);
+    currentKey(oldKey);
     Iter it = recIter(current_);
     buildKey(desc_, image, it.key);
     bool moved = std::memcmp(oldKey, it.key, keyLen_) != 0;
@@ -316,7 +363,9 @@ int Table::put(const std::uint8_t* image) {
     writeSlot(current_, kSlotLive, image);
     if (moved) {
         kDelete(oldKey);
-        kInsert(it.key, current_);
+        kInsert(it.key, current_, image);
+    } else {
+        kUpdate(it.key, image);
     }
     commit();
     moveTo(it);
@@ -325,10 +374,8 @@ int Table::put(const std::uint8_t* image) {
 
 int Table::del() {
     if (current_ == 0) return err::kNoRecord;
-    const std::uint8_t* old = slot(current_, false, true);
-    if (old[0] != 1) badData();
     std::uint8_t key[kMaxKey] = {};
-    buildKey(desc_, old + 1, key);
+    currentKey(key);
     begin();
     kDelete(key);
     std::uint8_t nx[4];

@@ -3,6 +3,7 @@
 // bytes on disk.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,14 @@ constexpr std::size_t kCacheBudget = 10240;
 constexpr std::size_t kKeyFramesFloor = 64, kDataBlocksFloor = 16;
 // Sets the budget in buffers (tests make it small); returns the one it replaces.
 std::size_t setCacheBudget(std::size_t buffers);
+
+// A live record as maintenance reads it from the data file: its key value, its record number
+// and where its image is in the images read with it.
+struct LiveEntry {
+    using Key = std::array<std::uint8_t, kMaxKey>;
+    Key key;
+    std::uint32_t recno, image;
+};
 
 enum class Order : std::uint8_t { Key, Record };
 // All: after SET without a start.  Start: before the first record.  Gap: before `key`
@@ -77,6 +86,7 @@ class Table {
             setFresh_ = false;
             return 0;
         }
+        if (const std::uint8_t* e = nextInLeaf()) return stepInLeaf(e, rec);
         return nextInOrder(rec);
     }
     int previous(const std::uint8_t*& rec);
@@ -84,6 +94,7 @@ class Table {
     bool eof() {
         if (order_ == Order::Record && kind_ == PosKind::At) [[likely]]
             return liveAfter(posRecno_) == 0;
+        if (nextInLeaf()) return false;
         return eofInOrder();
     }
     bool bof();
@@ -101,6 +112,12 @@ class Table {
     int check(std::string& out);
     bool rebuild(std::string& out);
     std::string saveDropped(const std::vector<std::pair<std::uint32_t, std::string>>& recs);
+    // Writes a key file holding `keep` (sorted, distinct keys) under a temporary name, forces it
+    // to the disk and puts it in place.  Throws Failure.
+    void writeKeyFile(const std::vector<LiveEntry>& keep, const std::vector<std::uint8_t>& images);
+    // A key file of the earlier layout (key and record number only) made anew from the data
+    // file; 0, or 38 when the data file needs a rebuild first.
+    int convertKeyFile();
 
     const FileDesc& desc() const { return desc_; }
 
@@ -140,6 +157,8 @@ class Table {
 
     // page cache and key tree
     std::uint8_t* page(std::uint32_t pgno);
+    std::uint8_t* passPage(std::uint32_t pgno);
+    std::uint8_t* load(std::uint32_t frame, std::uint32_t pgno);  // reads and checks the page
     std::uint8_t* wpage(std::uint32_t pgno);
     std::uint32_t newPage(std::uint8_t type, std::uint8_t level);
     void freePage(std::uint32_t pgno);
@@ -150,7 +169,11 @@ class Table {
         std::uint32_t pg, idx;
     };
     std::uint32_t descend(const std::uint8_t* key, PathEnt* path, int& depth);
-    void kInsert(const std::uint8_t* key, std::uint32_t recno);
+    void kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uint8_t* image);
+    void kUpdate(const std::uint8_t* key, const std::uint8_t* image);
+    template <class Put>
+    bool kShare(const PathEnt& up, std::uint32_t leaf, std::uint32_t s, const Put& put);
+    const std::uint8_t* leafImage(const Iter& it);
     void kInsertParent(PathEnt* path, int d, const std::uint8_t* key, std::uint32_t child);
     void kDelete(const std::uint8_t* key);
     void kRemoveChild(PathEnt* path, int d);
@@ -176,8 +199,10 @@ class Table {
     void moveTo(const Iter& it);
     void gapAt(const std::uint8_t* key, std::uint32_t recno);
     int readInto(const Iter& it, std::uint8_t* image);
+    void currentKey(std::uint8_t* key);
     const std::uint8_t* readRecord(const Iter& it);
     int nextInOrder(const std::uint8_t*& rec);
+    void readKeysAhead();
     bool eofInOrder();
     std::uint32_t liveAfter(std::uint32_t r) {
         if (liveStamp_ == posSerial_ && liveVersion_ == treeVersion_ && liveFrom_ == r)
@@ -198,6 +223,17 @@ class Table {
         return liveAfterScan(r);
     }
     std::uint32_t liveAfterScan(std::uint32_t r);
+    // In key order, on a record whose leaf is cached and holds the next entry too: that entry.
+    const std::uint8_t* nextInLeaf() {
+        if (order_ != Order::Key || kind_ != PosKind::At || !fresh(posIt_)) return nullptr;
+        std::int32_t f = frameOf_[posIt_.leaf];
+        if (f < 0) return nullptr;
+        const std::uint8_t* p = frames_[static_cast<std::uint32_t>(f)].data;
+        std::uint32_t s = posIt_.slot + 1;
+        if (s >= (p[kPageCountOff] | std::uint32_t{p[kPageCountOff + 1]} << 8)) return nullptr;
+        return p + kPageHdr + s * lesz_;
+    }
+    int stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec);
     // the last answer of liveAfter, and the slot it found
     std::uint64_t liveStamp_ = ~0ull, liveVersion_ = 0;
     std::uint32_t liveFrom_ = 0, liveNext_ = 0;
@@ -211,7 +247,9 @@ class Table {
     const FileDesc& desc_;
     std::string dir_;
     bool sync_;
-    std::uint32_t recLen_, slotSize_, keyLen_, esz_, leafCap_, intCap_;
+    // entry sizes: esz_ in internal pages (key, child), lesz_ in leaves (key, record number,
+    // record image)
+    std::uint32_t recLen_, slotSize_, keyLen_, esz_, lesz_, leafCap_, intCap_;
 
     int dataFd_ = -1, keyFd_ = -1, logFd_ = -1;
     std::uint64_t uid_ = 0;
@@ -253,6 +291,7 @@ class Table {
     std::vector<Frame> frames_;
     std::vector<std::int32_t> frameOf_;
     std::uint32_t maxFrames_, hand_ = 0;
+    std::uint32_t passFrame_[2] = {~0u, ~0u}, passTurn_ = 0;  // frames of leaves met in passing
 
     // the write in progress
     bool inTxn_ = false;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,13 @@ int FileIo::fcntl(int fd, int cmd, int arg) {
 }
 int FileIo::statx(int fd, unsigned mask, struct statx* st) {
     return ::statx(fd, "", AT_EMPTY_PATH, mask, st);
+}
+
+bool FileIo::inMemory(int fd, off_t off) {
+    char c;
+    iovec v{&c, 1};
+    ssize_t n = ::preadv2(fd, &v, 1, off, RWF_NOWAIT);
+    return n >= 0 || errno != EAGAIN;
 }
 
 namespace {

@@ -32,6 +32,9 @@ class FileIo {
     virtual int fcntl(int fd, int cmd, int arg);
     // statx of an open file (AT_EMPTY_PATH): the journal asks for the alignment of direct writes.
     virtual int statx(int fd, unsigned mask, struct statx* st);
+    // True when the byte at `off` is in the system's cache: a read of it would not wait for
+    // the disk.  True as well where the system cannot tell.
+    virtual bool inMemory(int fd, off_t off);
 };
 
 // The seam in use.  setFileIo(nullptr) restores the real calls; it returns the one it replaces.

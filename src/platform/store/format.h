@@ -7,7 +7,10 @@
 namespace tv::store::detail {
 
 constexpr std::uint32_t kPageSize = 4096;  // the data header block and each key page
-constexpr std::uint32_t kVersion = 1;      // of every file
+constexpr std::uint32_t kDataVersion = 1;  // of the data file
+// Of the key file: 2 since leaf entries carry the record image; a key file of version 1 (key
+// and record number only) is rebuilt from its data file when it is opened.
+constexpr std::uint32_t kKeyVersion = 2, kKeyVersionKeysOnly = 1;
 
 // ---- data file: header block ----
 constexpr char kDataMagic[8] = {'T', 'V', 'D', 'A', 'T', 'A', '0', '1'};
@@ -56,7 +59,7 @@ constexpr std::uint32_t kPagePrevOff = 12;
 constexpr std::uint32_t kPageHdr = 16;
 constexpr std::uint32_t kInternalEnt = kPageHdr + 4;  // separators after child 0
 constexpr std::uint32_t kChildLen = 4;  // a page number in an internal page, a record number in
-                                        // a leaf
+                                        // a leaf (the record image follows it there)
 
 // ---- journal ----
 constexpr char kLogMagic[8] = {'T', 'V', 'J', 'R', 'N', 'L', '0', '1'};

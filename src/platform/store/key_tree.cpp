@@ -25,7 +25,7 @@ Iter Table::kFill(std::uint32_t leaf, std::uint32_t slot, const std::uint8_t* p)
     it.leaf = leaf;
     it.slot = slot;
     it.version = treeVersion_;
-    const std::uint8_t* e = p + kPageHdr + slot * esz_;
+    const std::uint8_t* e = p + kPageHdr + slot * lesz_;
     std::memcpy(it.key, e, keyLen_);
     it.recno = ld32(e + keyLen_);
     return it;
@@ -38,8 +38,8 @@ Iter Table::kForward(std::uint32_t leaf, const std::uint8_t* lastKey) {
     std::uint32_t pg = pnext(page(leaf));
     for (std::uint32_t steps = 0; pg != 0; ++steps) {
         if (steps > pageCount_) badKey();
-        std::uint8_t* p = expect(pg, 0);
-        if (pprev(p) != from) badKey();
+        std::uint8_t* p = passPage(pg);
+        if (plevel(p) != 0 || ptype(p) != kLeaf || pprev(p) != from) badKey();
         if (pcount(p) > 0) {
             if (lastKey && std::memcmp(p + kPageHdr, lastKey, keyLen_) <= 0) badKey();
             return kFill(pg, 0, p);
@@ -55,11 +55,11 @@ Iter Table::kBackward(std::uint32_t leaf, const std::uint8_t* firstKey) {
     std::uint32_t pg = pprev(page(leaf));
     for (std::uint32_t steps = 0; pg != 0; ++steps) {
         if (steps > pageCount_) badKey();
-        std::uint8_t* p = expect(pg, 0);
-        if (pnext(p) != from) badKey();
+        std::uint8_t* p = passPage(pg);
+        if (plevel(p) != 0 || ptype(p) != kLeaf || pnext(p) != from) badKey();
         std::uint32_t n = pcount(p);
         if (n > 0) {
-            if (firstKey && std::memcmp(p + kPageHdr + (n - 1) * esz_, firstKey, keyLen_) >= 0)
+            if (firstKey && std::memcmp(p + kPageHdr + (n - 1) * lesz_, firstKey, keyLen_) >= 0)
                 badKey();
             return kFill(pg, n - 1, p);
         }
@@ -73,7 +73,7 @@ Iter Table::kSeek(const std::uint8_t* key) {
     PathEnt path[kMaxHeight];
     int depth;
     std::uint32_t leaf = descend(key, path, depth);
-    Node n{page(leaf), keyLen_, esz_};
+    Node n{page(leaf), keyLen_, lesz_};
     std::uint32_t s = n.lowerBound(key);
     if (s < n.count()) return kFill(leaf, s, n.p);
     if (n.count() == 0) return kForward(leaf, nullptr);
@@ -124,29 +124,91 @@ Iter Table::kPrev(const Iter& it) {
     return kBackward(it.leaf, it.key);
 }
 
-void Table::kInsert(const std::uint8_t* key, std::uint32_t recno) {
+// The record image stored with a leaf entry.
+const std::uint8_t* Table::leafImage(const Iter& it) {
+    return expect(it.leaf, 0) + kPageHdr + it.slot * lesz_ + keyLen_ + kChildLen;
+}
+
+// A full leaf first passes entries to a neighbour under the same parent that has room (the
+// new entry goes where its key falls), so that leaves filled in random order stay fuller than
+// half; the separator between the two moves with them.  False when neither neighbour has room.
+template <class Put>
+bool Table::kShare(const PathEnt& up, std::uint32_t leaf, std::uint32_t s, const Put& put) {
+    std::uint32_t right = 0, left = 0;
+    {
+        // (reading a neighbour may evict the parent's cache frame)
+        Node par{expect(up.pg, 1), keyLen_, esz_};
+        if (up.idx < par.count()) right = par.ichild(up.idx + 1);
+        if (up.idx > 0) left = par.ichild(up.idx - 1);
+    }
+    std::uint32_t cnt = leafCap_;
+    if (right != 0) {
+        Node r{expect(right, 0), keyLen_, lesz_};
+        std::uint32_t rc = r.count();
+        if (rc + 2 <= leafCap_ && pprev(r.p) == leaf) {
+            std::uint32_t m = (cnt - rc + 1) / 2;
+            Node n{wpage(leaf), keyLen_, lesz_};
+            r.p = wpage(right);
+            std::memmove(r.lkey(m), r.lkey(0), rc * lesz_);
+            std::memcpy(r.lkey(0), n.lkey(cnt - m), m * lesz_);
+            r.setCount(rc + m);
+            n.setCount(cnt - m);
+            if (s <= cnt - m)
+                put(n, s, cnt - m);
+            else
+                put(r, s - (cnt - m), rc + m);
+            std::memcpy(Node{wpage(up.pg), keyLen_, esz_}.ient(up.idx), r.lkey(0), keyLen_);
+            return true;
+        }
+    }
+    if (left != 0) {
+        Node l{expect(left, 0), keyLen_, lesz_};
+        std::uint32_t lc = l.count();
+        if (lc + 2 <= leafCap_ && pnext(l.p) == leaf) {
+            std::uint32_t m = (cnt - lc + 1) / 2;
+            Node n{wpage(leaf), keyLen_, lesz_};
+            l.p = wpage(left);
+            std::memcpy(l.lkey(lc), n.lkey(0), m * lesz_);
+            std::memmove(n.lkey(0), n.lkey(m), (cnt - m) * lesz_);
+            l.setCount(lc + m);
+            n.setCount(cnt - m);
+            if (s < m)
+                put(l, lc + s, lc + m);
+            else
+                put(n, s - m, cnt - m);
+            std::memcpy(Node{wpage(up.pg), keyLen_, esz_}.ient(up.idx - 1), n.lkey(0), keyLen_);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Table::kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uint8_t* image) {
     PathEnt path[kMaxHeight];
     int depth;
     std::uint32_t leaf = descend(key, path, depth);
-    Node n{wpage(leaf), keyLen_, esz_};
+    Node n{wpage(leaf), keyLen_, lesz_};
     std::uint32_t cnt = n.count();
     std::uint32_t s = n.lowerBound(key);
     if (s < cnt && std::memcmp(n.lkey(s), key, keyLen_) == 0) badKey();
     auto put = [&](const Node& t, std::uint32_t at, std::uint32_t c) {
-        std::memmove(t.lkey(at + 1), t.lkey(at), (c - at) * esz_);
+        std::memmove(t.lkey(at + 1), t.lkey(at), (c - at) * lesz_);
         std::memcpy(t.lkey(at), key, keyLen_);
         st32(t.lkey(at) + keyLen_, recno);
+        std::memcpy(t.lkey(at) + keyLen_ + kChildLen, image, recLen_);
         t.setCount(c + 1);
     };
     if (cnt < leafCap_) {
         put(n, s, cnt);
         return;
     }
+    bool rightEdge = s == cnt && pnext(n.p) == 0;
+    if (!rightEdge && depth > 0 && kShare(path[depth - 1], leaf, s, put)) return;
     // Split; appending at the right edge leaves the left leaf full.
-    std::uint32_t split = (s == cnt && pnext(n.p) == 0) ? cnt : (cnt + 1) / 2;
+    std::uint32_t split = rightEdge ? cnt : (cnt + 1) / 2;
     std::uint32_t rpg = newPage(kLeaf, 0);
-    Node r{page(rpg), keyLen_, esz_};
-    std::memcpy(r.lkey(0), n.lkey(split), (cnt - split) * esz_);
+    Node r{page(rpg), keyLen_, lesz_};
+    std::memcpy(r.lkey(0), n.lkey(split), (cnt - split) * lesz_);
     r.setCount(cnt - split);
     n.setCount(split);
     if (s < split)
@@ -209,15 +271,26 @@ void Table::kInsertParent(PathEnt* path, int d, const std::uint8_t* key, std::ui
     kInsertParent(path, d - 1, up, rpg);
 }
 
+// A new image for the record of an entry whose key stays.
+void Table::kUpdate(const std::uint8_t* key, const std::uint8_t* image) {
+    PathEnt path[kMaxHeight];
+    int depth;
+    std::uint32_t leaf = descend(key, path, depth);
+    Node n{wpage(leaf), keyLen_, lesz_};
+    std::uint32_t s = n.lowerBound(key);
+    if (s >= n.count() || std::memcmp(n.lkey(s), key, keyLen_) != 0) badKey();
+    std::memcpy(n.lkey(s) + keyLen_ + kChildLen, image, recLen_);
+}
+
 void Table::kDelete(const std::uint8_t* key) {
     PathEnt path[kMaxHeight];
     int depth;
     std::uint32_t leaf = descend(key, path, depth);
-    Node n{wpage(leaf), keyLen_, esz_};
+    Node n{wpage(leaf), keyLen_, lesz_};
     std::uint32_t cnt = n.count();
     std::uint32_t s = n.lowerBound(key);
     if (s >= cnt || std::memcmp(n.lkey(s), key, keyLen_) != 0) badKey();
-    std::memmove(n.lkey(s), n.lkey(s + 1), (cnt - s - 1) * esz_);
+    std::memmove(n.lkey(s), n.lkey(s + 1), (cnt - s - 1) * lesz_);
     n.setCount(cnt - 1);
     if (cnt - 1 > 0 || depth == 0) return;
     // An empty leaf leaves the tree.

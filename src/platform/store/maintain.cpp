@@ -19,11 +19,8 @@ namespace tv::store::detail {
 
 namespace {
 
-using Key = std::array<std::uint8_t, kMaxKey>;
-struct Entry {
-    Key key;
-    std::uint32_t recno;
-};
+using Key = LiveEntry::Key;
+using Entry = LiveEntry;
 
 std::string codeText(int code) {
     return std::to_string(code) + " " + store::errText(code);
@@ -40,10 +37,12 @@ std::string keyText(const std::uint8_t* k, std::uint32_t n) {
 }  // namespace
 
 // Reads every slot of the data file without trusting it: `state` gets 1 live, 2 deleted or
-// 3 damaged per record number, `next` the free-list link of deleted slots.
+// 3 damaged per record number, `next` the free-list link of deleted slots, `live` the key and
+// record number of each live record and `images` their images, in record-number order.
 static void scanSlots(int fd, std::uint32_t maxRecno, std::uint32_t recLen, std::uint32_t slotSize,
                       const FileDesc& desc, std::vector<std::uint8_t>& state,
-                      std::vector<std::uint32_t>& next, std::vector<Entry>& live) {
+                      std::vector<std::uint32_t>& next, std::vector<Entry>& live,
+                      std::vector<std::uint8_t>& images) {
     state.assign(maxRecno + 1, 0);
     next.assign(maxRecno + 1, 0);
     const std::uint32_t chunk = std::max<std::uint32_t>(1, (1u << 20) / slotSize);
@@ -71,7 +70,9 @@ static void scanSlots(int fd, std::uint32_t maxRecno, std::uint32_t recLen, std:
                 Entry e{};
                 buildKey(desc, s + 1, e.key.data());
                 e.recno = r;
+                e.image = static_cast<std::uint32_t>(live.size());
                 live.push_back(e);
+                images.insert(images.end(), s + 1, s + 1 + recLen);
             }
         }
     }
@@ -96,7 +97,8 @@ int Table::check(std::string& out) {
     std::vector<std::uint8_t> state;
     std::vector<std::uint32_t> next;
     std::vector<Entry> live;
-    scanSlots(dataFd_, maxRecno_, recLen_, slotSize_, desc_, state, next, live);
+    std::vector<std::uint8_t> images;
+    scanSlots(dataFd_, maxRecno_, recLen_, slotSize_, desc_, state, next, live, images);
     std::uint32_t nLive = 0, nDeleted = 0;
     for (std::uint32_t r = 1; r <= maxRecno_; ++r) {
         if (state[r] == 1) ++nLive;
@@ -141,6 +143,7 @@ int Table::check(std::string& out) {
         return faults;
     }
     std::vector<Entry> entries;
+    std::vector<std::uint8_t> entryImages;
     std::vector<std::uint32_t> leaves;
     std::vector<std::uint8_t> pageSeen(pageCount_, 0);
     try {
@@ -158,12 +161,15 @@ int Table::check(std::string& out) {
                 if (level == 0) {
                     if (n == 0 && pg != root_) fault("empty leaf page " + std::to_string(pg));
                     for (std::uint32_t i = 0; i < n; ++i) {
-                        const std::uint8_t* e = p + kPageHdr + i * esz_;
+                        const std::uint8_t* e = p + kPageHdr + i * lesz_;
                         if (!inBounds(e)) fault("key out of order in page " + std::to_string(pg));
                         Entry x{};
                         std::memcpy(x.key.data(), e, keyLen_);
                         x.recno = ld32(e + keyLen_);
+                        x.image = static_cast<std::uint32_t>(entries.size());
                         entries.push_back(x);
+                        const std::uint8_t* img = e + keyLen_ + kChildLen;
+                        entryImages.insert(entryImages.end(), img, img + recLen_);
                     }
                     leaves.push_back(pg);
                     return;
@@ -223,15 +229,19 @@ int Table::check(std::string& out) {
     for (const Entry& e : entries) {
         while (li < live.size() && std::memcmp(live[li].key.data(), e.key.data(), keyLen_) < 0)
             ++li;
-        bool match = false;
+        const Entry* rec = nullptr;
         for (std::size_t j = li;
              j < live.size() && std::memcmp(live[j].key.data(), e.key.data(), keyLen_) == 0; ++j)
-            if (live[j].recno == e.recno) match = true;
-        if (!match) {
+            if (live[j].recno == e.recno) rec = &live[j];
+        if (!rec) {
             fault("key " + keyText(e.key.data(), keyLen_) + " points to record " +
                   std::to_string(e.recno) + ", which is not a live record with that key");
         } else if (indexed[e.recno]++) {
             fault("record " + std::to_string(e.recno) + " has more than one key entry");
+        } else if (std::memcmp(entryImages.data() + std::size_t{e.image} * recLen_,
+                               images.data() + std::size_t{rec->image} * recLen_, recLen_) != 0) {
+            fault("key " + keyText(e.key.data(), keyLen_) + " holds another image than record " +
+                  std::to_string(e.recno));
         }
     }
     for (const Entry& l : live)
@@ -313,6 +323,113 @@ std::string Table::saveDropped(const std::vector<std::pair<std::uint32_t, std::s
     return name;
 }
 
+// Leaves nine tenths full, then each level above them, pages in build order.
+void Table::writeKeyFile(const std::vector<Entry>& keep, const std::vector<std::uint8_t>& images) {
+    std::string keyPath = dir_ + "/" + desc_.keyName, tmp = keyPath + ".NEW";
+    int fd = fileIo().open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw Failure{openCode(errno), errno, true};
+    // A rebuild that fails part-way closes and removes its unfinished key file.
+    struct NewKeyFile {
+        int fd;
+        const std::string& path;
+        bool placed = false;
+        ~NewKeyFile() {
+            if (fd >= 0) fileIo().close(fd);
+            if (!placed) fileIo().unlink(path.c_str());
+        }
+    } newKeys{fd, tmp};
+    std::vector<std::uint8_t> pg(kPageSize);
+    std::uint32_t nextPg = 1;
+    auto emit = [&](std::uint8_t* p) {
+        st32(p, pageSum(p));
+        writeAt(fd, p, kPageSize, std::uint64_t{nextPg} * kPageSize, true);
+        return nextPg++;
+    };
+    struct Child {
+        Key first;
+        std::uint32_t pg;
+    };
+    std::vector<Child> level;
+    std::uint32_t per = std::max<std::uint32_t>(1, leafCap_ * 9 / 10);
+    std::uint32_t nLeaves =
+        keep.empty() ? 1 : static_cast<std::uint32_t>((keep.size() + per - 1) / per);
+    for (std::uint32_t l = 0; l < nLeaves; ++l) {
+        std::memset(pg.data(), 0, kPageSize);
+        pg[kPageTypeOff] = kLeaf;
+        std::size_t from = static_cast<std::size_t>(l) * per;
+        std::size_t n = std::min<std::size_t>(per, keep.size() - std::min(keep.size(), from));
+        st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n));
+        st32(pg.data() + kPageNextOff, l + 1 < nLeaves ? nextPg + 1 : 0);
+        st32(pg.data() + kPagePrevOff, l > 0 ? nextPg - 1 : 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t* e = pg.data() + kPageHdr + i * lesz_;
+            const Entry& k = keep[from + i];
+            std::memcpy(e, k.key.data(), keyLen_);
+            st32(e + keyLen_, k.recno);
+            std::memcpy(e + keyLen_ + kChildLen, images.data() + std::size_t{k.image} * recLen_,
+                        recLen_);
+        }
+        Child ch{};
+        if (n) ch.first = keep[from].key;
+        ch.pg = emit(pg.data());
+        level.push_back(ch);
+    }
+    std::uint32_t height = 1;
+    while (level.size() > 1) {
+        std::vector<Child> up;
+        std::uint32_t fan = intCap_ * 9 / 10 + 1;
+        for (std::size_t i = 0; i < level.size(); i += fan) {
+            std::size_t n = std::min<std::size_t>(fan, level.size() - i);
+            std::memset(pg.data(), 0, kPageSize);
+            pg[kPageTypeOff] = kInternal;
+            pg[kPageLevelOff] = static_cast<std::uint8_t>(height);
+            st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n - 1));
+            st32(pg.data() + kPageHdr, level[i].pg);
+            for (std::size_t j = 1; j < n; ++j) {
+                std::memcpy(pg.data() + kInternalEnt + (j - 1) * esz_, level[i + j].first.data(),
+                            keyLen_);
+                st32(pg.data() + kInternalEnt + (j - 1) * esz_ + keyLen_, level[i + j].pg);
+            }
+            up.push_back({level[i].first, emit(pg.data())});
+        }
+        level.swap(up);
+        ++height;
+    }
+    // The header names the root and the count.
+    std::memset(pg.data(), 0, kPageSize);
+    encodeKeyHdr(pg.data(), keyLen_, uid_, level[0].pg, height, nextPg, 0,
+                 static_cast<std::uint32_t>(keep.size()));
+    writeAt(fd, pg.data(), kPageSize, 0, true);
+    if (fileIo().fsync(fd) != 0) throw Failure{ioCode(errno, true), errno, true};
+    fileIo().close(fd);
+    newKeys.fd = -1;
+    if (fileIo().rename(tmp.c_str(), keyPath.c_str()) != 0)
+        throw Failure{ioCode(errno, true), errno, true};
+    newKeys.placed = true;
+    syncDir(dir_);
+}
+
+int Table::convertKeyFile() {
+    std::vector<std::uint8_t> state;
+    std::vector<std::uint32_t> next;
+    std::vector<Entry> live;
+    std::vector<std::uint8_t> images;
+    scanSlots(dataFd_, maxRecno_, recLen_, slotSize_, desc_, state, next, live, images);
+    if (live.size() != liveCount_ || std::find(state.begin(), state.end(), 3) != state.end())
+        return err::kBadKeyFile;
+    std::sort(live.begin(), live.end(), [&](const Entry& a, const Entry& b) {
+        return std::memcmp(a.key.data(), b.key.data(), keyLen_) < 0;
+    });
+    for (std::size_t i = 1; i < live.size(); ++i)
+        if (std::memcmp(live[i - 1].key.data(), live[i].key.data(), keyLen_) == 0)
+            return err::kBadKeyFile;
+    closeFd(keyFd_);
+    writeKeyFile(live, images);
+    keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (keyFd_ < 0) throw Failure{openCode(errno), errno, true};
+    return 0;
+}
+
 bool Table::rebuild(std::string& out) {
     sync_ = true;  // a repair is forced to the disk whatever the program's setting
     out += std::string(desc_.keyName) + " from " + desc_.dataName + ": ";
@@ -329,7 +446,8 @@ bool Table::rebuild(std::string& out) {
     std::vector<std::uint8_t> state;
     std::vector<std::uint32_t> next;
     std::vector<Entry> live;
-    scanSlots(dataFd_, maxRecno_, recLen_, slotSize_, desc_, state, next, live);
+    std::vector<std::uint8_t> images;
+    scanSlots(dataFd_, maxRecno_, recLen_, slotSize_, desc_, state, next, live, images);
     std::sort(live.begin(), live.end(), [&](const Entry& a, const Entry& b) {
         int d = std::memcmp(a.key.data(), b.key.data(), keyLen_);
         return d != 0 ? d < 0 : a.recno < b.recno;
@@ -405,85 +523,7 @@ bool Table::rebuild(std::string& out) {
             checkpoint();
         }
 
-        // Leaves nine tenths full, then each level above them, pages in build order.
-        std::string keyPath = dir_ + "/" + desc_.keyName, tmp = keyPath + ".NEW";
-        int fd = fileIo().open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) throw Failure{openCode(errno), errno, true};
-        // A rebuild that fails part-way closes and removes its unfinished key file.
-        struct NewKeyFile {
-            int fd;
-            const std::string& path;
-            bool placed = false;
-            ~NewKeyFile() {
-                if (fd >= 0) fileIo().close(fd);
-                if (!placed) fileIo().unlink(path.c_str());
-            }
-        } newKeys{fd, tmp};
-        std::vector<std::uint8_t> pg(kPageSize);
-        std::uint32_t nextPg = 1;
-        auto emit = [&](std::uint8_t* p) {
-            st32(p, pageSum(p));
-            writeAt(fd, p, kPageSize, std::uint64_t{nextPg} * kPageSize, true);
-            return nextPg++;
-        };
-        struct Child {
-            Key first;
-            std::uint32_t pg;
-        };
-        std::vector<Child> level;
-        std::uint32_t per = std::max<std::uint32_t>(1, leafCap_ * 9 / 10);
-        std::uint32_t nLeaves =
-            keep.empty() ? 1 : static_cast<std::uint32_t>((keep.size() + per - 1) / per);
-        for (std::uint32_t l = 0; l < nLeaves; ++l) {
-            std::memset(pg.data(), 0, kPageSize);
-            pg[kPageTypeOff] = kLeaf;
-            std::size_t from = static_cast<std::size_t>(l) * per;
-            std::size_t n = std::min<std::size_t>(per, keep.size() - std::min(keep.size(), from));
-            st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n));
-            st32(pg.data() + kPageNextOff, l + 1 < nLeaves ? nextPg + 1 : 0);
-            st32(pg.data() + kPagePrevOff, l > 0 ? nextPg - 1 : 0);
-            for (std::size_t i = 0; i < n; ++i) {
-                std::memcpy(pg.data() + kPageHdr + i * esz_, keep[from + i].key.data(), keyLen_);
-                st32(pg.data() + kPageHdr + i * esz_ + keyLen_, keep[from + i].recno);
-            }
-            Child ch{};
-            if (n) ch.first = keep[from].key;
-            ch.pg = emit(pg.data());
-            level.push_back(ch);
-        }
-        std::uint32_t height = 1;
-        while (level.size() > 1) {
-            std::vector<Child> up;
-            std::uint32_t fan = intCap_ * 9 / 10 + 1;
-            for (std::size_t i = 0; i < level.size(); i += fan) {
-                std::size_t n = std::min<std::size_t>(fan, level.size() - i);
-                std::memset(pg.data(), 0, kPageSize);
-                pg[kPageTypeOff] = kInternal;
-                pg[kPageLevelOff] = static_cast<std::uint8_t>(height);
-                st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n - 1));
-                st32(pg.data() + kPageHdr, level[i].pg);
-                for (std::size_t j = 1; j < n; ++j) {
-                    std::memcpy(pg.data() + kInternalEnt + (j - 1) * esz_,
-                                level[i + j].first.data(), keyLen_);
-                    st32(pg.data() + kInternalEnt + (j - 1) * esz_ + keyLen_, level[i + j].pg);
-                }
-                up.push_back({level[i].first, emit(pg.data())});
-            }
-            level.swap(up);
-            ++height;
-        }
-        // The header names the root and the count.
-        std::memset(pg.data(), 0, kPageSize);
-        encodeKeyHdr(pg.data(), keyLen_, uid_, level[0].pg, height, nextPg, 0,
-                     static_cast<std::uint32_t>(keep.size()));
-        writeAt(fd, pg.data(), kPageSize, 0, true);
-        if (fileIo().fsync(fd) != 0) throw Failure{ioCode(errno, true), errno, true};
-        fileIo().close(fd);
-        newKeys.fd = -1;
-        if (fileIo().rename(tmp.c_str(), keyPath.c_str()) != 0)
-            throw Failure{ioCode(errno, true), errno, true};
-        newKeys.placed = true;
-        syncDir(dir_);
+        writeKeyFile(keep, images);
         out += (repair ? "\n  " : "") + std::to_string(keep.size()) + " keys written\n";
     } catch (const Failure& f) {
         out += "\n  failed: " + codeText(f.code) +

@@ -131,7 +131,8 @@ void Table::verifyPage(const std::uint8_t* p) const {
         if (plevel(p) != 0 || n > leafCap_ || pnext(p) >= pageCount_ || pprev(p) >= pageCount_)
             badKey();
         for (std::uint32_t i = 1; i < n; ++i)
-            if (!keyLess(p + kPageHdr + (i - 1) * esz_, p + kPageHdr + i * esz_, keyLen_)) badKey();
+            if (!keyLess(p + kPageHdr + (i - 1) * lesz_, p + kPageHdr + i * lesz_, keyLen_))
+                badKey();
     } else if (t == kInternal) {
         if (plevel(p) == 0 || plevel(p) >= kMaxHeight || n > intCap_) badKey();
         for (std::uint32_t i = 0; i <= n; ++i) {
@@ -157,7 +158,35 @@ std::uint8_t* Table::page(std::uint32_t pgno) {
         frames_[static_cast<std::uint32_t>(f)].ref = true;
         return frames_[static_cast<std::uint32_t>(f)].data;
     }
-    std::uint32_t nf = frameFor(pgno);
+    return load(frameFor(pgno), pgno);
+}
+
+// A leaf met in passing, by a NEXT or PREVIOUS that leaves one leaf for the next: unless it is
+// cached already, it is read into one of two frames kept for these reads, so that a pass over
+// many leaves reads into memory the processor has at hand and leaves the other cached pages
+// where they are.
+std::uint8_t* Table::passPage(std::uint32_t pgno) {
+    if (pgno == 0 || pgno >= pageCount_) badKey();
+    if (frameOf_[pgno] >= 0) return page(pgno);
+    passTurn_ ^= 1;
+    std::uint32_t f = passFrame_[passTurn_];
+    if (f < frames_.size() && !frames_[f].pinned) {
+        Frame& fr = frames_[f];
+        if (fr.used) frameOf_[fr.pgno] = -1;
+        fr.pgno = pgno;
+        fr.used = true;
+        fr.ref = false;
+        fr.fresh = false;
+        frameOf_[pgno] = static_cast<std::int32_t>(f);
+    } else {
+        f = frameFor(pgno);
+        frames_[f].ref = false;
+        passFrame_[passTurn_] = f;
+    }
+    return load(f, pgno);
+}
+
+std::uint8_t* Table::load(std::uint32_t nf, std::uint32_t pgno) {
     std::uint8_t* d = frames_[nf].data;
     try {
         if (readAt(keyFd_, d, kPageSize, static_cast<std::uint64_t>(pgno) * kPageSize, true) !=

@@ -33,9 +33,10 @@ Table::Table(const FileDesc& desc, std::string dir, bool sync)
     slotSize_ = recLen_ + kSlotExtra;
     keyLen_ = desc.keyLength;
     esz_ = keyLen_ + kChildLen;
-    leafCap_ = (kPageSize - kPageHdr) / esz_;
+    lesz_ = esz_ + recLen_;
+    leafCap_ = (kPageSize - kPageHdr) / lesz_;
     intCap_ = (kPageSize - kPageHdr - kChildLen) / esz_;
-    maxFrames_ = 8192;  // 32 MiB of key pages at most, within the process's budget
+    maxFrames_ = kCacheBudget;  // the process's budget bounds it
     scratch_.resize(3 * kPageSize);
     slotBuf_.resize(slotSize_);
     slotOut_.resize(slotSize_);
@@ -105,7 +106,7 @@ void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std:
                   std::uint32_t entries) {
     std::memset(h, 0, kKeyHdrLen);
     std::memcpy(h, kKeyMagic, sizeof kKeyMagic);
-    st32(h + kKeyVersionOff, kVersion);
+    st32(h + kKeyVersionOff, kKeyVersion);
     st32(h + kKeyLenOff, keyLen);
     st64(h + kKeyUidOff, uid);
     st32(h + kKeyRootOff, root);
@@ -131,7 +132,7 @@ int Table::openDataAndJournal() {
     std::vector<std::uint8_t> h(kPageSize);
     if (readAt(dataFd_, h.data(), kPageSize, 0, false) != kPageSize) return err::kBadDataFile;
     if (std::memcmp(h.data(), kDataMagic, sizeof kDataMagic) != 0 ||
-        ld32(h.data() + kDataVersionOff) != kVersion)
+        ld32(h.data() + kDataVersionOff) != kDataVersion)
         return err::kBadDataFile;
     std::uint32_t stored = ld32(h.data() + kDataFixedSumOff);
     std::uint32_t c = crc32c(h.data(), kDataFixedSumOff);
@@ -168,9 +169,15 @@ int Table::openKeyFile() {
     std::uint64_t size = fileSize(keyFd_, true);
     if (readAt(keyFd_, h, kKeyHdrLen, 0, true) != kKeyHdrLen) return err::kBadKeyFile;
     if (std::memcmp(h, kKeyMagic, sizeof kKeyMagic) != 0 ||
-        crc32c(h, kKeySumOff) != ld32(h + kKeySumOff) || ld32(h + kKeyVersionOff) != kVersion ||
-        ld32(h + kKeyLenOff) != keyLen_ || ld64(h + kKeyUidOff) != uid_)
+        crc32c(h, kKeySumOff) != ld32(h + kKeySumOff) || ld32(h + kKeyLenOff) != keyLen_ ||
+        ld64(h + kKeyUidOff) != uid_)
         return err::kBadKeyFile;
+    if (ld32(h + kKeyVersionOff) == kKeyVersionKeysOnly) {
+        // Written before leaves carried the records: made anew from the data file, once.
+        int c = convertKeyFile();
+        return c != 0 ? c : openKeyFile();
+    }
+    if (ld32(h + kKeyVersionOff) != kKeyVersion) return err::kBadKeyFile;
     root_ = ld32(h + kKeyRootOff);
     height_ = ld32(h + kKeyHeightOff);
     pageCount_ = ld32(h + kKeyPagesOff);
@@ -226,7 +233,7 @@ int Table::create() {
 
     std::vector<std::uint8_t> h(kPageSize, 0);
     std::memcpy(h.data(), kDataMagic, sizeof kDataMagic);
-    st32(h.data() + kDataVersionOff, kVersion);
+    st32(h.data() + kDataVersionOff, kDataVersion);
     st16(h.data() + kDataRecLenOff, recLen_);
     st16(h.data() + kDataSlotSizeOff, slotSize_);
     st16(h.data() + kDataFieldsOff, static_cast<std::uint32_t>(desc_.fields.size()));

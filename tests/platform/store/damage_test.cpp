@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -663,4 +665,95 @@ TEST_F(DamageTest, RefusedWriteIsFatalAndLeavesTheFilesConsistent) {
         std::string report;
         EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
     }
+}
+
+// Key files written before leaves carried the records hold a key value and a record number per
+// entry.  One is made anew from the data file when it is opened; a data file that needs repair
+// leaves it alone and refuses with 38 until a rebuild.
+TEST_F(DamageTest, AKeyFileOfTheEarlierLayoutIsMadeAnewAtOpen) {
+    using store::detail::crc32c;
+    using store::detail::pageSum;
+    auto put32 = [](std::uint8_t* b, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    store::closeAll();
+    CREATE(QTP);
+    std::map<std::string, std::uint32_t> recnos;  // key value -> record number
+    std::map<std::string, double> want;
+    for (int i = 0; i < 150; ++i) {
+        BLANKREC(QTP);
+        QTP.NUMBER = "p" + std::to_string(i * 37 % 150);
+        QTP.PRICE = i;
+        ADD(QTP);
+        std::string k = "P" + std::to_string(i * 37 % 150);
+        recnos[k + std::string(15 - k.size(), ' ')] = static_cast<std::uint32_t>(POINTER(QTP));
+        want["p" + std::to_string(i * 37 % 150)] = i;
+    }
+    store::closeAll();
+    auto data = slurp(file("QTPROD.DAT"));
+    // Header page and one leaf of (key, record number) entries, as the earlier layout had them.
+    std::vector<std::uint8_t> v1(2 * 4096, 0);
+    std::memcpy(v1.data(), "TVKEYF01", 8);
+    put32(&v1[8], 1);
+    put32(&v1[12], 15);
+    std::memcpy(&v1[16], data.data() + 24, 8);  // the data file's identity
+    put32(&v1[24], 1);
+    put32(&v1[28], 1);
+    put32(&v1[32], 2);
+    put32(&v1[40], 150);
+    put32(&v1[44], crc32c(v1.data(), 44));
+    std::uint8_t* leaf = &v1[4096];
+    leaf[4] = 1;
+    leaf[6] = 150;
+    std::size_t at = 16;
+    for (const auto& [k, r] : recnos) {
+        std::memcpy(leaf + at, k.data(), 15);
+        put32(leaf + at + 15, r);
+        at += 19;
+    }
+    put32(leaf, pageSum(leaf));
+    auto spillV1 = [&] { spill(file("QTPROD.K01"), std::vector<char>(v1.begin(), v1.end())); };
+    spillV1();
+    OPEN(QTP);
+    ASSERT_EQ(ERRCODE(), 0);
+    EXPECT_EQ(readAll(), want);
+    store::closeAll();
+    auto now = slurp(file("QTPROD.K01"));
+    EXPECT_EQ(now[8], 2);  // the version
+    std::string report;
+    EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
+
+    // A damaged slot: no conversion, 38, the old key file as it was; the rebuild mends it.
+    auto bad = data;
+    bad[4096 + 70 * 20 + 10] = static_cast<char>(bad[4096 + 70 * 20 + 10] ^ 0x40);
+    spill(file("QTPROD.DAT"), bad);
+    spillV1();
+    EXPECT_EQ(outcome(), 38);
+    auto left = slurp(file("QTPROD.K01"));
+    EXPECT_EQ(left, std::vector<char>(v1.begin(), v1.end()));
+    report.clear();
+    EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+    OPEN(QTP);
+    ASSERT_EQ(ERRCODE(), 0);
+    EXPECT_EQ(readAll().size(), want.size() - 1);
+}
+
+// A leaf's copy of a record that differs from its slot is a fault the check names.
+TEST_F(DamageTest, CheckComparesTheLeafCopiesWithTheSlots) {
+    using store::detail::pageSum;
+    restore();
+    auto key = key_;
+    // The first leaf entry's price (key 15, record number 4, price at 57 in the image).
+    auto* leaf = reinterpret_cast<std::uint8_t*>(key.data() + 4096);
+    ASSERT_EQ(leaf[4], 1);  // page 1 is a leaf
+    leaf[16 + 19 + 60] ^= 0x01;
+    std::uint32_t sum = pageSum(leaf);
+    std::memcpy(leaf, &sum, 4);
+    spill(file("QTPROD.K01"), key);
+    std::string report;
+    EXPECT_GT(store::checkFile(FileId::QTP, report), 0);
+    EXPECT_NE(report.find("holds another image than record"), std::string::npos) << report;
+    EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+    report.clear();
+    EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 }

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -6,6 +9,7 @@
 #include <vector>
 
 #include "platform/store/engine.h"
+#include "platform/store/fileio.h"
 #include "platform/store/page.h"
 #include "store_fixture.h"
 
@@ -330,6 +334,49 @@ TEST_F(StoreTest, FilesSharingTheCacheBudgetReadBackWhatTheyHold) {
         }
     }
     store::detail::setCacheBudget(before);
+}
+
+// A key-order pass over a key file that is not in the system's cache reads the file through in
+// large blocks before it walks the leaves, and reads every record in order.
+TEST_F(StoreTest, AFullPassOverAnUncachedKeyFileReadsItThroughFirst) {
+    struct CountBlocks : store::FileIo {
+        int blocks = 0;
+        ssize_t pread(int fd, void* buf, std::size_t n, off_t off) override {
+            blocks += n >= (1u << 20);
+            return FileIo::pread(fd, buf, n, off);
+        }
+    } io;
+    CREATE(QTP);
+    constexpr int n = 30000;  // a key file of some MiB
+    for (int i = 0; i < n; ++i) addProduct(("P" + std::to_string(100000 + i * 7 % n)).c_str(), i);
+    store::closeAll();
+    const std::string key = file("QTPROD.K01");
+    int fd = ::open(key.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    bool dropped = !store::FileIo().inMemory(fd, 4096 * 100);
+    ::close(fd);
+    store::setFileIo(&io);
+    SET(QTP.PRODNDX);
+    int seen = 0;
+    while (!EOF_(QTP)) {
+        NEXT(QTP);
+        ASSERT_EQ(QTP.NUMBER.trimmed(), "P" + std::to_string(100000 + seen));
+        ++seen;
+    }
+    store::setFileIo(nullptr);
+    EXPECT_EQ(seen, n);
+    if (dropped) {  // (where the system could drop the pages)
+        EXPECT_GT(io.blocks, 0);
+    }
+    // Cached now: the next pass leaves the reading ahead to the system.
+    io.blocks = 0;
+    store::setFileIo(&io);
+    SET(QTP.PRODNDX);
+    while (!EOF_(QTP)) NEXT(QTP);
+    store::setFileIo(nullptr);
+    EXPECT_EQ(io.blocks, 0);
 }
 
 // The in-page searches compare key values a word at a time: the same order as bytewise,
