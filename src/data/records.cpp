@@ -167,8 +167,7 @@ bool hasKey(const FileDesc& f, const std::uint8_t* image, const std::uint8_t* ke
         const FieldDesc& fd = f.fields[idx];
         const std::uint8_t* p = image + fd.offset;
         if (fd.type == FT::String) {
-            int i = 0;
-            for (; i + 8 <= fd.width; i += 8) {
+            auto same = [&](int i) {
                 std::uint64_t w, k;
                 std::memcpy(&w, p + i, 8);
                 std::memcpy(&k, key + i, 8);
@@ -176,11 +175,19 @@ bool hasKey(const FileDesc& f, const std::uint8_t* image, const std::uint8_t* ke
                 std::uint64_t low = w & ~kHigh;
                 std::uint64_t lower =
                     (low + 0x1F1F1F1F1F1F1F1Full) & ~(low + 0x0505050505050505ull) & ~w & kHigh;
-                if (w - (lower >> 2) != k) return false;
+                return w - (lower >> 2) == k;
+            };
+            const int width = fd.width;
+            if (width >= 8) {
+                // Words from the start, the last one ending at the end (it may overlap).
+                for (int i = 0; i + 8 < width; i += 8)
+                    if (!same(i)) return false;
+                if (!same(width - 8)) return false;
+            } else {
+                for (int i = 0; i < width; ++i)
+                    if (keyByte(p[i]) != key[i]) return false;
             }
-            for (; i < fd.width; ++i)
-                if (keyByte(p[i]) != key[i]) return false;
-            key += fd.width;
+            key += width;
             continue;
         }
         std::uint8_t part[4];

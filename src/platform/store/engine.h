@@ -21,9 +21,9 @@ constexpr int kMaxKey = 16;
 constexpr int kMaxHeight = 16;
 
 // One cache budget for all the open files of the process, in 4 KiB buffers (key pages and
-// data blocks together): 40 MiB.  A file may always hold a few buffers beyond it, so that a
+// data blocks together): 52 MiB.  A file may always hold a few buffers beyond it, so that a
 // write never runs short of pages.
-constexpr std::size_t kCacheBudget = 10240;
+constexpr std::size_t kCacheBudget = 13312;
 constexpr std::size_t kKeyFramesFloor = 64, kDataBlocksFloor = 16;
 // Sets the budget in buffers (tests make it small); returns the one it replaces.
 std::size_t setCacheBudget(std::size_t buffers);
