@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "data/records.h"
+#include "keys_only.h"
 #include "platform/fatal.h"
 #include "platform/store/files.h"
 
@@ -210,9 +211,10 @@ void writeSeeds(const fs::path& out) {
                 if (i % 7 == 3) store::del(f);
             }
             // Taken while the file is open the journal still holds the writes; after closing
-            // it is empty.
-            for (bool open : {true, false}) {
-                if (!open) store::closeAll();
+            // it is empty; last with a key file of the earlier layout, which OPEN converts.
+            for (int stage : {0, 1, 2}) {
+                if (stage == 1) store::closeAll();
+                if (stage == 2) tv::testing::writeKeysOnlyFile(dir.string(), f, 0, 0);
                 std::string seed(1, static_cast<char>(f));
                 for (const std::string& name : {std::string(fileDesc(f).dataName),
                                                 std::string(fileDesc(f).keyName), journalName(f)}) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "data/records.h"
+#include "keys_only.h"
 #include "platform/fatal.h"
 #include "platform/store/files.h"
 
@@ -164,6 +166,7 @@ std::string describe(const Model& want, const Model& got) {
 struct Round {
     int acknowledged = 0;
     bool atCall = false;  // the writer killed itself at a write call
+    int opened = 0;       // files the writer had open
     std::optional<Op> inFlight;
     bool writerFailed = false;
 };
@@ -236,6 +239,8 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, const KillPlan& plan, M
             line >> tag;
             if (tag == "X") {
                 r.atCall = true;
+            } else if (tag == "O") {
+                ++r.opened;
             } else if (tag == "G") {
                 std::string file, key;
                 int found = 0;
@@ -310,6 +315,16 @@ void verifyFile(FileId f, const std::optional<Op>& inFlight, Model& want) {
     ADD_FAILURE() << name << " does not hold the acknowledged operations:\n" << describe(want, got);
 }
 
+// About how many write calls opening `f` takes when it converts a key file of the earlier
+// layout holding `n` records: the journal's new generation, the new key file's pages (leaves
+// nine tenths full, the levels above them, the header), its fsync and the directory's.
+long conversionCalls(FileId f, std::size_t n) {
+    const FileDesc& d = fileDesc(f);
+    std::size_t perLeaf = (4096 - 16) / (d.keyLength + 4 + d.recordLength) * 9 / 10;
+    std::size_t leaves = std::max<std::size_t>(1, (n + perLeaf - 1) / perLeaf);
+    return static_cast<long>(leaves + leaves / 50 + 2) + 4;
+}
+
 int rounds() {
     if (const char* n = std::getenv("TV_CRASH_ROUNDS")) return std::atoi(n);
     const char* ci = std::getenv("CI");
@@ -340,6 +355,7 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
     Round start = runWriter(dir, rng(), fill, models);
     ASSERT_FALSE(start.writerFailed || HasFailure());
     int inFlightKills = 0, callKills = 0, done = 0, total = rounds();
+    int conversions = 0, openingKills = 0;
     for (int round = 0; round < total; ++round) {
         // Every other round is killed from here after a few acknowledgements, at once or a
         // little later, so the signal lands anywhere inside an operation or the start-up
@@ -354,6 +370,33 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
             plan.call = 1 + static_cast<long>(rng() % 48);
             plan.mode = static_cast<int>(rng() % 3);
         }
+        // Every eighth round starts from key files of the earlier layout, which the writer's
+        // OPEN converts; it is killed at a write call of the conversion of one of the files,
+        // or of the first operations after it.
+        bool convert = round % 8 == 3;
+        if (convert) {
+            for (FileId f : kFiles)
+                EXPECT_EQ(tv::testing::writeKeysOnlyFile(dir.string(), f),
+                          models[fileDesc(f).prefix].size());
+            long products = conversionCalls(FileId::QTP, models["QTP"].size());
+            long companies = conversionCalls(FileId::CON, models["CON"].size());
+            auto below = [&](long n) {
+                return static_cast<long>(rng() % static_cast<unsigned>(n));
+            };
+            switch (rng() % 5) {
+                case 0:
+                case 1:
+                    plan.call = 1 + below(products);
+                    break;
+                case 2:
+                case 3:
+                    plan.call = products + 1 + below(companies);
+                    break;
+                default:  // in the first writes to the new key files
+                    plan.call = products + companies + 1 + below(48);
+            }
+            ++conversions;
+        }
         std::uint64_t writerSeed = rng();
         SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + " acks " +
                      std::to_string(plan.acks) + " delay " + std::to_string(plan.delayUs) +
@@ -362,6 +405,7 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
         if (r.writerFailed || HasFailure()) break;
         if (r.inFlight) ++inFlightKills;
         if (r.atCall) ++callKills;
+        if (convert && r.atCall && r.opened < 2) ++openingKills;
         ++done;
 
         store::setDirectory(dir.string());
@@ -378,12 +422,14 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
         if (HasFailure()) break;
     }
     std::printf(
-        "%d kills, %d inside an operation, %d at a write call; %zu products and %zu companies "
-        "at the end\n",
-        done, inFlightKills, callKills, models["QTP"].size(), models["CON"].size());
+        "%d kills, %d inside an operation, %d at a write call, %d of %d while converting a key "
+        "file; %zu products and %zu companies at the end\n",
+        done, inFlightKills, callKills, openingKills, conversions, models["QTP"].size(),
+        models["CON"].size());
     // The writer catches the store's pwrite, fdatasync, fsync and ftruncate calls; if the store
     // writes by other means, half of the kill points are no longer inside writes.
     EXPECT_TRUE(done < 2 || callKills > 0) << "no kill landed at a write call";
+    EXPECT_TRUE(conversions < 2 || openingKills > 0) << "no kill landed in a conversion";
     if (!HasFailure()) fs::remove_all(dir);
 }
 

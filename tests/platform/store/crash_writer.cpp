@@ -8,6 +8,7 @@
 //   I D <file> <key hex>            about to DELETE the current record
 //   K <code>                        the operation announced last returned with this code
 //
+//   O <file> <calls>                the file is open, after this many write calls (see below)
 //   X                               the writer kills itself now (see below)
 //
 // A "K" line is written only after the operation has returned, so everything acknowledged
@@ -46,7 +47,7 @@ void dieNow() {
 
 // True when this call is the one to die at; for mode 1 the caller dies after the call.
 bool killPoint() {
-    return gKillAt > 0 && ++gCalls == gKillAt;
+    return ++gCalls == gKillAt;
 }
 
 }  // namespace
@@ -227,6 +228,7 @@ int main(int argc, char** argv) {
                          store::errText().c_str());
             return 3;
         }
+        emit(std::string("O ") + name(f) + " " + std::to_string(gCalls));
     }
     if (fill) {  // the starting records: every other product, two companies in three
         store::setSync(false);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "keys_only.h"
 #include "platform/fatal.h"
 #include "platform/store/engine.h"
 #include "platform/store/fileio.h"
@@ -24,6 +25,7 @@
 
 using namespace tv;
 using tv::testing::StoreTest;
+using tv::testing::writeKeysOnlyFile;
 
 namespace {
 
@@ -671,71 +673,73 @@ TEST_F(DamageTest, RefusedWriteIsFatalAndLeavesTheFilesConsistent) {
 // entry.  One is made anew from the data file when it is opened; a data file that needs repair
 // leaves it alone and refuses with 38 until a rebuild.
 TEST_F(DamageTest, AKeyFileOfTheEarlierLayoutIsMadeAnewAtOpen) {
-    using store::detail::crc32c;
-    using store::detail::pageSum;
-    auto put32 = [](std::uint8_t* b, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    store::closeAll();
-    CREATE(QTP);
-    std::map<std::string, std::uint32_t> recnos;  // key value -> record number
-    std::map<std::string, double> want;
-    for (int i = 0; i < 150; ++i) {
-        BLANKREC(QTP);
-        QTP.NUMBER = "p" + std::to_string(i * 37 % 150);
-        QTP.PRICE = i;
-        ADD(QTP);
-        std::string k = "P" + std::to_string(i * 37 % 150);
-        recnos[k + std::string(15 - k.size(), ' ')] = static_cast<std::uint32_t>(POINTER(QTP));
-        want["p" + std::to_string(i * 37 % 150)] = i;
-    }
-    store::closeAll();
-    auto data = slurp(file("QTPROD.DAT"));
-    // Header page and one leaf of (key, record number) entries, as the earlier layout had them.
-    std::vector<std::uint8_t> v1(2 * 4096, 0);
-    std::memcpy(v1.data(), "TVKEYF01", 8);
-    put32(&v1[8], 1);
-    put32(&v1[12], 15);
-    std::memcpy(&v1[16], data.data() + 24, 8);  // the data file's identity
-    put32(&v1[24], 1);
-    put32(&v1[28], 1);
-    put32(&v1[32], 2);
-    put32(&v1[40], 150);
-    put32(&v1[44], crc32c(v1.data(), 44));
-    std::uint8_t* leaf = &v1[4096];
-    leaf[4] = 1;
-    leaf[6] = 150;
-    std::size_t at = 16;
-    for (const auto& [k, r] : recnos) {
-        std::memcpy(leaf + at, k.data(), 15);
-        put32(leaf + at + 15, r);
-        at += 19;
-    }
-    put32(leaf, pageSum(leaf));
-    auto spillV1 = [&] { spill(file("QTPROD.K01"), std::vector<char>(v1.begin(), v1.end())); };
-    spillV1();
-    OPEN(QTP);
-    ASSERT_EQ(ERRCODE(), 0);
-    EXPECT_EQ(readAll(), want);
+    restore();
+    // The fixture's 560 products in three levels: ten leaves, three internal pages, a root.
+    ASSERT_EQ(writeKeysOnlyFile(dir_, FileId::QTP, 60, 4), want_.size());
+    auto v1 = slurp(file("QTPROD.K01"));
+    ASSERT_EQ(v1.size(), 15 * 4096u);
+    EXPECT_EQ(outcome(), 0);
     store::closeAll();
     auto now = slurp(file("QTPROD.K01"));
     EXPECT_EQ(now[8], 2);  // the version
+    EXPECT_FALSE(std::filesystem::exists(file("QTPROD.K01.NEW")));
     std::string report;
     EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 
-    // A damaged slot: no conversion, 38, the old key file as it was; the rebuild mends it.
-    auto bad = data;
-    bad[4096 + 70 * 20 + 10] = static_cast<char>(bad[4096 + 70 * 20 + 10] ^ 0x40);
-    spill(file("QTPROD.DAT"), bad);
-    spillV1();
-    EXPECT_EQ(outcome(), 38);
-    auto left = slurp(file("QTPROD.K01"));
-    EXPECT_EQ(left, std::vector<char>(v1.begin(), v1.end()));
-    report.clear();
-    EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
-    OPEN(QTP);
-    ASSERT_EQ(ERRCODE(), 0);
-    EXPECT_EQ(readAll().size(), want.size() - 1);
+    // A data file that needs repair is not converted: 38 and the old key file as it was, until
+    // the rebuild mends the pair.
+    const std::size_t slot = fileDesc(FileId::QTP).recordLength + 5;
+    auto at = [&](std::size_t r) { return 4096 + (r - 1) * slot; };
+    std::size_t live = 21, deleted = (data_.size() - 4096) / slot;
+    while (data_[at(live)] != 1) ++live;
+    while (data_[at(deleted)] != 2) --deleted;
+    // Moves one record from the deleted to the live count of the header.
+    auto recount = [](std::vector<char>& d) {
+        auto* m = reinterpret_cast<std::uint8_t*>(d.data() + 64);
+        auto add = [&](int off, int by) {
+            std::uint32_t v;
+            std::memcpy(&v, m + off, 4);
+            v += static_cast<std::uint32_t>(by);
+            std::memcpy(m + off, &v, 4);
+        };
+        add(4, 1);
+        add(12, -1);
+        std::uint32_t sum = store::detail::crc32c(m, 16);
+        std::memcpy(m + 16, &sum, 4);
+    };
+    enum Fault { DamagedSlot, RepeatedKey, WrongCounts };
+    struct Case {
+        Fault fault;
+        const char* what;
+        std::size_t recordsAfterRebuild;
+    };
+    for (const Case& c : {Case{DamagedSlot, "a damaged slot", want_.size() - 1},
+                          Case{RepeatedKey, "a repeated key", want_.size()},
+                          Case{WrongCounts, "counts that disagree", want_.size()}}) {
+        SCOPED_TRACE(c.what);
+        restore();
+        auto bad = data_;
+        if (c.fault == DamagedSlot) {
+            bad[at(live) + 10] ^= 0x40;
+        } else {
+            if (c.fault == RepeatedKey)  // a live copy of a record in the last deleted slot
+                std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at(live)), slot,
+                            bad.begin() + static_cast<std::ptrdiff_t>(at(deleted)));
+            recount(bad);
+        }
+        spill(file("QTPROD.DAT"), bad);
+        spill(file("QTPROD.K01"), v1);
+        EXPECT_EQ(outcome(), 38);
+        EXPECT_EQ(slurp(file("QTPROD.K01")), v1);
+        report.clear();
+        EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+        OPEN(QTP);
+        ASSERT_EQ(ERRCODE(), 0);
+        EXPECT_EQ(readAll().size(), c.recordsAfterRebuild);
+        store::closeAll();
+        report.clear();
+        EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
+    }
 }
 
 // A leaf's copy of a record that differs from its slot is a fault the check names.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "data/records.h"
+#include "keys_only.h"
 #include "platform/fatal.h"
 #include "platform/store/fileio.h"
 #include "platform/store/files.h"
@@ -288,9 +289,11 @@ Bytes image() {
 
 // The writer: a file of products changed by a random mix of ADD, PUT and DELETE, closed once
 // part-way and its key file rebuilt once, then created anew over the open file and filled
-// again.  With `crashFirst` the last 30 of 500 starting products are added by a process that
-// ends without closing the file, and a shorter run begins with a rebuild, which replays their
-// journal first.  models[k] is the file after k acknowledged operations.
+// again.  Early in the run the file is closed, its key file replaced by one of the earlier
+// layout (version 1) and opened again, which converts it; the run goes on on the new key file. With
+// `crashFirst` the last 30 of 500 starting products are added by a process that ends without
+// closing the file, and a shorter run begins with a rebuild, which replays their journal first.
+// models[k] is the file after k acknowledged operations.
 std::vector<Model> runWriter(const std::string& dir, std::unique_ptr<Recorder>& rec, bool sync,
                              bool crashFirst) {
     store::setDirectory(dir);
@@ -338,6 +341,18 @@ std::vector<Model> runWriter(const std::string& dir, std::unique_ptr<Recorder>& 
     };
     if (crashFirst) operation(rebuild);
     for (int op = 0; op < (crashFirst ? 20 : 70); ++op) {
+        if (op == 10) {  // a key file of the earlier layout, as that program left it, converted
+            operation([] { store::closeAll(); });
+            operation([&] { tv::testing::writeKeysOnlyFile(dir, FileId::QTP); });
+            operation([] {
+                OPEN(QTP);
+                EXPECT_EQ(ERRCODE(), 0);
+            });
+            std::ifstream k(dir + "/QTPROD.K01", std::ios::binary);
+            k.seekg(8);
+            EXPECT_EQ(k.get(), 2) << "the key file was not converted";
+            continue;
+        }
         if (op == 35) {
             operation([] { store::closeAll(); });
             continue;
