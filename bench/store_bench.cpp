@@ -1,6 +1,6 @@
 // The keyed-file store against SQLite and LMDB on the same work, in one process.
 //
-//   store_bench [N] [--turns T] [--dir DIR] [--keep] [--buffer-pass]
+//   store_bench [N] [--turns T] [--dir DIR] [--keep] [--durable-only] [--buffer-pass]
 //
 // Four engines hold the same product records (the same 65-byte record images under the same
 // 15-byte keys): the store; SQLite at its best (a WITHOUT ROWID table keyed by the key,
@@ -26,8 +26,10 @@
 // against a plain read() of the same file, interleaved; opening a file and answering KEYCOUNT
 // on 1,000 and on N records; and the peak RSS of a separate process that fills all five files
 // with N records each (the company file's two-character key allows 4,624) and reads them all.
-// --buffer-pass runs the record-number pass against read() alone (with --keep and --dir, a
-// second run reuses the item file).
+//
+// --durable-only runs the ADDs with syncing off (they fill the files) and the durable ADDs, and
+// nothing else.  --buffer-pass runs the record-number pass against read() alone (with --keep
+// and --dir, a second run reuses the item file).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <lmdb.h>
@@ -845,7 +847,7 @@ int main(int argc, char** argv) {
     std::uint32_t n = 1000000;
     int turns = 5;
     fs::path dir;
-    bool keep = false, passOnly = false;
+    bool keep = false, durableOnly = false, passOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--dir" && i + 1 < argc) {
@@ -854,14 +856,16 @@ int main(int argc, char** argv) {
             turns = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--keep") {
             keep = true;
+        } else if (a == "--durable-only") {
+            durableOnly = true;
         } else if (a == "--buffer-pass") {
             passOnly = true;
         } else if (!a.empty() && a[0] >= '1' && a[0] <= '9') {
             n = static_cast<std::uint32_t>(std::strtoul(a.c_str(), nullptr, 10));
         } else {
-            std::fprintf(
-                stderr,
-                "usage: store_bench [N] [--turns T] [--dir DIR] [--keep] [--buffer-pass]\n");
+            std::fprintf(stderr,
+                         "usage: store_bench [N] [--turns T] [--dir DIR] [--keep] "
+                         "[--durable-only] [--buffer-pass]\n");
             return 2;
         }
     }
@@ -918,23 +922,25 @@ int main(int argc, char** argv) {
     for (std::uint32_t j = 0; j < durable; ++j) later[j] = imageOf(keyNumber(3 * n + j), 2);
 
     b.run("ADD, syncing off", true, n, [&](Engine& e, std::uint32_t i) { e.add(base[i]); });
-    b.run("GET by key, random", false, n,
-          [&](Engine& e, std::uint32_t i) { e.get(base[getOrder[i]]); });
-    b.recordsPerOp = n;
-    b.run(
-        "full key-order scan (SET + NEXT), one per turn, us per record", false,
-        static_cast<std::uint32_t>(turns),
-        [&](Engine& e, std::uint32_t) {
-            if (e.scan() != n) die(std::string(e.name()) + ": the scan missed records");
-        },
-        false);
-    b.recordsPerOp = 1;
-    b.run("SET with a start + 16 NEXT", false, ranges,
-          [&](Engine& e, std::uint32_t i) { e.range(base[rangeOrder[i]], 16); });
-    b.run("GET + PUT changing the key", true, changes,
-          [&](Engine& e, std::uint32_t k) { e.change(base[pickIndex(k, n)], renamed[k]); });
-    b.run("GET + DELETE", true, changes,
-          [&](Engine& e, std::uint32_t k) { e.remove(base[pickIndex(changes + k, n)]); });
+    if (!durableOnly) {
+        b.run("GET by key, random", false, n,
+              [&](Engine& e, std::uint32_t i) { e.get(base[getOrder[i]]); });
+        b.recordsPerOp = n;
+        b.run(
+            "full key-order scan (SET + NEXT), one per turn, us per record", false,
+            static_cast<std::uint32_t>(turns),
+            [&](Engine& e, std::uint32_t) {
+                if (e.scan() != n) die(std::string(e.name()) + ": the scan missed records");
+            },
+            false);
+        b.recordsPerOp = 1;
+        b.run("SET with a start + 16 NEXT", false, ranges,
+              [&](Engine& e, std::uint32_t i) { e.range(base[rangeOrder[i]], 16); });
+        b.run("GET + PUT changing the key", true, changes,
+              [&](Engine& e, std::uint32_t k) { e.change(base[pickIndex(k, n)], renamed[k]); });
+        b.run("GET + DELETE", true, changes,
+              [&](Engine& e, std::uint32_t k) { e.remove(base[pickIndex(changes + k, n)]); });
+    }
     // what the writes before left dirty goes out first, so that the durable ADDs write only
     // their own
     ::sync();
@@ -943,25 +949,27 @@ int main(int argc, char** argv) {
           [&](Engine& e, std::uint32_t j) { e.add(later[j]); });
     for (auto& e : b.engines) e->sync(false);
 
-    // Cold: the keys still there are those neither renamed nor deleted.
-    std::vector<bool> gone(n, false);
-    for (std::uint32_t k = 0; k < 2 * changes; ++k) gone[pickIndex(k, n)] = true;
-    for (auto& c : coldOrder)
-        while (gone[c]) c = (c + 1) % n;
-    const long remaining = static_cast<long>(n - changes + durable);
-    const auto drop = [](Engine& e) { e.dropCache(); };
-    b.recordsPerOp = static_cast<double>(remaining);
-    b.run(
-        "cold: full key-order scan, one per turn, us per record", false,
-        static_cast<std::uint32_t>(turns),
-        [&](Engine& e, std::uint32_t) {
-            if (e.scan() != remaining) die(std::string(e.name()) + ": the cold scan missed");
-        },
-        false, drop);
-    b.recordsPerOp = 1;
-    b.run(
-        "cold: GET by key, random", false, coldGets,
-        [&](Engine& e, std::uint32_t i) { e.get(base[coldOrder[i]]); }, true, drop);
+    if (!durableOnly) {
+        // Cold: the keys still there are those neither renamed nor deleted.
+        std::vector<bool> gone(n, false);
+        for (std::uint32_t k = 0; k < 2 * changes; ++k) gone[pickIndex(k, n)] = true;
+        for (auto& c : coldOrder)
+            while (gone[c]) c = (c + 1) % n;
+        const long remaining = static_cast<long>(n - changes + durable);
+        const auto drop = [](Engine& e) { e.dropCache(); };
+        b.recordsPerOp = static_cast<double>(remaining);
+        b.run(
+            "cold: full key-order scan, one per turn, us per record", false,
+            static_cast<std::uint32_t>(turns),
+            [&](Engine& e, std::uint32_t) {
+                if (e.scan() != remaining) die(std::string(e.name()) + ": the cold scan missed");
+            },
+            false, drop);
+        b.recordsPerOp = 1;
+        b.run(
+            "cold: GET by key, random", false, coldGets,
+            [&](Engine& e, std::uint32_t i) { e.get(base[coldOrder[i]]); }, true, drop);
+    }
     b.print();
 
     for (auto& e : b.engines) e->close();
@@ -969,9 +977,12 @@ int main(int argc, char** argv) {
     base.clear();
     base.shrink_to_fit();
 
-    storeAlone(dir / "store", n, turns);
-    std::printf("peak RSS of a process with all five files of %u records open and read: %.1f MiB\n",
-                n, peakRssOfFiveFiles(dir / "five", n));
+    if (!durableOnly) {
+        storeAlone(dir / "store", n, turns);
+        std::printf(
+            "peak RSS of a process with all five files of %u records open and read: %.1f MiB\n", n,
+            peakRssOfFiveFiles(dir / "five", n));
+    }
     if (sink == 0.123) std::puts("");
 
     if (!keep) {

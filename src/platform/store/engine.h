@@ -130,6 +130,8 @@ class Table {
     void replayJournal();
     void resetJournal(bool truncate);
     void growJournal(std::uint64_t need);
+    std::uint32_t directAlign();
+    bool writeEntryDirect(std::uint32_t align);
     void checkpoint();
     void readDataHeader();
     int openKeyFile();
@@ -265,6 +267,12 @@ class Table {
     std::uint32_t logGen_ = 0, logSeq_ = 0;
     std::uint64_t logEnd_ = 0, logAlloc_ = 0;
     std::vector<std::uint8_t> logBuf_;
+    // The journal's bytes from the start of the page holding its end up to the end: a direct
+    // write starts at a sector boundary and writes them again.
+    std::vector<std::uint8_t> logTail_;
+    std::vector<std::uint8_t> directBuf_;
+    std::uint32_t directAlign_ = 0;  // of direct writes to the journal; 0: none
+    bool directKnown_ = false;
 
     // page cache
     struct Frame {

@@ -44,6 +44,12 @@ int FileIo::unlink(const char* path) {
 int FileIo::fadvise(int fd, off_t off, off_t len, int advice) {
     return ::posix_fadvise(fd, off, len, advice);
 }
+int FileIo::fcntl(int fd, int cmd, int arg) {
+    return ::fcntl(fd, cmd, arg);
+}
+int FileIo::statx(int fd, unsigned mask, struct statx* st) {
+    return ::statx(fd, "", AT_EMPTY_PATH, mask, st);
+}
 
 bool FileIo::inMemory(int fd, off_t off) {
     char c;

@@ -29,6 +29,10 @@ class FileIo {
     virtual int rename(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual int fadvise(int fd, off_t off, off_t len, int advice);  // posix_fadvise's contract
+    // The file status flags (F_GETFL, F_SETFL): the journal switches O_DIRECT on and off.
+    virtual int fcntl(int fd, int cmd, int arg);
+    // statx of an open file (AT_EMPTY_PATH): the journal asks for the alignment of direct writes.
+    virtual int statx(int fd, unsigned mask, struct statx* st);
     // True when the byte at `off` is in the system's cache: a read of it would not wait for
     // the disk.  True as well where the system cannot tell.
     virtual bool inMemory(int fd, off_t off);

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,11 @@ namespace tv::store::detail {
 
 // Applies the complete entries of the journal to the files and empties it.
 void Table::replayJournal() {
+    // No read-ahead on the journal: its pages stay a page each in the cache.  Read-ahead takes
+    // larger pieces of memory as a read goes on, and each piece is counted dirty as a whole
+    // when an entry written later lands in it (see growJournal).  Advice only: a failure is
+    // harmless.
+    fileIo().fadvise(logFd_, 0, 0, POSIX_FADV_RANDOM);
     std::uint64_t size = fileSize(logFd_, false);
     std::uint8_t hdr[kLogHdr];
     bool usable = size >= kLogHdr && readAt(logFd_, hdr, kLogHdr, 0, false) == kLogHdr &&
@@ -99,16 +106,23 @@ void Table::replayJournal() {
 }
 
 // Extends the journal with zeros, up to a megabyte at a time, so that most forced writes of an
-// entry find the file's length and blocks already on the disk.
+// entry find the file's length and blocks already on the disk.  The zeros go out a page per
+// write: the page cache sizes the memory it takes for a write by the write's length, and marks
+// that memory dirty as a whole when a part of it changes, so zeros written in larger pieces
+// would make every entry forced to the disk later dirty a whole 64 KiB or more (the blocks
+// written are the same, but the pages counted as dirty, and the writeback throttling that
+// follows them, are not).
 void Table::growJournal(std::uint64_t need) {
-    static const std::uint8_t zeros[65536] = {};
+    static const std::uint8_t zeros[kPageSize] = {};
     // Steps double from 64 KiB up to 1 MiB, so that a little-used file keeps a small journal.
     std::uint64_t step = std::clamp<std::uint64_t>(logAlloc_, kJournalGrowMin, kJournalGrowMax);
     std::uint64_t to = (need + step - 1) / step * step;
-    for (std::uint64_t at = logAlloc_; at < to; at += sizeof zeros)
-        writeAt(logFd_, zeros,
-                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, to - at)), at,
-                false);
+    // The first piece ends at a page boundary, so that every later one is a whole page.
+    for (std::uint64_t at = logAlloc_; at < to;) {
+        std::uint64_t end = std::min<std::uint64_t>(at / kPageSize * kPageSize + kPageSize, to);
+        writeAt(logFd_, zeros, static_cast<std::size_t>(end - at), at, false);
+        at = end;
+    }
     logAlloc_ = to;
 }
 
@@ -127,6 +141,58 @@ void Table::resetJournal(bool truncate) {
     if (truncate) logAlloc_ = kLogHdr;
     logEnd_ = kLogHdr;
     logSeq_ = 0;
+    logTail_.assign(hdr, hdr + kLogHdr);
+}
+
+// The alignment of direct writes to the journal, when they write less than a page: 0 when the
+// file system cannot tell it, takes only whole pages, or has no direct writes.
+std::uint32_t Table::directAlign() {
+    if (!directKnown_) {
+        directKnown_ = true;
+        struct statx st {};
+        if (fileIo().statx(logFd_, STATX_DIOALIGN, &st) == 0 && (st.stx_mask & STATX_DIOALIGN) &&
+            st.stx_dio_offset_align > 0 && st.stx_dio_offset_align < kPageSize &&
+            kPageSize % st.stx_dio_offset_align == 0 && st.stx_dio_mem_align > 0 &&
+            kPageSize % st.stx_dio_mem_align == 0)
+            directAlign_ = st.stx_dio_offset_align;
+    }
+    return directAlign_;
+}
+
+// Writes the entry in logBuf_ at logEnd_ past the page cache, from the start of the sector
+// holding logEnd_ (its bytes before logEnd_ written again as they are) to the end of the
+// sector holding the entry's end (zeros after the entry).  A forced entry then sends the disk
+// its own sectors instead of whole pages.  False when the file takes no direct writes after
+// all: the caller writes the entry through the cache.
+bool Table::writeEntryDirect(std::uint32_t align) {
+    std::uint64_t start = logEnd_ / align * align;
+    std::size_t pre = static_cast<std::size_t>(logEnd_ - start);
+    std::size_t n = (pre + logBuf_.size() + align - 1) / align * align;
+    directBuf_.resize(n + kPageSize);
+    std::uint8_t* p = directBuf_.data() +
+                      (kPageSize - reinterpret_cast<std::uintptr_t>(directBuf_.data()) % kPageSize);
+    std::memcpy(p, logTail_.data() + logTail_.size() - pre, pre);
+    std::memcpy(p + pre, logBuf_.data(), logBuf_.size());
+    std::memset(p + pre + logBuf_.size(), 0, n - pre - logBuf_.size());
+    int flags = fileIo().fcntl(logFd_, F_GETFL, 0);
+    if (flags < 0 || fileIo().fcntl(logFd_, F_SETFL, flags | O_DIRECT) != 0) {
+        directAlign_ = 0;
+        return false;
+    }
+    ssize_t r;
+    do r = fileIo().pwrite(logFd_, p, n, static_cast<off_t>(start));
+    while (r < 0 && errno == EINTR);
+    int e = errno;
+    // Every other write to the journal goes through the cache.
+    if (fileIo().fcntl(logFd_, F_SETFL, flags) != 0) fail(ioCode(errno, true), errno);
+    if (r < 0 && e == EINVAL) {  // not for this file after all
+        directAlign_ = 0;
+        return false;
+    }
+    if (r < 0) fail(ioCode(e, true), e);
+    std::size_t done = static_cast<std::size_t>(r);
+    if (done < n) writeAt(logFd_, p + done, n - done, start + done, false);
+    return true;
 }
 
 void Table::checkpoint() {
@@ -227,10 +293,21 @@ void Table::commit() {
     st32(cb, c);
     logBuf_.insert(logBuf_.end(), cb, cb + 4);
 
-    if (logEnd_ + logBuf_.size() > logAlloc_) growJournal(logEnd_ + logBuf_.size());
-    writeAt(logFd_, logBuf_.data(), logBuf_.size(), logEnd_, false);
+    // A forced entry goes to the disk past the page cache where the file system takes direct
+    // writes of whole sectors: the cache would send the whole pages it lands in.
+    std::uint32_t align = sync_ ? directAlign() : 0;
+    std::uint64_t need = logEnd_ + logBuf_.size();
+    if (align) need = (need + align - 1) / align * align;
+    if (need > logAlloc_) growJournal(need);
+    if (!(align && writeEntryDirect(align)))
+        writeAt(logFd_, logBuf_.data(), logBuf_.size(), logEnd_, false);
     if (sync_) syncFd(logFd_, false);
-    logEnd_ += logBuf_.size();
+    std::uint64_t end = logEnd_ + logBuf_.size(), page = end / kPageSize * kPageSize;
+    if (page > logEnd_)
+        logTail_.assign(logBuf_.end() - static_cast<std::ptrdiff_t>(end - page), logBuf_.end());
+    else
+        logTail_.insert(logTail_.end(), logBuf_.begin(), logBuf_.end());
+    logEnd_ = end;
     ++logSeq_;
 
     // One write per changed page, from its first to its last change.

@@ -20,6 +20,7 @@
 // or ftruncate (counted from the start, the opening included): before the call (MODE 0), after
 // it (1), or, for pwrite, after writing only the first half of the bytes (2).  That puts kill
 // points between every two steps of a write, which a kill from outside rarely hits.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -57,7 +58,13 @@ class KillingIo : public tv::store::FileIo {
     ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) override {
         if (!killPoint()) return FileIo::pwrite(fd, buf, n, off);
         if (gKillMode == 1) (void)FileIo::pwrite(fd, buf, n, off);
-        if (gKillMode == 2) (void)FileIo::pwrite(fd, buf, n / 2, off);
+        if (gKillMode == 2) {
+            // A direct write takes whole sectors only: half of its sectors.
+            size_t half = n / 2;
+            int flags = FileIo::fcntl(fd, F_GETFL, 0);
+            if (flags >= 0 && (flags & O_DIRECT)) half = half / 512 * 512;
+            (void)FileIo::pwrite(fd, buf, half, off);
+        }
         dieNow();
         return -1;
     }

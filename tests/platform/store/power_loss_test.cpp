@@ -78,10 +78,38 @@ class Recorder : public store::FileIo {
     }
     int close(int fd) override {
         fdInode_.erase(fd);
+        direct_.erase(fd);
         dirFds_.erase(fd);
         return FileIo::close(fd);
     }
+    // The files live in memory, which takes any write: the recorder plays a disk of 512-byte
+    // sectors that takes direct writes of whole sectors only.
+    int statx(int fd, unsigned mask, struct statx* st) override {
+        int r = FileIo::statx(fd, mask, st);
+        if (r == 0 && (mask & STATX_DIOALIGN)) {
+            st->stx_mask |= STATX_DIOALIGN;
+            st->stx_dio_offset_align = st->stx_dio_mem_align = kSector;
+        }
+        return r;
+    }
+    int fcntl(int fd, int cmd, int arg) override {
+        if (cmd == F_SETFL) {
+            direct_[fd] = (arg & O_DIRECT) != 0;
+            return FileIo::fcntl(fd, cmd, arg & ~O_DIRECT);
+        }
+        int r = FileIo::fcntl(fd, cmd, arg);
+        return cmd == F_GETFL && r >= 0 && direct_[fd] ? r | O_DIRECT : r;
+    }
     ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t off) override {
+        if (direct_[fd]) {
+            if (n % kSector != 0 || static_cast<std::size_t>(off) % kSector != 0 ||
+                reinterpret_cast<std::uintptr_t>(buf) % kSector != 0) {
+                ADD_FAILURE() << "a direct write of " << n << " bytes at " << off;
+                errno = EINVAL;
+                return -1;
+            }
+            ++directWrites;
+        }
         ssize_t r = FileIo::pwrite(fd, buf, n, off);
         if (r > 0) {
             const auto* p = static_cast<const std::uint8_t*>(buf);
@@ -129,6 +157,7 @@ class Recorder : public store::FileIo {
     void mark(Step::Kind k) { log.push_back({k, -1, "", "", 0, {}}); }
 
     std::vector<Step> log;
+    int directWrites = 0;
     std::vector<Bytes> initial;  // the files before the run, by inode
     std::vector<std::string> initialNames;
 
@@ -141,7 +170,7 @@ class Recorder : public store::FileIo {
     std::string dir_;
     std::map<std::string, int> names_;
     std::map<int, int> fdInode_;
-    std::map<int, bool> dirFds_;
+    std::map<int, bool> dirFds_, direct_;
     int inodes_ = 0;
 };
 
@@ -413,7 +442,7 @@ std::string checkState(const std::string& dir, const std::vector<const Model*>& 
 }
 
 struct Result {
-    int states = 0, failures = 0;
+    int states = 0, failures = 0, directWrites = 0;
     std::string first;
 };
 
@@ -430,6 +459,7 @@ Result powerCuts(bool sync, bool crashFirst, int randomPerCut) {
     store::setSync(false);  // the checks need no forced writes of their own
     std::mt19937_64 rng(11);
     Result res;
+    res.directWrites = rec->directWrites;
     int acked = 0;
     bool inFlight = false;
     for (std::size_t cut = 0; cut <= rec->log.size(); ++cut) {
@@ -481,6 +511,8 @@ TEST(StorePowerLoss, NoAcknowledgedOperationIsLostAtAnyCut) {
     Result r = powerCuts(true, false, randomStatesPerCut());
     std::printf("%d power-cut states checked, %d failed\n", r.states, r.failures);
     EXPECT_EQ(r.failures, 0) << r.first;
+    // Forced journal entries go to the disk by direct writes of whole sectors.
+    EXPECT_GT(r.directWrites, 0);
 }
 
 // A rebuild after a crash replays the journal, then replaces the key file: the replayed
