@@ -774,8 +774,16 @@ double peakRssOfFiveFiles(const fs::path& dir, std::uint32_t n) {
 void bufferPass(const fs::path& dir, std::uint32_t n, int turns) {
     const fs::path data = dir / fileDesc(FileId::QUO).dataName;
     std::vector<char> block(1 << 20);
-    std::vector<double> pass, plain, ratio;
+    std::vector<double> pass, plain, ratio, passCpu;
+    // processor time of the whole process, every thread's (the pass may have helpers)
+    const auto cpuNow = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    };
     for (int t = 0; t < turns; ++t) {
+        const double cpu = cpuNow();
         auto a = Clock::now();
         std::uint32_t items = 0;
         store::buffer(FileId::QUO, 0.25);
@@ -788,6 +796,7 @@ void bufferPass(const fs::path& dir, std::uint32_t n, int turns) {
         }
         store::unbuffer(FileId::QUO);
         auto b = Clock::now();
+        passCpu.push_back(cpuNow() - cpu);
         if (items != n) die("store: record-number pass read " + std::to_string(items));
         pass.push_back(seconds(a, b));
 
@@ -805,6 +814,8 @@ void bufferPass(const fs::path& dir, std::uint32_t n, int turns) {
         "\nrecord-number pass with BUFFER over %u items: %.3f us/record; plain read() of "
         "the data file %.3f us/record;\n  ratio %.2f (%.2f - %.2f), interleaved, %d turns\n",
         n, median(pass) / n * 1e6, median(plain) / n * 1e6, median(ratio), *lo, *hi, turns);
+    std::printf("  processor time of the pass, all threads: %.1f ms (elapsed %.1f ms)\n",
+                median(passCpu) * 1e3, median(pass) * 1e3);
 }
 
 void storeAlone(const fs::path& dir, std::uint32_t n, int turns) {

@@ -11,9 +11,9 @@ namespace tv::store::detail {
 
 namespace {
 
-// Both sides spin a little (some 0.2 ms) before they sleep: a window takes about as long to
+// Both sides spin a little (some 50 us) before they sleep: a window takes about as long to
 // read as to check and hand out, so the other side is usually nearly done.
-constexpr int kSpins = 4000;
+constexpr int kSpins = 1000;
 
 inline void relax() {
 #if defined(__x86_64__)
