@@ -226,7 +226,8 @@ class Table {
     std::uint32_t liveAfterScan(std::uint32_t r);
     // In key order, on a record whose leaf is cached and holds the next entry too: that entry.
     const std::uint8_t* nextInLeaf() {
-        if (order_ != Order::Key || kind_ != PosKind::At || !fresh(posIt_)) return nullptr;
+        if (order_ != Order::Key || kind_ != PosKind::At || !fresh(posIt_) || posIt_.leaf == 0)
+            return nullptr;
         std::int32_t f = frameOf_[posIt_.leaf];
         if (f < 0) return nullptr;
         const std::uint8_t* p = frames_[static_cast<std::uint32_t>(f)].data;
