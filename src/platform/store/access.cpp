@@ -340,9 +340,15 @@ int Table::add(const std::uint8_t* image) {
     return 0;
 }
 
-// The key value of the current record, from its slot: a PUT or DELETE rewrites the slot and
-// may chain it, so it must be a live one.
+// The key value of the current record: from the key entry it was read through while no write
+// came between, else from its slot, which must be a live one.  (A slot that an entry names
+// but that is not live can only come of damage; the deleted chain is checked again when ADD
+// takes a slot from it, so reusing such a slot stops on the fatal path.)
 void Table::currentKey(std::uint8_t* key) {
+    if (kind_ == PosKind::At && fresh(posIt_) && posIt_.leaf != 0 && posIt_.recno == current_) {
+        std::memcpy(key, posIt_.key, kMaxKey);
+        return;
+    }
     const std::uint8_t* old = slot(current_, false, true);
     if (old[0] != kSlotLive) badData();
     buildKey(desc_, old + 1, key);

@@ -761,3 +761,59 @@ TEST_F(DamageTest, CheckComparesTheLeafCopiesWithTheSlots) {
     report.clear();
     EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 }
+
+// A key entry whose slot is not live (a pair that only damage makes, each file sound on its
+// own): DELETE through that entry chains the slot a second time, and the ADD that would take
+// it once more, over the record an earlier ADD put there, stops on the fatal path instead.
+TEST_F(DamageTest, ASlotChainedTwiceIsNeverHandedOutTwice) {
+    using store::detail::crc32c;
+    store::closeAll();
+    CREATE(QTP);
+    addProduct("A", 1);
+    addProduct("B", 2);  // record 2
+    store::closeAll();
+    auto data = slurp(file("QTPROD.DAT"));
+    auto* d = reinterpret_cast<std::uint8_t*>(data.data());
+    auto put32 = [](std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); };
+    std::uint8_t* s = d + 4096 + 70;  // slot 2: deleted, the end of the chain
+    std::memset(s, 0, 70);
+    s[0] = 2;
+    put32(s + 66, crc32c(s, 66));
+    put32(d + 64 + 4, 1);   // live records
+    put32(d + 64 + 8, 2);   // first deleted slot
+    put32(d + 64 + 12, 1);  // deleted slots
+    put32(d + 80, crc32c(d + 64, 16));
+    spill(file("QTPROD.DAT"), data);
+    // The key file keeps both entries and counts one, as the data file does.
+    auto key = slurp(file("QTPROD.K01"));
+    auto* k = reinterpret_cast<std::uint8_t*>(key.data());
+    put32(k + 40, 1);
+    put32(k + 44, crc32c(k, 44));
+    spill(file("QTPROD.K01"), key);
+
+    std::vector<std::string> added;
+    int halted = 0;
+    try {
+        QTP.NUMBER = "B";
+        GET(QTP.PRODNDX);
+        ASSERT_EQ(ERRCODE(), 0);
+        DELETE(QTP);
+        for (const char* n : {"C", "D", "E"}) {
+            addProduct(n);
+            added.push_back(n);
+        }
+    } catch (const Halted& h) {
+        halted = h.code;
+    }
+    EXPECT_EQ(halted, 41);
+    EXPECT_LT(added.size(), 3u);
+    store::closeAll();
+    setFatalReporter(nullptr);
+    std::string report;
+    EXPECT_TRUE(store::rebuildFile(FileId::QTP, report)) << report;
+    for (const std::string& n : added) {
+        QTP.NUMBER = n;
+        GET(QTP.PRODNDX);
+        EXPECT_EQ(ERRCODE(), 0) << n << " was acknowledged and is gone";
+    }
+}
