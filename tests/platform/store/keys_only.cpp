@@ -61,7 +61,10 @@ std::uint32_t writeKeysOnlyFile(const std::string& dir, FileId id, std::uint32_t
         buildKey(d, &data[at + 1], key.data());
         entries.emplace_back(std::move(key), r);
     }
-    std::sort(entries.begin(), entries.end());
+    std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+        int c = std::memcmp(a.first.data(), b.first.data(), keyLen);
+        return c != 0 ? c < 0 : a.second < b.second;
+    });
 
     const std::uint32_t leafCap = (kPage - kHdr) / esz, intCap = (kPage - kHdr - 4) / esz;
     perLeaf = perLeaf == 0 ? leafCap : std::min(perLeaf, leafCap);
