@@ -15,6 +15,7 @@
 #include "platform/store/errors.h"
 #include "platform/store/format.h"
 #include "platform/store/read_ahead.h"
+#include "platform/store/write_behind.h"
 
 namespace tv::store::detail {
 
@@ -242,8 +243,22 @@ class Table {
     const std::uint8_t* liveSlot_ = nullptr;
 
     // writes
+    // The page and slot writes of a committed entry go to the files through a helper thread
+    // (write_behind.h) where the file seam allows it.  Whatever reads a file waits first for
+    // the writes to the part it reads: a key page is waited for when it leaves the cache (it
+    // is read from the file only after that), the data file before any read of it.
+    void fileWrite(bool toKey, const std::uint8_t* src, std::size_t n, std::uint64_t off);
+    void settleMark(std::uint64_t mark) {
+        if (behind_ && !behind_->settled(mark)) behind_->settle(mark);
+    }
+    void settleData() { settleMark(dataMark_); }
+    void stopWriteBehind();  // waits for the writes queued and ends the thread; never throws
+    std::unique_ptr<WriteBehind> behind_;
+    bool behindFailed_ = false;  // no helper thread could be had: writes are made in line
+    std::uint64_t dataMark_ = 0;
     void begin();
     void commit();
+    void diffPage(std::uint32_t frame, const std::uint8_t* p, const std::uint8_t* before);
     void dataWrite(std::uint64_t off, const std::uint8_t* src, std::uint32_t len);
 
     const FileDesc& desc_;
@@ -281,6 +296,7 @@ class Table {
         bool used = false, ref = false, pinned = false, fresh = false;
         std::uint8_t* data = nullptr;
         std::uint32_t before = 0;  // index of the before-image while pinned
+        std::uint64_t mark = 0;    // the write-behind mark of the last write to the page
     };
     // The process-wide budget: may this file's cache (holding `have` buffers) take one more?
     // When the budget is spent, the file holding the most gives a chunk back to it.

@@ -58,8 +58,15 @@ bool FileIo::inMemory(int fd, off_t off) {
     return n >= 0 || errno != EAGAIN;
 }
 
+bool FileIo::concurrent() const {
+    return false;
+}
+
 namespace {
-FileIo realIo;
+class RealIo final : public FileIo {
+    bool concurrent() const override { return true; }
+};
+RealIo realIo;
 FileIo* current = &realIo;
 }  // namespace
 
@@ -133,10 +140,14 @@ std::size_t readAt(int fd, void* buf, std::size_t n, std::uint64_t off, bool key
 }
 
 void writeAt(int fd, const void* buf, std::size_t n, std::uint64_t off, bool keyFile) {
+    writeAt(fileIo(), fd, buf, n, off, keyFile);
+}
+
+void writeAt(FileIo& io, int fd, const void* buf, std::size_t n, std::uint64_t off, bool keyFile) {
     std::size_t done = 0;
     const auto* p = static_cast<const std::uint8_t*>(buf);
     while (done < n) {
-        ssize_t r = fileIo().pwrite(fd, p + done, n - done, static_cast<off_t>(off + done));
+        ssize_t r = io.pwrite(fd, p + done, n - done, static_cast<off_t>(off + done));
         if (r < 0) {
             if (errno == EINTR) continue;
             fail(ioCode(errno, true), errno, keyFile);

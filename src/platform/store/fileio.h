@@ -36,6 +36,11 @@ class FileIo {
     // True when the byte at `off` is in the system's cache: a read of it would not wait for
     // the disk.  True as well where the system cannot tell.
     virtual bool inMemory(int fd, off_t off);
+    // True when the calls may also come from a helper thread that writes the key and data
+    // files while the program goes on.  The real calls may; a test seam says so only when it
+    // is ready for calls from two threads in any order, and otherwise every write is made in
+    // line, in the order the store makes it.
+    virtual bool concurrent() const;
 };
 
 // The seam in use.  setFileIo(nullptr) restores the real calls; it returns the one it replaces.
@@ -52,6 +57,8 @@ int openCode(int e);
 // Reads up to n bytes; returns the count read (less only at the end of the file).
 std::size_t readAt(int fd, void* buf, std::size_t n, std::uint64_t off, bool keyFile);
 void writeAt(int fd, const void* buf, std::size_t n, std::uint64_t off, bool keyFile);
+// The same through a given seam (a helper thread keeps the one it started with).
+void writeAt(FileIo& io, int fd, const void* buf, std::size_t n, std::uint64_t off, bool keyFile);
 void syncFd(int fd, bool keyFile);
 std::uint64_t fileSize(int fd, bool keyFile);
 // Forces a directory's entries to the disk; a failure is an I/O error (Failure).

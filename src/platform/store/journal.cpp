@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <system_error>
 
 #include "platform/store/bytes.h"
 #include "platform/store/engine.h"
@@ -195,7 +197,21 @@ bool Table::writeEntryDirect(std::uint32_t align) {
     return true;
 }
 
+void Table::fileWrite(bool toKey, const std::uint8_t* src, std::size_t n, std::uint64_t off) {
+    if (behind_)
+        behind_->write(toKey, src, n, off);
+    else
+        writeAt(toKey ? keyFd_ : dataFd_, src, n, off, toKey);
+}
+
+void Table::stopWriteBehind() {
+    behind_.reset();
+    for (Frame& fr : frames_) fr.mark = 0;
+    dataMark_ = 0;
+}
+
 void Table::checkpoint() {
+    if (behind_) behind_->settleAll();
     if (logEnd_ <= kLogHdr) return;
     if (headersPending_) {
         if (keyFd_ >= 0 && keyTree()) writeAt(keyFd_, keyHdrImg_, kKeyHdrLen, 0, true);
@@ -213,6 +229,8 @@ void Table::checkpoint() {
 }
 
 void Table::begin() {
+    // A failed write of the helper thread stops the program before anything else is written.
+    if (behind_) behind_->check();
     inTxn_ = true;
     touched_.clear();
     dataRanges_.clear();
@@ -226,9 +244,44 @@ void Table::dataWrite(std::uint64_t off, const std::uint8_t* src, std::uint32_t 
     dataBytes_.insert(dataBytes_.end(), src, src + len);
 }
 
+namespace {
+
+std::uint64_t word(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Whether the 32 bytes at p and b differ.
+bool blockDiffers(const std::uint8_t* p, const std::uint8_t* b) {
+    return ((word(p) ^ word(b)) | (word(p + 8) ^ word(b + 8)) | (word(p + 16) ^ word(b + 16)) |
+            (word(p + 24) ^ word(b + 24))) != 0;
+}
+
+}  // namespace
+
+// The changed ranges of a key page against its before-image, in 32-byte blocks: a run goes on
+// while no whole block between two changes is unchanged (so changes less than 32 bytes apart
+// always share a run), and starts and ends at its first and last changed 8 bytes.
+void Table::diffPage(std::uint32_t f, const std::uint8_t* p, const std::uint8_t* b) {
+    constexpr std::uint32_t kBlock = 32;
+    std::uint32_t i = 0;
+    while (i < kPageSize) {
+        while (i < kPageSize && !blockDiffers(p + i, b + i)) i += kBlock;
+        if (i >= kPageSize) break;
+        std::uint32_t start = i;
+        while (word(p + start) == word(b + start)) start += 8;
+        std::uint32_t last = i;  // the last changed block of the run
+        for (i += kBlock; i < kPageSize && blockDiffers(p + i, b + i); i += kBlock) last = i;
+        std::uint32_t end = last + kBlock;
+        while (word(p + end - 8) == word(b + end - 8)) end -= 8;
+        runs_.push_back({f, start, end - start});
+    }
+}
+
 // Journals the write as one checksummed entry (forced to the disk when syncing), then
-// applies it to the files.  A crash before the entry is complete loses the write; after,
-// the next open applies it again.
+// applies it to the files, through the write-behind thread where there is one.  A crash
+// before the entry is complete loses the write; after, the next open applies it again.
 void Table::commit() {
     runs_.clear();
     for (std::uint32_t f : touched_) {
@@ -241,21 +294,7 @@ void Table::commit() {
         }
         const std::uint8_t* b =
             beforeImages_.data() + static_cast<std::size_t>(fr.before) * kPageSize;
-        std::uint32_t i = 0;
-        while (i < kPageSize) {
-            while (i < kPageSize && std::memcmp(p + i, b + i, 8) == 0) i += 8;
-            if (i >= kPageSize) break;
-            std::uint32_t start = i, end = i + 8;
-            // Extend while changes are less than 32 bytes apart.
-            for (std::uint32_t j = end; j < kPageSize; j += 8) {
-                if (std::memcmp(p + j, b + j, 8) != 0)
-                    end = j + 8;
-                else if (j - end >= 32)
-                    break;
-            }
-            runs_.push_back({f, start, end - start});
-            i = end;
-        }
+        diffPage(f, p, b);
     }
     std::uint8_t khdr[kKeyHdrLen], dmut[kDataMutLen];
     encodeKeyHdr(khdr, keyLen_, uid_, root_, height_, pageCount_, freePages_, entryCount_);
@@ -310,12 +349,19 @@ void Table::commit() {
     logEnd_ = end;
     ++logSeq_;
 
+    if (!behind_ && !behindFailed_ && fileIo().concurrent()) {
+        try {
+            behind_ = std::make_unique<WriteBehind>(fileIo(), dataFd_, keyFd_);
+        } catch (const std::system_error&) {
+            behindFailed_ = true;
+        }
+    }
     // One write per changed page, from its first to its last change.
     for (std::size_t i = 0; i < runs_.size();) {
         std::uint32_t f = runs_[i].frame, from = runs_[i].off, to = runs_[i].off + runs_[i].len;
         for (++i; i < runs_.size() && runs_[i].frame == f; ++i) to = runs_[i].off + runs_[i].len;
-        writeAt(keyFd_, frames_[f].data + from, to - from,
-                static_cast<std::uint64_t>(frames_[f].pgno) * kPageSize + from, true);
+        fileWrite(true, frames_[f].data + from, to - from,
+                  static_cast<std::uint64_t>(frames_[f].pgno) * kPageSize + from);
     }
     // The two headers change with nearly every write; the journal holds them, and they reach
     // the files at the next checkpoint.
@@ -326,8 +372,13 @@ void Table::commit() {
     }
     headersPending_ = headersPending_ || keyHdrChanged || dataHdrChanged;
     for (const DataRange& d : dataRanges_) {
-        writeAt(dataFd_, dataBytes_.data() + d.at, d.len, d.off, false);
+        fileWrite(false, dataBytes_.data() + d.at, d.len, d.off);
         patchDataCache(d.off, dataBytes_.data() + d.at, d.len);
+    }
+    if (behind_) {
+        std::uint64_t mark = behind_->publish();
+        for (std::uint32_t f : touched_) frames_[f].mark = mark;
+        if (!dataRanges_.empty()) dataMark_ = mark;
     }
     pagesOnDisk_ = pageCount_;
     for (std::uint32_t f : touched_) {

@@ -423,6 +423,7 @@ int Table::convertKeyFile() {
     for (std::size_t i = 1; i < live.size(); ++i)
         if (std::memcmp(live[i - 1].key.data(), live[i].key.data(), keyLen_) == 0)
             return err::kBadKeyFile;
+    stopWriteBehind();
     closeFd(keyFd_);
     writeKeyFile(live, images);
     keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC, 0);

@@ -17,6 +17,7 @@ bool Table::slotValid(const std::uint8_t* s) const {
 // The slot of a record number (1..maxRecno), checked.  Sequential reads go through the read
 // window, which is refilled in the direction of travel.
 const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool forward) {
+    settleData();
     liveStamp_ = ~0ull;  // the slot liveAfter found may be overwritten below
     if (sequential && winCap_ > 1) {
         std::uint32_t first = recno;

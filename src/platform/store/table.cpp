@@ -46,6 +46,7 @@ Table::Table(const FileDesc& desc, std::string dir, bool sync)
 }
 
 Table::~Table() {
+    stopWriteBehind();
     stopReadAhead();
     leaveBudget();
     closeFd(dataFd_);
@@ -72,6 +73,7 @@ std::string droppedName(const FileDesc& d) {
 void Table::close() {
     stopReadAhead();
     if (dataFd_ >= 0 && logFd_ >= 0) checkpoint();
+    stopWriteBehind();
     winCount_ = 0;
     closeFd(dataFd_);
     closeFd(keyFd_);
@@ -215,6 +217,7 @@ int Table::openData() {
 }
 
 void Table::closeFiles() {
+    stopWriteBehind();
     stopReadAhead();
     closeFd(dataFd_);
     closeFd(keyFd_);

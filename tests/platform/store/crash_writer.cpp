@@ -25,6 +25,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,8 @@
 
 namespace {
 
-long gCalls = 0, gKillAt = 0;
+std::atomic<long> gCalls{0};
+long gKillAt = 0;
 int gKillMode = 0;
 
 void dieNow() {
@@ -52,9 +54,12 @@ bool killPoint() {
 
 }  // namespace
 
-// Counts the store's write calls and dies at the chosen one.
+// Counts the store's write calls and dies at the chosen one.  The calls may come from the
+// store's write-behind thread too, so the kill points fall between the program's steps and
+// that thread's writes in whatever order they came.
 class KillingIo : public tv::store::FileIo {
   public:
+    bool concurrent() const override { return true; }
     ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) override {
         if (!killPoint()) return FileIo::pwrite(fd, buf, n, off);
         if (gKillMode == 1) (void)FileIo::pwrite(fd, buf, n, off);
