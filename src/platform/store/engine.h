@@ -252,6 +252,20 @@ class Table {
         if (behind_ && !behind_->settled(mark)) behind_->settle(mark);
     }
     void settleData() { settleMark(dataMark_); }
+    // A lone slot or block read waits only for writes to its own slots, which the table below
+    // keeps: each queued slot write is at its record number's place (an older one there is
+    // waited for before it is replaced).
+    struct PendingSlot {
+        std::uint32_t recno = 0;
+        std::uint64_t mark = 0;
+    };
+    static constexpr std::uint32_t kPendingSlots = 1024;
+    std::array<PendingSlot, kPendingSlots> pendingSlots_{};
+    void settleSlot(std::uint32_t recno) {
+        const PendingSlot& p = pendingSlots_[recno % kPendingSlots];
+        if (p.recno == recno) settleMark(p.mark);
+    }
+    void notePendingSlot(std::uint32_t recno, std::uint64_t mark);
     void stopWriteBehind();  // waits for the writes queued and ends the thread; never throws
     std::unique_ptr<WriteBehind> behind_;
     bool behindFailed_ = false;  // no helper thread could be had: writes are made in line

@@ -208,6 +208,13 @@ void Table::stopWriteBehind() {
     behind_.reset();
     for (Frame& fr : frames_) fr.mark = 0;
     dataMark_ = 0;
+    pendingSlots_.fill({});
+}
+
+void Table::notePendingSlot(std::uint32_t recno, std::uint64_t mark) {
+    PendingSlot& p = pendingSlots_[recno % kPendingSlots];
+    if (p.recno != recno && p.recno != 0) settleMark(p.mark);
+    p = {recno, mark};
 }
 
 void Table::checkpoint() {
@@ -379,6 +386,10 @@ void Table::commit() {
         std::uint64_t mark = behind_->publish();
         for (std::uint32_t f : touched_) frames_[f].mark = mark;
         if (!dataRanges_.empty()) dataMark_ = mark;
+        for (const DataRange& d : dataRanges_)
+            if (d.off >= kPageSize)
+                notePendingSlot(static_cast<std::uint32_t>((d.off - kPageSize) / slotSize_) + 1,
+                                mark);
     }
     pagesOnDisk_ = pageCount_;
     for (std::uint32_t f : touched_) {

@@ -17,9 +17,9 @@ bool Table::slotValid(const std::uint8_t* s) const {
 // The slot of a record number (1..maxRecno), checked.  Sequential reads go through the read
 // window, which is refilled in the direction of travel.
 const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool forward) {
-    settleData();
     liveStamp_ = ~0ull;  // the slot liveAfter found may be overwritten below
     if (sequential && winCap_ > 1) {
+        settleData();
         std::uint32_t first = recno;
         if (!forward) first = recno > winCap_ ? recno - winCap_ + 1 : 1;
         bool checked = false;
@@ -45,6 +45,7 @@ const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool f
         b == lastBlock_ || b == lastBlock_ + 1 || (b < dFrameOf_.size() && dFrameOf_[b] >= 0);
     lastBlock_ = b;
     if (!near) {
+        settleSlot(recno);
         if (readAt(dataFd_, slotBuf_.data(), slotSize_, off, false) != slotSize_) badData();
         s = slotBuf_.data();
     } else if (in + slotSize_ <= kPageSize) {
@@ -154,6 +155,13 @@ const std::uint8_t* Table::dataBlock(std::uint32_t b) {
         nf = dHand_;
         dHand_ = (dHand_ + 1) % n;
         dFrameOf_[dBlock_[nf]] = -1;
+    }
+    // The slots the block holds part of: their queued writes first.
+    if (behind_ && b > 0) {
+        std::uint64_t from = std::uint64_t{b - 1} * kPageSize;
+        for (std::uint64_t r = from / slotSize_ + 1; r <= (from + kPageSize - 1) / slotSize_ + 1;
+             ++r)
+            settleSlot(static_cast<std::uint32_t>(r));
     }
     std::uint8_t* d = dData_[nf];
     std::size_t got =

@@ -177,27 +177,31 @@ TEST_F(WriteBehindTest, AFailedWriteHaltsALaterOperationAndLosesNothingAcknowled
     expectHolds(want);
 }
 
-// Slows the key file's writes, so that the helper thread falls behind the program.
-class SlowKeysIo : public store::FileIo {
+// Slows the writes to one of the two files, so that the helper thread falls behind the program.
+class SlowIo : public store::FileIo {
   public:
+    explicit SlowIo(std::string suffix) : suffix_(std::move(suffix)) {}
     bool concurrent() const override { return true; }
     ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t off) override {
-        if (fd == keyFd.load()) usleep(50);
+        if (fd == slowFd.load()) usleep(50);
         return FileIo::pwrite(fd, buf, n, off);
     }
     int open(const char* path, int flags, mode_t mode) override {
         int fd = FileIo::open(path, flags, mode);
         std::string p = path;
-        if (fd >= 0 && p.size() > 4 && p.compare(p.size() - 4, 4, ".K01") == 0) keyFd = fd;
+        if (fd >= 0 && p.size() > 4 && p.compare(p.size() - 4, 4, suffix_) == 0) slowFd = fd;
         return fd;
     }
-    std::atomic<int> keyFd{-1};
+    std::atomic<int> slowFd{-1};
+
+  private:
+    std::string suffix_;
 };
 
 // With a cache far smaller than the key file and the helper thread well behind, changed pages
 // leave the cache and are read again soon after: each must be in the file by then.
 TEST_F(WriteBehindTest, AChangedPageLeavingTheCacheIsInTheFileBeforeItIsReadAgain) {
-    SlowKeysIo io;
+    SlowIo io(".K01");
     store::closeAll();
     store::setFileIo(&io);
     std::size_t budget = store::detail::setCacheBudget(0);  // each file keeps its floor only
@@ -217,6 +221,38 @@ TEST_F(WriteBehindTest, AChangedPageLeavingTheCacheIsInTheFileBeforeItIsReadAgai
     store::closeAll();
     store::setFileIo(nullptr);
     store::detail::setCacheBudget(budget);
+    expectHolds(want);
+}
+
+// A deleted slot is read again at once by the ADD that takes it back, and a record just
+// changed is read by its number: each read waits for the slot's own write.
+TEST_F(WriteBehindTest, ASlotReadJustAfterItsWriteFindsIt) {
+    SlowIo io(".DAT");
+    store::closeAll();
+    store::setFileIo(&io);
+    OPEN(QTP);
+    std::map<std::string, double> want;
+    write(1, 201, want);  // 1..200, every fifth deleted: free slots to take back
+    for (int i = 201; i < 400; ++i) {
+        BLANKREC(QTP);
+        QTP.NUMBER = "P" + std::to_string(i);
+        QTP.PRICE = i;
+        ADD(QTP);
+        ASSERT_EQ(ERRCODE(), 0) << i;
+        std::int32_t at = POINTER(QTP);
+        QTP.PRICE = i + 0.25;
+        PUT(QTP);
+        GET(QTP, at);
+        ASSERT_EQ(ERRCODE(), 0) << i;
+        EXPECT_EQ(QTP.PRICE, i + 0.25) << i;
+        want[std::string(QTP.NUMBER.view())] = i + 0.25;
+        if (i % 2 == 0) {
+            DELETE(QTP);
+            want.erase(std::string(QTP.NUMBER.view()));
+        }
+    }
+    store::closeAll();
+    store::setFileIo(nullptr);
     expectHolds(want);
 }
 
