@@ -198,10 +198,16 @@ class Engine {
 
 // -- the store
 
-void checkStore(const char* what) {
-    if (store::errCode() != 0)
-        die(std::string("store: ") + what + ": " + std::to_string(store::errCode()) + " " +
-            store::errText());
+[[noreturn, gnu::noinline, gnu::cold]] void storeFailed(const char* what) {
+    die(std::string("store: ") + what + ": " + std::to_string(store::errCode()) + " " +
+        store::errText());
+}
+
+// After every store operation, as a program checks ERRCODE; the failure path is kept out of
+// the loops it is in.
+inline void checkStore(const char* what) {
+    if (store::errCode() != 0) [[unlikely]]
+        storeFailed(what);
 }
 
 class StoreEngine final : public Engine {
@@ -782,6 +788,9 @@ void bufferPass(const fs::path& dir, std::uint32_t n, int turns) {
         return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
     };
+    // What the filling left dirty goes out first: the pass and read() are measured on a quiet
+    // machine, not beside the system's writeback.
+    ::sync();
     for (int t = 0; t < turns; ++t) {
         const double cpu = cpuNow();
         auto a = Clock::now();

@@ -370,8 +370,12 @@ class Table {
         std::uint32_t first = 0, count = 0;
         std::uint64_t version = 0;
     };
-    static constexpr int kReaders = 2;
+    // Up to four, one fewer than the processors: reading from the system's cache a window
+    // takes about as long as handing it out, more when the cache holds the file in small pieces.
+    static constexpr int kReaders = 4;
+    static int readersToUse();
     Ahead ahead_[kReaders];
+    int readers_ = readersToUse();
     std::uint32_t aheadNext_ = 0;  // the first slot no read ahead covers
     int aheadTurn_ = 0;            // the reader whose window comes next
     bool readerFailed_ = false;    // no helper thread could be had: read in line

@@ -14,7 +14,7 @@ namespace tv::store {
 // can watch the calls, record them or stop the program part-way.  The default implementation
 // makes the real calls; a test overrides the ones it needs.  Each has the OS call's contract
 // (a result below 0 sets errno).  During a record-number pass with BUFFER, pread is also called
-// on the data file from the store's helper threads, two at a time.
+// on the data file from the store's helper threads, up to four at a time.
 class FileIo {
   public:
     virtual ~FileIo() = default;

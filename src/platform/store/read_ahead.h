@@ -1,6 +1,6 @@
 // A helper thread that reads (and checks) one range of a file while the caller works on the
-// range before: the record-number pass with BUFFER hands out one window of slots while two of
-// these read and check the next two.
+// range before: the record-number pass with BUFFER hands out one window of slots while up to
+// four of these read and check the next ones.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "platform/store/bytes.h"
 #include "platform/store/engine.h"
@@ -79,7 +80,7 @@ std::uint32_t Table::fillWindow(std::uint32_t first, std::uint32_t count, bool& 
             if (r.got != static_cast<std::size_t>(a.count) * slotSize_) badData();
             win_.swap(a.buf);
             checked = r.sound == a.count;
-            aheadTurn_ = (aheadTurn_ + 1) % kReaders;
+            aheadTurn_ = (aheadTurn_ + 1) % readers_;
             return a.count;
         }
     }
@@ -92,10 +93,10 @@ std::uint32_t Table::fillWindow(std::uint32_t first, std::uint32_t count, bool& 
 
 // Keeps the helper threads reading the windows from slot `from` on, one each, in turn.
 void Table::readAhead(std::uint32_t from) {
-    if (readerFailed_) return;
+    if (readerFailed_ || readers_ == 0) return;
     if (aheadNext_ < from) aheadNext_ = from;
-    for (int k = 0; k < kReaders && aheadNext_ <= maxRecno_; ++k) {
-        Ahead& a = ahead_[(aheadTurn_ + k) % kReaders];
+    for (int k = 0; k < readers_ && aheadNext_ <= maxRecno_; ++k) {
+        Ahead& a = ahead_[(aheadTurn_ + k) % readers_];
         if (a.reader && a.reader->busy()) continue;
         if (!a.reader) {
             try {
@@ -115,6 +116,11 @@ void Table::readAhead(std::uint32_t from) {
                         recLen_ + 1);
         aheadNext_ += count;
     }
+}
+
+int Table::readersToUse() {
+    unsigned cpus = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp<unsigned>(cpus > 0 ? cpus - 1 : 0, 0, kReaders));
 }
 
 void Table::dropReadAhead() {
@@ -223,7 +229,8 @@ void Table::buffer(double fraction) {
     if (!(fraction > 0)) fraction = 0;
     if (fraction > 1) fraction = 1;
     double want = fraction * static_cast<double>(maxRecno_) * slotSize_;
-    double bytes = std::clamp(want, 65536.0, 1024.0 * 1024);
+    // Windows of up to 256 KiB: one fits a processor's own cache while it is handed out.
+    double bytes = std::clamp(want, 65536.0, 256.0 * 1024);
     winCap_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(bytes / slotSize_));
     buffered_ = true;
 }
