@@ -356,7 +356,14 @@ void Table::commit() {
     logEnd_ = end;
     ++logSeq_;
 
-    if (!behind_ && !behindFailed_ && fileIo().concurrent()) {
+    // With syncing on, a write waits for the disk anyway and its file writes are a small part of
+    // it: they are made in line, after those queued before.
+    if (sync_) {
+        if (behind_) {
+            behind_->settleAll();  // a failed one stops this write here
+            stopWriteBehind();
+        }
+    } else if (!behind_ && !behindFailed_ && fileIo().concurrent()) {
         try {
             behind_ = std::make_unique<WriteBehind>(fileIo(), dataFd_, keyFd_);
         } catch (const std::system_error&) {

@@ -253,6 +253,10 @@ int main(int argc, char** argv) {
         store::closeAll();
         return 0;
     }
+    // Every other writer changes the files with syncing off: a kill must not lose an
+    // acknowledged write either way (only a power cut may, with syncing off), and with it
+    // off the key and data files are written by the store's write-behind thread.
+    store::setSync(std::strtoull(argv[2], nullptr, 10) % 2 == 0);
     for (unsigned op = 0; op < 100000; ++op) {
         FileId f = files[rng.below(2)];
         std::string file = name(f);

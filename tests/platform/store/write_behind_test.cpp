@@ -1,12 +1,14 @@
 // The page and slot writes that follow a journal entry are made by a helper thread: a process
 // that ends before they are made, a child process that inherits them, and a failure of one of
 // them lose no acknowledged write.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -221,6 +223,37 @@ TEST_F(WriteBehindTest, AChangedPageLeavingTheCacheIsInTheFileBeforeItIsReadAgai
     store::closeAll();
     store::setFileIo(nullptr);
     store::detail::setCacheBudget(budget);
+    expectHolds(want);
+}
+
+// The process ends right after a checkpoint emptied the journal, with the helper thread well
+// behind: the checkpoint waited for the file writes of the entries it dropped.
+TEST_F(WriteBehindTest, AProcessEndedRightAfterACheckpointLosesNone) {
+    store::closeAll();
+    std::string journal = file("QTPROD.JNL");
+    ASSERT_EQ(inChild([&journal] {
+                  SlowIo io(".DAT");
+                  store::setFileIo(&io);
+                  OPEN(QTP);
+                  int fd = ::open(journal.c_str(), O_RDONLY);
+                  char first[32] = {}, now[32] = {};
+                  if (fd < 0 || pread(fd, first, sizeof first, 0) != 32) return 2;
+                  for (int i = 0; i < 20000; ++i) {
+                      BLANKREC(QTP);
+                      QTP.NUMBER = "P" + std::to_string(i);
+                      QTP.PRICE = i;
+                      ADD(QTP);
+                      if (ERRCODE() != 0) return 1;
+                      // A new journal header: the checkpoint is done.
+                      if (pread(fd, now, sizeof now, 0) == 32 && std::memcmp(first, now, 32) != 0)
+                          return i > 100 ? 0 : 3;
+                  }
+                  return 4;
+              }),
+              0);
+    std::map<std::string, double> want;
+    OPEN(QTP);
+    for (int i = 0; i < KEYCOUNT(QTP.PRODNDX); ++i) want["P" + std::to_string(i)] = i;
     expectHolds(want);
 }
 
