@@ -29,6 +29,9 @@ constexpr std::size_t kCacheBudget = 13312;
 constexpr std::size_t kKeyFramesFloor = 64, kDataBlocksFloor = 16;
 // Sets the budget in buffers (tests make it small); returns the one it replaces.
 std::size_t setCacheBudget(std::size_t buffers);
+// Sets how many helper threads read ahead in a record-number pass with BUFFER, for files opened
+// after it (-1: one fewer than the processors, up to four); returns the setting it replaces.
+int setReadAheadThreads(int threads);
 
 // A live record as maintenance reads it from the data file: its key value, its record number
 // and where its image is in the images read with it.

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/store/bytes.h"
 #include "platform/store/engine.h"
@@ -118,7 +119,16 @@ void Table::readAhead(std::uint32_t from) {
     }
 }
 
+namespace {
+int readersSetting = -1;
+}  // namespace
+
+int setReadAheadThreads(int threads) {
+    return std::exchange(readersSetting, threads);
+}
+
 int Table::readersToUse() {
+    if (readersSetting >= 0) return std::min(readersSetting, kReaders);
     unsigned cpus = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp<unsigned>(cpus > 0 ? cpus - 1 : 0, 0, kReaders));
 }

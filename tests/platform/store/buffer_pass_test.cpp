@@ -13,6 +13,7 @@
 
 #include "platform/fatal.h"
 #include "platform/store/crc.h"
+#include "platform/store/engine.h"
 #include "platform/store/format.h"
 #include "store_fixture.h"
 
@@ -38,14 +39,19 @@ class BufferPassTest : public StoreTest {
     void SetUp() override {
         StoreTest::SetUp();
         setFatalReporter([](const FatalReport& r) { throw Halted{r.code}; });
+        // Two helper threads read ahead, whatever the machine: the windows they hold at a
+        // given step are known.
+        threads_ = store::detail::setReadAheadThreads(2);
         CREATE(QTP);
         for (int i = 0; i < kRecords; ++i) addProduct(name(i).c_str(), i);
         store::closeAll();
     }
     void TearDown() override {
+        store::detail::setReadAheadThreads(threads_);
         setFatalReporter(nullptr);
         StoreTest::TearDown();
     }
+    int threads_ = -1;
     using Seen = std::vector<std::pair<std::string, double>>;
     // NEXT until EOF; `step` runs after each read with the number of records read.
     template <class Step>
