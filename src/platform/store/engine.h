@@ -246,10 +246,11 @@ class Table {
     const std::uint8_t* liveSlot_ = nullptr;
 
     // writes
-    // The page and slot writes of a committed entry go to the files through a helper thread
-    // (write_behind.h) where the file seam allows it.  Whatever reads a file waits first for
-    // the writes to the part it reads: a key page is waited for when it leaves the cache (it
-    // is read from the file only after that), the data file before any read of it.
+    // With syncing off, the page and slot writes of a committed entry go to the files through a
+    // helper thread (write_behind.h) where the file seam allows it.  Whatever reads a file
+    // waits first for the writes to the part it reads: a key page's when it leaves the cache
+    // (it is read from the file only after that), a slot's or data block's when it is read, all
+    // of them before a window of a record-number pass.
     void fileWrite(bool toKey, const std::uint8_t* src, std::size_t n, std::uint64_t off);
     void settleMark(std::uint64_t mark) {
         if (behind_ && !behind_->settled(mark)) behind_->settle(mark);

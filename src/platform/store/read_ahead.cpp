@@ -1,25 +1,13 @@
 #include "platform/store/read_ahead.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cerrno>
 
 #include "platform/store/crc.h"
+#include "platform/store/helper_thread.h"
 
 namespace tv::store::detail {
 
 namespace {
-
-// Both sides spin a little (some 50 us) before they sleep: a window takes about as long to
-// read as to check and hand out, so the other side is usually nearly done.
-constexpr int kSpins = 1000;
-
-inline void relax() {
-#if defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-}
 
 // Waits until `pred(state)` holds: spins first, then sleeps on the value.
 template <class Pred>
@@ -37,20 +25,7 @@ int awaitState(std::atomic<int>& state, Pred pred) {
 
 }  // namespace
 
-ReadAhead::ReadAhead() {
-    // The thread starts with every signal blocked, so that the program's handlers keep
-    // running on the thread that took the signal before.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-        thread_ = std::thread([this] { serve(); });
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
+ReadAhead::ReadAhead() : thread_(startQuietThread([this] { serve(); })) {}
 
 ReadAhead::~ReadAhead() {
     if (pending_) wait();

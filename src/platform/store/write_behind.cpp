@@ -1,27 +1,17 @@
 #include "platform/store/write_behind.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <cstring>
 #include <mutex>
 
 #include "platform/store/errors.h"
 #include "platform/store/fileio.h"
+#include "platform/store/helper_thread.h"
 
 namespace tv::store::detail {
 
 namespace {
-
-// Both sides spin a little (some 50 us) before they sleep: in a run of writes the next one
-// comes within microseconds.
-constexpr int kSpins = 1000;
-
-inline void relax() {
-#if defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-}
 
 // Counts the forks this process came through: a child has none of its parent's threads.
 std::atomic<unsigned> forkGen{0};
@@ -51,18 +41,7 @@ WriteBehind::WriteBehind(FileIo& io, int dataFd, int keyFd)
         pthread_atfork(nullptr, nullptr, [] { forkGen.fetch_add(1, std::memory_order_relaxed); });
     });
     forkGen_ = forkGen.load(std::memory_order_relaxed);
-    // The thread starts with every signal blocked, so that the program's handlers keep
-    // running on the thread that took the signal before.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-        thread_ = new std::thread([this] { serve(); });
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    thread_ = new std::thread(startQuietThread([this] { serve(); }));
 }
 
 WriteBehind::~WriteBehind() {
