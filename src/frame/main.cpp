@@ -11,6 +11,7 @@
 #include "frame/demo.h"
 #include "frame/options.h"
 #include "frame/program.h"
+#include "platform/cleanup.h"
 #include "platform/datalock.h"
 #include "platform/exit.h"
 #include "platform/printer/destinations.h"
@@ -262,6 +263,8 @@ int main(int argc, char** argv) {
         return tv::kExitOk;
     }
     tv::startUp(o.options);
+    // Until the screen takes them over: a termination signal removes what the run half-made.
+    tv::cleanup::installSignalHandlers();
     // Before any data file is opened, and before the screen.
     if (int refused = tv::datalock::takeOrRefuse(o.options.dataDir, o.noLock, stderr))
         return refused;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "frame/procedures.h"
+#include "platform/cleanup.h"
 #include "platform/printer/printer.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
@@ -38,6 +39,7 @@ void shutdownProgram(int status) {
     printer::shutdown();
     store::closeAll();
     screen::shutdown();
+    cleanup::removeAll();  // what the print job or a rebuild left half-made
     std::exit(status);
 }
 

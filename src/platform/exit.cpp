@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/cleanup.h"
+
 namespace tv {
 
 namespace {
@@ -19,6 +21,7 @@ void endProgram(int status) {
         g_routine = nullptr;  // a failure inside the routine ends the process directly
         r(status);
     }
+    cleanup::removeAll();  // whatever the routine left: nothing half-made stays behind
     std::exit(status);
 }
 
