@@ -1,6 +1,8 @@
 // PRCOSEST chooses the quote whose cost estimate prints; COSTESTM prints it: per item the unit
 // cost and price with their extensions, then the cost and price totals, the direct costs, the
-// company's factors on costs and on prices and the net, every amount as printed.
+// company's factors on costs and on prices and the net, every amount as printed.  An amount
+// that shows asterisks makes every amount computed from it show asterisks (the slots read it
+// back as no number).
 #include "frame/procedures.h"
 #include "platform/picture/picture.h"
 #include "platform/report/run.h"

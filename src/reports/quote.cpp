@@ -1,6 +1,7 @@
 // PRNTQTE2 chooses the quote to print through the quote name table; PRNTQTE prints it: the
 // company's letterhead on every page, one line per item of the quote, and the totals block
-// with subtotal, tax and total, every amount as printed.
+// with subtotal, tax and total, every amount as printed.  An extension or total that shows
+// asterisks makes every total after it show asterisks (the slots read it back as no number).
 #include "frame/procedures.h"
 #include "platform/picture/picture.h"
 #include "platform/report/run.h"

@@ -1,6 +1,8 @@
 // The cost estimate as the exact characters the printer receives, and its selection screen.
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "frame/procedures.h"
 #include "quote_fixture.h"
@@ -149,6 +151,95 @@ TEST_F(Estimate, TotalsAndFactorsFromPrintedValues) {
                              footerAfter(18);
     ASSERT_GE(all.size(), want.size());
     EXPECT_EQ(all.substr(all.size() - want.size()), want);
+}
+
+// An amount right-aligned in its column with the blank sign position after it; "*" stands for
+// the column's asterisks.
+std::string amount(int width, std::string_view digits) {
+    if (digits == "*") return std::string(static_cast<std::size_t>(width), '*');
+    return std::string(static_cast<std::size_t>(width - 1) - digits.size(), ' ') +
+           std::string(digits) + ' ';
+}
+
+// Every total, the direct costs, the factor amounts and the net computed from asterisks, or
+// too large for their own column, print as asterisks; the amounts beside them that come from
+// fitting values print as always.
+TEST_F(Estimate, AmountsFromAsterisksPrintAsAsterisks) {
+    struct Item {
+        double qty, cost, price;
+        const char *costExt, *priceExt;
+    };
+    const struct {
+        const char* name;
+        double ovhd, prcohd;
+        std::vector<Item> items;
+        const char *costs, *prices, *costAmount, *priceAmount, *net;
+    } cases[] = {
+        {"a cost extension among normal ones",
+         0.1,
+         0.05,
+         {{1, 1, 2, "1.00", "2.00"}, {2000, 999999.99, 1, "*", "2000.00"}},
+         "*",
+         "2002.00",
+         "*",
+         "100.10",
+         "*"},
+        {"a price extension",
+         0.1,
+         0.05,
+         {{2000, 1, 999999.99, "2000.00", "*"}},
+         "2000.00",
+         "*",
+         "200.00",
+         "*",
+         "*"},
+        {"a cost total too large for its column", 0.1, 0.05,
+         std::vector<Item>(11, {1000, 999999.99, 1, "999999990.00", "1000.00"}), "*", "11000.00",
+         "*", "550.00", "*"},
+        {"a factor on costs amount too large for its column", 9, 0.05,
+         std::vector<Item>(2, {1000, 999999.99, 1, "999999990.00", "1000.00"}), "1999999980.00",
+         "2000.00", "*", "100.00", "*"},
+        {"a factor on prices amount too large for its column", 0.1, 9,
+         std::vector<Item>(2, {1000, 1, 999999.99, "1000.00", "999999990.00"}), "2000.00",
+         "1999999980.00", "200.00", "*", "*"},
+        // 5,999,999,940.00 - (5,999,999,940.00 + 5,999,999,940.00) needs 11 digits
+        {"a net too large for its column", 1, 0,
+         std::vector<Item>(6, {1000, 999999.99, 0, "999999990.00", "0.00"}), "5999999940.00",
+         "0.00", "5999999940.00", "0.00", "*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        company(0, c.ovhd, c.prcohd);
+        customer();
+        quote("Q1");
+        std::string expected = "\r" + header() + "\r";
+        for (std::size_t i = 0; i < c.items.size(); ++i) {
+            const Item& it = c.items[i];
+            const int n = static_cast<int>(i) + 1;
+            item("Q1", n, it.qty, it.price, it.cost);
+            char itm[16], no[16], prod[32], qty[32], cost[32], price[32];
+            std::snprintf(itm, sizeof itm, "%3d", n);
+            std::snprintf(no, sizeof no, "P%d", n);
+            std::snprintf(prod, sizeof prod, "Product %d", n);
+            std::snprintf(qty, sizeof qty, "%10.3f ", it.qty);
+            std::snprintf(cost, sizeof cost, "%9.2f ", it.cost);
+            std::snprintf(price, sizeof price, "%10.2f ", it.price);
+            expected += itemGroup(itm, no, cost, amount(13, it.costExt).c_str(), price,
+                                  amount(13, it.priceExt).c_str(), prod, qty);
+        }
+        char ovhd[16], prcohd[16];
+        std::snprintf(ovhd, sizeof ovhd, "%.4f", c.ovhd);
+        std::snprintf(prcohd, sizeof prcohd, "%.4f", c.prcohd);
+        expected += "\r" +
+                    totals(amount(14, c.costs).c_str(), amount(14, c.prices).c_str(), ovhd,
+                           amount(14, c.costAmount).c_str(), prcohd,
+                           amount(14, c.priceAmount).c_str(), amount(14, c.net).c_str()) +
+                    footerAfter(3 * static_cast<int>(c.items.size()) + 9);
+        choose("Q1");
+        EXPECT_EQ(print(COSTESTM, "COSTESTM"), expected);
+        TearDown();
+    }
 }
 
 // ---- PRCOSEST ---------------------------------------------------------------------------

@@ -160,6 +160,78 @@ TEST_F(Quote, Totals) {
     }
 }
 
+// An amount computed from asterisks, or too large for its own column, prints as asterisks:
+// the subtotal never leaves out an extension that overflowed, and the tax and total never
+// start again from 0.  The extensions that fit print as always.
+TEST_F(Quote, AmountsFromAsterisksPrintAsAsterisks) {
+    const std::string ext12(12, '*'), amount13(13, '*'), tax12(12, '*');
+    struct Item {
+        double qty, price;
+        const char* ext;
+    };
+    const struct {
+        const char* name;
+        double rate;
+        std::vector<Item> items;
+        const char *subtotal, *percentage, *tax, *total;
+    } cases[] = {
+        {"one extension among normal ones",
+         0.0825,
+         {{1, 1, "       1.00 "}, {100000, 1000, ext12.c_str()}, {1, 1.1, "       1.10 "}},
+         amount13.c_str(),
+         " 8.25",
+         tax12.c_str(),
+         amount13.c_str()},
+        {"two extensions of ten billion",
+         0.0825,
+         {{1000, 9999999.99, ext12.c_str()}, {1000, 9999999.99, ext12.c_str()}},
+         amount13.c_str(),
+         " 8.25",
+         tax12.c_str(),
+         amount13.c_str()},
+        // ten extensions of 99,999,999.00 make 999,999,990.00; the eleventh overflows
+        {"a subtotal too large for its column", 0.0825,
+         std::vector<Item>(11, {100, 999999.99, "99999999.00 "}), amount13.c_str(), " 8.25",
+         tax12.c_str(), amount13.c_str()},
+        {"a zero rate on an overflowed subtotal",
+         0,
+         {{100000, 1000, ext12.c_str()}},
+         amount13.c_str(),
+         "     ",
+         tax12.c_str(),
+         amount13.c_str()},
+        {"a tax too large for its column", 0.1,
+         std::vector<Item>(10, {100, 999999.99, "99999999.00 "}), "999999990.00 ", "10.00",
+         tax12.c_str(), amount13.c_str()},
+        {"a total too large for its column", 0.005,
+         std::vector<Item>(10, {100, 999999.99, "99999999.00 "}), "999999990.00 ", " 0.50",
+         "4999,999.95 ", amount13.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        company(c.rate);
+        customer();
+        quote("Q1");
+        std::string expected = "\r" + header() + "\r";
+        for (std::size_t i = 0; i < c.items.size(); ++i) {
+            const int n = static_cast<int>(i) + 1;
+            item("Q1", n, c.items[i].qty, c.items[i].price);
+            char itm[16], prod[32], qty[32], price[32];
+            std::snprintf(itm, sizeof itm, "%3d", n);
+            std::snprintf(prod, sizeof prod, "Product %d", n);
+            std::snprintf(qty, sizeof qty, "%10.3f ", c.items[i].qty);
+            std::snprintf(price, sizeof price, "%10.2f ", c.items[i].price);
+            expected += itemLine(itm, prod, qty, price, c.items[i].ext);
+        }
+        expected += "\r" + totals(c.subtotal, c.percentage, c.tax, c.total) +
+                    footerAfter(static_cast<int>(c.items.size()) + 7);
+        choose("Q1");
+        EXPECT_EQ(print(PRNTQTE, "PRNTQTE"), expected);
+        TearDown();
+    }
+}
+
 // A customer or company not on file prints blanks, and no tax.
 TEST_F(Quote, MissingCustomerAndCompanyPrintBlanks) {
     quote("Q1");

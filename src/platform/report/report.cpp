@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "data/dates.h"
@@ -80,9 +81,10 @@ Computed& Computed::operator=(double v) {
         shown_.resize(static_cast<std::size_t>(picture_.width));
         value_ = pic::formatNumberTo(picture_, v, shown_.data());
         valued_ = true;
+        overflowed_ = shown_[0] == '*';  // a number picture shows all asterisks or none
     } else {
         shown_ = pic::format(picture_, VarRef(v));
-        valued_ = false;
+        valued_ = overflowed_ = false;
     }
     last_ = v;
     numbered_ = true;
@@ -92,17 +94,19 @@ Computed& Computed::operator=(double v) {
 Computed& Computed::operator=(const VarRef& v) {
     shown_ = pic::format(picture_, v);
     numbered_ = valued_ = false;
+    overflowed_ = picture_.kind == pic::Kind::Number && pic::overflowed(shown_);
     return *this;
 }
 
 Computed& Computed::operator=(std::string_view s) {
     if (picture_.kind != pic::Kind::Text) return *this = textNumber(s);
     shown_ = pic::formatText(picture_, s);
-    numbered_ = valued_ = false;
+    numbered_ = valued_ = overflowed_ = false;
     return *this;
 }
 
 double Computed::number() const {
+    if (overflowed_) return std::numeric_limits<double>::quiet_NaN();
     return valued_ ? value_ : pic::readNumber(picture_, shown_);
 }
 

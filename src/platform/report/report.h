@@ -44,6 +44,14 @@ namespace tv::report {
 // picture shows, so reading it back gives the value as printed (a total accumulated in a slot
 // is rounded to the slot's picture at every step).  A text slot (a width, no picture) holds a
 // text left-aligned and blank-padded.  Slots keep their contents from one print to the next.
+//
+// A number that does not fit the picture shows as asterisks, and asterisks show no number: a
+// number slot that overflowed reads back as NaN.  Sums, products and differences taken from it
+// are NaN too, and NaN stored into a number slot shows asterisks again, so every amount
+// computed from an overflowed one prints as asterisks instead of leaving it out:
+//
+//   ext = 1e10;                                   // number 12: "************"
+//   subtotal = subtotal.number() + ext.number();  // asterisks, whatever it held
 class Computed {
   public:
     explicit Computed(int width);  // a text slot
@@ -55,8 +63,11 @@ class Computed {
     Computed& operator=(std::string_view s);
     Computed& operator=(const char* s) { return *this = std::string_view(s); }
 
-    // The number the characters show (all blanks read as 0).
+    // The number the characters show (all blanks read as 0); NaN when a number slot shows
+    // asterisks.
     double number() const;
+    // Whether a number slot shows asterisks: the last value stored did not fit the picture.
+    bool overflowed() const { return overflowed_; }
     const std::string& text() const { return shown_; }
     int width() const { return picture_.width; }
 
@@ -66,6 +77,7 @@ class Computed {
     double last_ = 0;   // the number shown_ was formatted from, while `numbered_`
     double value_ = 0;  // the number shown_ shows, while `valued_`
     bool numbered_ = false, valued_ = false;
+    bool overflowed_ = false;
 };
 
 // One piece of a template line: a literal text, a field slot or a computed slot.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "data/records.h"
@@ -99,6 +100,46 @@ TEST(ComputedSlot, HoldsThePrintedValue) {
     Computed date{pic::kDate8};
     date = 4;
     EXPECT_EQ(date.text(), " 1/01/01");
+}
+
+// A number slot showing asterisks reads back as no number, so whatever is computed from it
+// shows asterisks too, through every way of storing; a value that fits makes it a number again.
+TEST(ComputedSlot, AsterisksReadBackAsNoNumber) {
+    Computed ext{pic::kNumber12};
+    ext = 1e8;
+    EXPECT_EQ(ext.text(), std::string(12, '*'));
+    EXPECT_TRUE(ext.overflowed());
+    EXPECT_TRUE(std::isnan(ext.number()));
+    ext = 1e8;  // the same value again still shows asterisks
+    EXPECT_TRUE(std::isnan(ext.number()));
+
+    Computed sum{pic::kNumber13};
+    sum = 5;
+    sum = sum.number() + ext.number();
+    EXPECT_EQ(sum.text(), std::string(13, '*'));
+    sum = sum.number() + 1;  // a later amount does not start it again
+    EXPECT_EQ(sum.text(), std::string(13, '*'));
+    Computed tax{pic::kTaxAmount12};  // blank when zero, but not blank when unknown
+    tax = sum.number() * 0;
+    EXPECT_EQ(tax.text(), std::string(12, '*'));
+    sum = 0;  // a run's start
+    EXPECT_EQ(sum.text(), "        0.00 ");
+    EXPECT_FALSE(sum.overflowed());
+    EXPECT_EQ(sum.number(), 0);
+
+    double big = -1e13;
+    Computed fromVar{pic::kNumber14};
+    fromVar = VarRef(big);
+    EXPECT_TRUE(std::isnan(fromVar.number()));
+    fromVar = "-12.5";
+    EXPECT_EQ(fromVar.number(), -12.5);
+    fromVar = "99999999999";
+    EXPECT_TRUE(std::isnan(fromVar.number()));
+
+    Computed name{4};  // a text slot holds the characters it is given
+    name = "****";
+    EXPECT_FALSE(name.overflowed());
+    EXPECT_EQ(name.number(), 0);
 }
 
 // A report shaped like the listings: 6 header lines, 58 body lines, 2 footer lines.
