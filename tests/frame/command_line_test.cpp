@@ -293,7 +293,7 @@ TEST_F(CommandLine, EveryModeRefusesALinkOrAnythingButAFileAtAnOwnedName) {
             const Outcome o = tallivora(mode);
             EXPECT_EQ(o.status, 1);
             EXPECT_EQ(lines(o.err), 1) << o.err;
-            EXPECT_NE(o.err.find((dir_ / "data" / name).string() + " is " + k.kind),
+            EXPECT_NE(o.err.find((fs::canonical(dir_ / "data") / name).string() + " is " + k.kind),
                       std::string::npos)
                 << o.err;
             EXPECT_EQ(o.out, "");

@@ -422,12 +422,12 @@ int refuseForeignEntries(std::FILE* err) {
                            : S_ISSOCK(st.st_mode)                       ? "a socket"
                                                                         : "not a regular file";
         std::error_code ec;
-        std::filesystem::path shownDir = std::filesystem::absolute(S().dir, ec);
+        std::filesystem::path shownDir = std::filesystem::weakly_canonical(S().dir, ec);
         if (ec) shownDir = S().dir;
         std::fprintf(err,
                      "tallivora: %s is %s, not a file of tallivora's; nothing was changed "
                      "(move it out of the data folder)\n",
-                     shown((shownDir.lexically_normal() / name).string()).c_str(), what);
+                     shown((shownDir / name).string()).c_str(), what);
         return kExitFailed;
     }
     return 0;

@@ -228,8 +228,8 @@ TEST_F(FolderTest, TheRefusalNamesTheEntryAndWhatItIs) {
                 EXPECT_FALSE(said) << line;
             } else {
                 EXPECT_EQ(status, 1);
-                EXPECT_NE(std::string(line).find(fs::path(dir_).lexically_normal().string() + "/" +
-                                                 name + " " + c.said),
+                EXPECT_NE(std::string(line).find(fs::canonical(dir_).string() + "/" + name + " " +
+                                                 c.said),
                           std::string::npos)
                     << line;
             }
@@ -238,6 +238,30 @@ TEST_F(FolderTest, TheRefusalNamesTheEntryAndWhatItIs) {
             expectVictimUntouched();
         }
     }
+}
+
+// A lock that cannot be taken at all (here: in a folder that is not there) refuses the start
+// with status 4, or starts with a warning under --no-lock.
+TEST_F(FolderTest, ALockThatCannotBeTakenIsPassedOverOnlyWhenAsked) {
+    const std::string missing = dir_ + "/missing";
+    for (bool withoutLock : {false, true}) {
+        std::FILE* err = std::tmpfile();
+        const int status = datalock::takeOrRefuse(missing, withoutLock, err);
+        std::rewind(err);
+        char line[4096] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, err), nullptr);
+        std::fclose(err);
+        EXPECT_EQ(status, withoutLock ? 0 : datalock::kLockFailed);
+        EXPECT_NE(std::string(line).find("cannot open " + fs::weakly_canonical(missing).string() +
+                                         "/TALLIVORA.LCK: No such file or directory"),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(std::string(line).find(withoutLock ? "starting without the lock"
+                                                     : "(--no-lock starts anyway)"),
+                  std::string::npos)
+            << line;
+    }
+    EXPECT_FALSE(fs::exists(missing));
 }
 
 // Fails the writes to one of the files with EIO from a given point on.
