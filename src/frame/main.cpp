@@ -266,6 +266,7 @@ int main(int argc, char** argv) {
     // Until the screen takes them over: a termination signal removes what the run half-made.
     tv::cleanup::installSignalHandlers();
     // Before any data file is opened, and before the screen.
+    if (int refused = tv::store::refuseForeignEntries(stderr)) return refused;
     if (int refused = tv::datalock::takeOrRefuse(o.options.dataDir, o.noLock, stderr))
         return refused;
     if (o.demo) return tv::writeDemoData(stdout, stderr);

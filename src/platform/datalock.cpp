@@ -9,17 +9,21 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/base/shown.h"
+#include "platform/store/folder.h"
+
 namespace tv::datalock {
 namespace {
 
 int heldFd = -1;  // open for the life of the process once the lock is held
 
+// The directory as a message names it: absolute, control characters shown as '?'.
 std::string shownPath(const std::string& directory) {
     std::error_code ec;
     const auto abs = std::filesystem::absolute(directory, ec);
-    if (ec) return directory;
+    if (ec) return shown(directory);
     const auto canon = std::filesystem::weakly_canonical(abs, ec);
-    return ec ? abs.string() : canon.string();
+    return shown(ec ? abs.string() : canon.string());
 }
 
 // The process id the holder wrote, 0 when the file holds none.
@@ -52,7 +56,10 @@ Result take(const std::string& directory) {
         return r;
     }
     const std::string path = (std::filesystem::path(shownPath(directory)) / kFileName).string();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a symbolic link, never anything but a regular file: the process id is
+    // written into whatever is opened.
+    const int fd =
+        folder::openIn(directory.empty() ? "." : directory, kFileName, O_RDWR | O_CREAT, 0644);
     if (fd < 0) {
         r.error = "cannot open " + path + ": " + std::strerror(errno);
         return r;

@@ -1,9 +1,14 @@
 #include "platform/fatal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
 #include "platform/exit.h"
+#include "platform/store/folder.h"
 
 namespace tv {
 
@@ -37,6 +42,8 @@ std::vector<std::string> fatalLines(const FatalReport& r) {
     lines.emplace_back(buf);
     if (r.code == 46 || r.code == 38)
         lines.emplace_back("Run \"tallivora --rebuild\" to rebuild the key files");
+    if (r.appliedAtNextStart)
+        lines.emplace_back("The change is saved and will be applied at the next start");
     lines.emplace_back("Press any key to continue");
     return lines;
 }
@@ -50,14 +57,24 @@ void setFatalLogDirectory(const std::string& dir) {
 }
 
 std::string fatalLogPath() {
-    return logDirectory() + "/TALLIVORA.ERR";
+    return logDirectory() + "/" + kFatalLogName;
 }
 
 void fatalFailure(const FatalReport& r) {
-    if (std::FILE* f = std::fopen(fatalLogPath().c_str(), "a")) {
-        for (const std::string& line : fatalLines(r)) std::fprintf(f, "%s\n", line.c_str());
-        std::fprintf(f, "\n");
-        std::fclose(f);
+    const int fd =
+        folder::openIn(logDirectory(), kFatalLogName, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd >= 0) {
+        std::string text;
+        for (const std::string& line : fatalLines(r)) text += line + "\n";
+        text += "\n";
+        // The log is a help after the fact: a write that fails is not reported again.
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
     }
     reporter()(r);
     endProgram(kExitFatal);

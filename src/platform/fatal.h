@@ -15,11 +15,15 @@ struct FatalReport {
     std::string codeText;   // its message
     int osErrno = 0;        // the operating system's error number, 0 when none
     std::string osText;     // its message
+    // The failed operation's change was already safe in the file's journal: the next open of
+    // the file applies it.
+    bool appliedAtNextStart = false;
 };
 
 // The report as the lines shown and logged: "Program Halt", the operation with the file name,
 // "ERROR CODE:%d %s", "DOS ERROR :%d %s", a hint to rebuild the key files for codes 46 and 38,
-// and "Press any key to continue".
+// the line "The change is saved and will be applied at the next start" when it is, and
+// "Press any key to continue".
 std::vector<std::string> fatalLines(const FatalReport& r);
 
 // Replaces the reporter (default: the lines written to standard error).  A reporter may also
@@ -28,6 +32,9 @@ std::vector<std::string> fatalLines(const FatalReport& r);
 void setFatalReporter(std::function<void(const FatalReport&)> reporter);
 
 // The directory whose error log (TALLIVORA.ERR) receives the reports; default: the current one.
+// The log is opened there as the data files are (platform/store/folder.h): never through a
+// symbolic link, and only when it is a regular file.
+inline constexpr const char* kFatalLogName = "TALLIVORA.ERR";
 void setFatalLogDirectory(const std::string& dir);
 std::string fatalLogPath();
 

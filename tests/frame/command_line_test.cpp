@@ -1,13 +1,22 @@
 // The program's --demo and --print, run as the real binary in a temporary directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -255,6 +264,156 @@ TEST_F(CommandLine, PrintMatchesTheMenusOnATerminal) {
     const std::string menu = slurp(dir_ / "menu.txt");
     EXPECT_EQ(std::count(menu.begin(), menu.end(), '\n'), 3 * 66);  // the quote's 2 pages, 1
     EXPECT_EQ(slurp(dir_ / "cli.txt"), menu);
+}
+
+// Every name the program owns in the data folder, as a hostile or unlucky user may leave it:
+// each start refuses in one line naming it, with status 1, before anything is opened, and
+// nothing outside is touched.
+TEST_F(CommandLine, EveryModeRefusesALinkOrAnythingButAFileAtAnOwnedName) {
+    const fs::path victim = dir_ / "important.txt", nowhere = dir_ / "nowhere";
+    std::ofstream(victim) << "the user's own words\n";
+    const struct {
+        const char* kind;
+        std::function<void(const fs::path&)> make;
+    } kinds[] = {
+        {"a symbolic link", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+        {"a symbolic link", [&](const fs::path& p) { fs::create_symlink(nowhere, p); }},
+        {"a directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+    };
+    const char* const modes[] = {"--check", "--rebuild", "--demo",
+                                 "--print price-list --printer ../printed.txt", "</dev/null"};
+    int run = 0;
+    for (const std::string& name : store::ownedNames()) {
+        for (const auto& k : kinds) {
+            const char* mode = modes[run++ % std::size(modes)];
+            SCOPED_TRACE(name + " as " + k.kind + ", " + mode);
+            const fs::path p = dir_ / "data" / name;
+            k.make(p);
+            const Outcome o = tallivora(mode);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(lines(o.err), 1) << o.err;
+            EXPECT_NE(o.err.find((fs::canonical(dir_ / "data") / name).string() + " is " + k.kind),
+                      std::string::npos)
+                << o.err;
+            EXPECT_EQ(o.out, "");
+            // Nothing opened or made: the entry alone in the folder, the victim as it was.
+            std::vector<std::string> entries;
+            for (const auto& e : fs::directory_iterator(dir_ / "data"))
+                entries.push_back(e.path().filename().string());
+            EXPECT_EQ(entries, std::vector<std::string>{name});
+            EXPECT_EQ(slurp(victim), "the user's own words\n");
+            EXPECT_FALSE(fs::exists(nowhere));
+            EXPECT_FALSE(fs::exists(dir_ / "printed.txt"));
+            fs::remove(p);
+        }
+    }
+}
+
+// The case as a user met it: a link at the key file's ".NEW" name among real data, then
+// --rebuild.  Refused, the data as it was; once the link is gone the rebuild goes through.
+TEST_F(CommandLine, ALinkAtANewNameAmongTheDataIsRefused) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    const auto before = files();
+    const fs::path victim = dir_ / "important.txt";
+    std::ofstream(victim) << "the user's own words\n";
+    fs::create_symlink(victim, dir_ / "data" / "QTPROD.K01.NEW");
+    const Outcome o = tallivora("--rebuild");
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(slurp(victim), "the user's own words\n");
+    fs::remove(dir_ / "data" / "QTPROD.K01.NEW");
+    EXPECT_TRUE(files() == before);
+    EXPECT_EQ(tallivora("--rebuild").status, 0);
+    EXPECT_EQ(tallivora("--check").status, 0);
+}
+
+// Runs tallivora with `args` in data/ (its output thrown away) and sends it `sig` once
+// `when` says so, asked again and again until the program ends: a wait status.
+int runAndSignal(const fs::path& dir, const std::vector<std::string>& args, int sig,
+                 const std::function<bool()>& when) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        std::vector<char*> argv{const_cast<char*>(TV_BINARY)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TV_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    bool sent = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (!sent && when()) {
+            kill(pid, sig);
+            sent = true;
+        }
+        sched_yield();
+    }
+    return status;
+}
+
+// SIGTERM, SIGHUP or SIGINT at any point of --rebuild or --check: no ".NEW" or other half-made
+// file is left, the files check sound afterwards and hold every record.  The points are
+// random, and half the rounds wait for a key file's ".NEW" to be there first.
+TEST_F(CommandLine, ASignalDuringRebuildOrCheckLeavesNoDebris) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    constexpr int kProducts = 20000;
+    store::setDirectory((dir_ / "data").string());
+    store::setSync(false);
+    for (int i = 0; i < kProducts; ++i) {
+        BLANKREC(QTP);
+        QTP.NUMBER = "X" + std::to_string(i);
+        QTP.DESC = "filler " + std::to_string(i);
+        ADD(QTP);
+        ASSERT_EQ(ERRCODE(), 0);
+    }
+    store::closeAll();
+    store::setSync(true);
+    const auto names = [&] {
+        std::set<std::string> n;
+        for (const auto& e : fs::directory_iterator(dir_ / "data"))
+            n.insert(e.path().filename().string());
+        return n;
+    };
+    const std::set<std::string> sound = names();
+    // How long an uninterrupted run takes sets the range of the random points (only that).
+    const auto timeOf = [&](const char* mode) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(tallivora(mode).status, 0);
+        return std::chrono::steady_clock::now() - t0;
+    };
+    const auto spans = std::map<std::string, std::chrono::nanoseconds>{
+        {"--rebuild", timeOf("--rebuild")}, {"--check", timeOf("--check")}};
+    std::mt19937_64 rng(18);
+    const int signals[] = {SIGTERM, SIGHUP, SIGINT};
+    int newSeen = 0;
+    for (int round = 0; round < 36; ++round) {
+        const std::string mode = round % 3 == 2 ? "--check" : "--rebuild";
+        const int sig = signals[round % 3];
+        const bool waitForNew = mode == "--rebuild" && round % 2 == 0;
+        SCOPED_TRACE(mode + " round " + std::to_string(round) + " signal " + std::to_string(sig));
+        const auto span = spans.at(mode).count();
+        const auto at = std::chrono::steady_clock::now() +
+                        std::chrono::nanoseconds(static_cast<long long>(rng() % (span + 1)));
+        const int status = runAndSignal(dir_ / "data", {mode}, sig, [&] {
+            if (!waitForNew) return std::chrono::steady_clock::now() >= at;
+            for (const auto& e : fs::directory_iterator(dir_ / "data"))
+                if (e.path().extension() == ".NEW") return ++newSeen, true;
+            return false;
+        });
+        // Ended by the signal, or done before it came.
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == sig) ||
+                    (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            << status;
+        EXPECT_EQ(names(), sound);
+        const Outcome check = tallivora("--check");
+        ASSERT_EQ(check.status, 0) << check.out;
+        EXPECT_NE(check.out.find(std::to_string(kProducts + 30) + " records, "), std::string::npos)
+            << check.out;
+    }
+    EXPECT_GT(newSeen, 0) << "no round met a .NEW file";
 }
 
 }  // namespace

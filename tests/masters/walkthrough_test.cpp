@@ -353,21 +353,19 @@ TEST_F(OneProgram, AKilledProgramLeavesNoLockBehind) {
     EXPECT_EQ(check.find("rc=3"), std::string::npos) << check;
 }
 
-// A directory that cannot be locked (here the lock file's name is taken by a directory) is
-// reported and nothing starts, unless --no-lock says to start anyway.
+// A directory in place of the lock file is refused before anything starts, even with
+// --no-lock: the program writes only into files of its own.
 TEST_F(Walkthrough, AnUnlockableDirectoryIsReported) {
     fs::create_directory(data_ / "TALLIVORA.LCK");
-    const std::string refused = runIn(data_, "--check");
-    EXPECT_NE(refused.find("tallivora: cannot open " + fs::canonical(data_).string() +
-                           "/TALLIVORA.LCK: Is a directory; the data files in"),
-              std::string::npos)
-        << refused;
-    EXPECT_NE(refused.find("\nrc=4\n"), std::string::npos) << refused;
-    EXPECT_EQ(refused.find("FAULT"), std::string::npos) << refused;  // the check did not run
-
-    const std::string forced = runIn(data_, "--check --no-lock");
-    EXPECT_NE(forced.find("starting without the lock"), std::string::npos) << forced;
-    EXPECT_NE(forced.find("fault(s) found"), std::string::npos) << forced;
+    for (const char* options : {"--check", "--check --no-lock"}) {
+        const std::string refused = runIn(data_, options);
+        EXPECT_NE(refused.find("tallivora: " + fs::canonical(data_).string() +
+                               "/TALLIVORA.LCK is a directory"),
+                  std::string::npos)
+            << refused;
+        EXPECT_NE(refused.find("\nrc=1\n"), std::string::npos) << refused;
+        EXPECT_EQ(refused.find("FAULT"), std::string::npos) << refused;  // the check did not run
+    }
 }
 
 }  // namespace

@@ -125,11 +125,21 @@ class Table {
     int convertKeyFile();
 
     const FileDesc& desc() const { return desc_; }
+    // The OS error behind the code the last open or create returned, 0 when there was none.
+    int openErrno() const { return openErrno_; }
+    // Whether the change of the write under way is safe in the journal (written there, and
+    // forced to the disk when syncing) and not yet all in the files: a failure now leaves it
+    // for the next open to apply.
+    bool changeJournaled() const { return journaled_; }
 
   private:
     // files and journal
     std::string path(const char* name) const;
     int openDataAndJournal();
+    int openFailed(int e);  // keeps errno `e` for openErrno and returns its code
+    // Creates `name` anew (a leftover of that name removed first, never followed), open for
+    // writing; below 0 with errno set when it cannot.
+    int createNew(const std::string& name);
     void closeFiles();  // after a failed open
     void replayJournal();
     void resetJournal(bool truncate);
@@ -296,6 +306,8 @@ class Table {
     std::uint32_t pagesOnDisk_ = 0;
     std::uint8_t keyHdrImg_[48] = {};
     bool headersPending_ = false;  // headers newer in the journal than in the files
+    bool journaled_ = false;
+    int openErrno_ = 0;
 
     // journal
     std::uint32_t logGen_ = 0, logSeq_ = 0;

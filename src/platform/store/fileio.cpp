@@ -6,13 +6,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/store/errors.h"
+#include "platform/store/folder.h"
 
 namespace tv::store {
 
+namespace {
+
+// "DIR/NAME" as the folder and the name in it.
+struct Split {
+    std::string dir, name;
+};
+Split split(const char* path) {
+    const std::string p = path;
+    const auto slash = p.rfind('/');
+    if (slash == std::string::npos) return {".", p};
+    return {slash == 0 ? "/" : p.substr(0, slash), p.substr(slash + 1)};
+}
+
+}  // namespace
+
 int FileIo::open(const char* path, int flags, mode_t mode) {
-    return ::open(path, flags, mode);
+    if (flags & O_DIRECTORY) {
+        if (path == folder::path()) {
+            const int dir = folder::fd();
+            return dir < 0 ? -1 : ::openat(dir, ".", flags);
+        }
+        return ::open(path, flags, mode);
+    }
+    const Split s = split(path);
+    return folder::openIn(s.dir, s.name.c_str(), flags, mode);
 }
 int FileIo::close(int fd) {
     return ::close(fd);
@@ -36,10 +61,16 @@ int FileIo::fstat(int fd, struct stat* st) {
     return ::fstat(fd, st);
 }
 int FileIo::rename(const char* from, const char* to) {
-    return ::rename(from, to);
+    const Split a = split(from), b = split(to);
+    if (a.dir != b.dir) {
+        errno = EXDEV;  // the store renames within its folder only
+        return -1;
+    }
+    return folder::renameIn(a.dir, a.name.c_str(), b.name.c_str());
 }
 int FileIo::unlink(const char* path) {
-    return ::unlink(path);
+    const Split s = split(path);
+    return folder::unlinkIn(s.dir, s.name.c_str());
 }
 int FileIo::fadvise(int fd, off_t off, off_t len, int advice) {
     return ::posix_fadvise(fd, off, len, advice);

@@ -1,11 +1,19 @@
 #include "platform/store/files.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <system_error>
 
+#include "platform/base/shown.h"
+#include "platform/datalock.h"
+#include "platform/exit.h"
 #include "platform/fatal.h"
 #include "platform/store/engine.h"
+#include "platform/store/folder.h"
 
 namespace tv::store {
 
@@ -152,6 +160,7 @@ int idx(FileId f) {
 }
 
 [[noreturn]] void fatal(FileId f, Op op, int code, int osErrno, bool keyFile) {
+    const bool journaled = S().tables[idx(f)] && S().tables[idx(f)]->changeJournaled();
     S().tables[idx(f)].reset();
     S().err = code;
     const FileDesc& d = fileDesc(f);
@@ -162,27 +171,30 @@ int idx(FileId f) {
     r.codeText = errText(code);
     r.osErrno = osErrno;
     r.osText = osErrno ? std::strerror(osErrno) : "";
+    r.appliedAtNextStart = journaled;
     fatalFailure(r);
 }
 
-// Opens the file; 0 or a listed error code.  Throws detail::Failure for fatal faults.
-int openTable(FileId f) {
+// Opens the file; 0 or a listed error code, with the OS error behind it in `osErrno`.  Throws
+// detail::Failure for fatal faults.
+int openTable(FileId f, int& osErrno) {
     auto t = std::make_unique<detail::Table>(fileDesc(f), S().dir, S().sync);
     int c = t->open();
+    osErrno = t->openErrno();
     if (c == 0) S().tables[idx(f)] = std::move(t);
     return c;
 }
 
 [[gnu::noinline]] void openOrHalt(FileId f, Op op) {
-    int c;
+    int c, osErrno = 0;
     try {
-        c = openTable(f);
+        c = openTable(f, osErrno);
     } catch (const detail::Failure& e) {
         fatal(f, op, e.code, e.osErrno, e.keyFile);
     } catch (const std::bad_alloc&) {
         fatal(f, op, err::kNoMemory, ENOMEM, false);
     }
-    if (c != 0) fatal(f, op, c, 0, c == err::kBadKeyFile || c == err::kNoKeyFile);
+    if (c != 0) fatal(f, op, c, osErrno, c == err::kBadKeyFile || c == err::kNoKeyFile);
 }
 
 inline detail::Table& ensureOpen(FileId f, Op op) {
@@ -219,7 +231,8 @@ void open(FileId f) {
     S().err = 0;
     if (S().tables[idx(f)]) return;
     try {
-        S().err = openTable(f);
+        int osErrno;
+        S().err = openTable(f, osErrno);
     } catch (const detail::Failure& e) {
         fatal(f, Op::Open, e.code, e.osErrno, e.keyFile);
     } catch (const std::bad_alloc&) {
@@ -370,6 +383,7 @@ std::string errText(int code) {
 void setDirectory(const std::string& path) {
     closeAll();
     S().dir = path.empty() ? "." : path;
+    folder::hold(S().dir);
     setFatalLogDirectory(S().dir);
 }
 
@@ -380,6 +394,43 @@ const std::string& directory() {
 std::vector<std::string> fileNames(FileId f) {
     const FileDesc& d = fileDesc(f);
     return {d.dataName, d.keyName, detail::journalName(d)};
+}
+
+std::vector<std::string> ownedNames() {
+    std::vector<std::string> names;
+    for (int i = 0; i < kFileCount; ++i) {
+        const FileDesc& d = fileDesc(static_cast<FileId>(i));
+        for (const std::string& n : fileNames(static_cast<FileId>(i))) names.push_back(n);
+        names.push_back(std::string(d.dataName) + ".NEW");
+        names.push_back(std::string(d.keyName) + ".NEW");
+        names.push_back(detail::droppedName(d));
+    }
+    names.emplace_back(datalock::kFileName);
+    names.emplace_back(kFatalLogName);
+    return names;
+}
+
+int refuseForeignEntries(std::FILE* err) {
+    for (const std::string& name : ownedNames()) {
+        struct stat st {};
+        if (folder::statIn(S().dir, name.c_str(), &st) != 0) continue;  // none there: made new
+        if (S_ISREG(st.st_mode)) continue;
+        const char* what = S_ISLNK(st.st_mode)                          ? "a symbolic link"
+                           : S_ISDIR(st.st_mode)                        ? "a directory"
+                           : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                           : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                        : "not a regular file";
+        std::error_code ec;
+        std::filesystem::path shownDir = std::filesystem::weakly_canonical(S().dir, ec);
+        if (ec) shownDir = S().dir;
+        std::fprintf(err,
+                     "tallivora: %s is %s, not a file of tallivora's; nothing was changed "
+                     "(move it out of the data folder)\n",
+                     shown((shownDir / name).string()).c_str(), what);
+        return kExitFailed;
+    }
+    return 0;
 }
 
 void setSync(bool on) {

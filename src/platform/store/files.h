@@ -18,6 +18,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,15 @@ const std::string& directory();
 // The names of a file's parts in the directory: its data file, key file and journal.  A create
 // or a rebuild writes each part first under the name with ".NEW" after it.
 std::vector<std::string> fileNames(FileId f);
+// Every name the program owns in the directory: the parts of the five files, their ".NEW"
+// names, the side files of records a rebuild drops, the lock file and the error log.
+std::vector<std::string> ownedNames();
+// Before any file of the directory is opened: refuses a directory where one of the owned names
+// is a symbolic link (one that leads nowhere too) or anything but a regular file, which the
+// program would otherwise write through or into.  Says so in one line on `err`, naming the
+// entry, and returns the exit status 1; returns 0 when the program may go on.  Nothing is
+// opened or created either way.
+int refuseForeignEntries(std::FILE* err);
 // Whether ADD, PUT and DELETE force their journal entry to the disk before returning
 // (default on).  Off, the files still survive the process being killed, but not a power cut.
 void setSync(bool on);

@@ -348,6 +348,7 @@ void Table::commit() {
     if (!(align && writeEntryDirect(align)))
         writeAt(logFd_, logBuf_.data(), logBuf_.size(), logEnd_, false);
     if (sync_) syncFd(logFd_, false);
+    journaled_ = true;
     std::uint64_t end = logEnd_ + logBuf_.size(), page = end / kPageSize * kPageSize;
     if (page > logEnd_)
         logTail_.assign(logBuf_.end() - static_cast<std::ptrdiff_t>(end - page), logBuf_.end());
@@ -408,6 +409,7 @@ void Table::commit() {
     ++treeVersion_;
     ++dataVersion_;
     if (logEnd_ > kCheckpointBytes) checkpoint();
+    journaled_ = false;
 }
 
 }  // namespace tv::store::detail

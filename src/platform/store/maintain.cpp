@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <utility>
 
 #include "data/types.h"
+#include "platform/cleanup.h"
 #include "platform/store/bytes.h"
 #include "platform/store/engine.h"
 #include "platform/store/fileio.h"
@@ -22,8 +24,11 @@ namespace {
 using Key = LiveEntry::Key;
 using Entry = LiveEntry;
 
-std::string codeText(int code) {
-    return std::to_string(code) + " " + store::errText(code);
+// The code and its message; with the OS's own words after them when they tell more (a file
+// that is not there needs none).
+std::string codeText(int code, int osErrno = 0) {
+    return std::to_string(code) + " " + store::errText(code) +
+           (osErrno && osErrno != ENOENT ? std::string(" (") + std::strerror(osErrno) + ")" : "");
 }
 
 std::string keyText(const std::uint8_t* k, std::uint32_t n) {
@@ -85,13 +90,16 @@ int Table::check(std::string& out) {
     };
     out += std::string(desc_.dataName) + " / " + desc_.keyName + "\n";
     int c;
+    int osErrno = 0;
     try {
         c = openDataAndJournal();
+        osErrno = openErrno_;
     } catch (const Failure& f) {
         c = f.code;
+        osErrno = f.osErrno;
     }
     if (c != 0) {
-        fault(std::string(desc_.dataName) + ": " + codeText(c));
+        fault(std::string(desc_.dataName) + ": " + codeText(c, osErrno));
         return faults;
     }
     std::vector<std::uint8_t> state;
@@ -135,11 +143,13 @@ int Table::check(std::string& out) {
 
     try {
         c = openKeyFile();
+        osErrno = openErrno_;
     } catch (const Failure& f) {
         c = f.code;
+        osErrno = f.osErrno;
     }
     if (c != 0) {
-        fault(std::string(desc_.keyName) + ": " + codeText(c));
+        fault(std::string(desc_.keyName) + ": " + codeText(c, osErrno));
         return faults;
     }
     std::vector<Entry> entries;
@@ -326,18 +336,20 @@ std::string Table::saveDropped(const std::vector<std::pair<std::uint32_t, std::s
 // Leaves nine tenths full, then each level above them, pages in build order.
 void Table::writeKeyFile(const std::vector<Entry>& keep, const std::vector<std::uint8_t>& images) {
     std::string keyPath = dir_ + "/" + desc_.keyName, tmp = keyPath + ".NEW";
-    int fd = fileIo().open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw Failure{openCode(errno), errno, true};
-    // A rebuild that fails part-way closes and removes its unfinished key file.
+    // A rebuild that fails part-way closes and removes its unfinished key file; a termination
+    // signal removes it too.
     struct NewKeyFile {
         int fd;
         const std::string& path;
+        cleanup::Tracked tracked;
         bool placed = false;
         ~NewKeyFile() {
             if (fd >= 0) fileIo().close(fd);
             if (!placed) fileIo().unlink(path.c_str());
         }
-    } newKeys{fd, tmp};
+    } newKeys{-1, tmp, cleanup::Tracked(tmp)};
+    int fd = newKeys.fd = createNew(tmp);
+    if (fd < 0) throw Failure{openCode(errno), errno, true};
     std::vector<std::uint8_t> pg(kPageSize);
     std::uint32_t nextPg = 1;
     auto emit = [&](std::uint8_t* p) {
@@ -406,6 +418,7 @@ void Table::writeKeyFile(const std::vector<Entry>& keep, const std::vector<std::
     if (fileIo().rename(tmp.c_str(), keyPath.c_str()) != 0)
         throw Failure{ioCode(errno, true), errno, true};
     newKeys.placed = true;
+    newKeys.tracked.release();
     syncDir(dir_);
 }
 
@@ -434,14 +447,16 @@ int Table::convertKeyFile() {
 bool Table::rebuild(std::string& out) {
     sync_ = true;  // a repair is forced to the disk whatever the program's setting
     out += std::string(desc_.keyName) + " from " + desc_.dataName + ": ";
-    int c;
+    int c, osErrno = 0;
     try {
         c = openData();
+        osErrno = openErrno_;
     } catch (const Failure& f) {
         c = f.code;
+        osErrno = f.osErrno;
     }
     if (c != 0) {
-        out += "cannot read the data file (" + codeText(c) + ")\n";
+        out += "cannot read the data file (" + codeText(c, osErrno) + ")\n";
         return false;
     }
     std::vector<std::uint8_t> state;

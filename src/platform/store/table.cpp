@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/cleanup.h"
 #include "platform/store/bytes.h"
 #include "platform/store/engine.h"
 #include "platform/store/errors.h"
@@ -80,6 +81,18 @@ void Table::close() {
     closeFd(logFd_);
 }
 
+int Table::openFailed(int e) {
+    openErrno_ = e;
+    return openCode(e);
+}
+
+int Table::createNew(const std::string& name) {
+    // O_EXCL: should another name take the place of the one just removed, the create fails
+    // instead of writing through it.
+    if (fileIo().unlink(name.c_str()) != 0 && errno != ENOENT) return -1;
+    return fileIo().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
 void Table::readDataHeader() {
     std::uint8_t m[kDataMutLen];
     if (readAt(dataFd_, m, sizeof m, kDataMut, false) != sizeof m) badData();
@@ -122,6 +135,7 @@ void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std:
 }
 
 int Table::openDataAndJournal() {
+    openErrno_ = 0;
     // No access-time updates on every read where the owner allows it.
     dataFd_ = fileIo().open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME, 0);
     if (dataFd_ < 0 && errno == EPERM)
@@ -129,9 +143,11 @@ int Table::openDataAndJournal() {
     if (dataFd_ < 0) {
         int e = errno;
         struct stat st {};
-        if (e == ENOENT && ::stat(dir_.c_str(), &st) != 0)
+        if (e == ENOENT && ::stat(dir_.c_str(), &st) != 0) {
+            openErrno_ = e;
             return err::kPathNotFound;  // no such directory
-        return openCode(e);
+        }
+        return openFailed(e);
     }
     std::vector<std::uint8_t> h(kPageSize);
     if (readAt(dataFd_, h.data(), kPageSize, 0, false) != kPageSize) return err::kBadDataFile;
@@ -153,15 +169,15 @@ int Table::openDataAndJournal() {
     keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME, 0);
     if (keyFd_ < 0 && errno == EPERM)
         keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (keyFd_ < 0 && errno != ENOENT) return openCode(errno);
+    if (keyFd_ < 0 && errno != ENOENT) return openFailed(errno);
     std::string logPath = path(journalName(desc_).c_str());
     logFd_ = fileIo().open(logPath.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (logFd_ < 0 && errno == ENOENT) {
-        logFd_ = fileIo().open(logPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        logFd_ = fileIo().open(logPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         // A write acknowledged through the journal needs the journal's name on the disk too.
         if (logFd_ >= 0) syncDirectory();
     }
-    if (logFd_ < 0) return openCode(errno);
+    if (logFd_ < 0) return openFailed(errno);
     replayJournal();
     readDataHeader();
     return 0;
@@ -266,10 +282,12 @@ int Table::create() {
     leaf[kPageTypeOff] = kLeaf;
     st32(leaf, pageSum(leaf));
 
+    // Until they are in place, a termination signal removes the new parts.
+    cleanup::Tracked trackKey(keyTmp), trackData(dataTmp);
     auto writeFile = [&](const std::string& p, const std::vector<std::uint8_t>& bytes,
                          bool keyFile) -> int {
-        int fd = fileIo().open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return openCode(errno);
+        int fd = createNew(p);
+        if (fd < 0) return openFailed(errno);
         try {
             writeAt(fd, bytes.data(), bytes.size(), 0, keyFile);
             if (sync_) syncFd(fd, keyFile);
@@ -284,7 +302,7 @@ int Table::create() {
     int e = writeFile(keyTmp, k, true);
     if (e == 0) e = writeFile(dataTmp, h, false);
     if (e != 0) {
-        int osErr = errno;
+        int osErr = openErrno_;
         fileIo().unlink(keyTmp.c_str());
         if (e == err::kTooManyFiles || e == err::kAccessDenied) return e;
         fail(e, osErr);
@@ -292,8 +310,10 @@ int Table::create() {
     if (fileIo().unlink(dataPath.c_str()) != 0 && errno != ENOENT) fail(openCode(errno), errno);
     syncDirectory();
     if (fileIo().rename(keyTmp.c_str(), keyPath.c_str()) != 0) fail(openCode(errno), errno, true);
+    trackKey.release();
     syncDirectory();
     if (fileIo().rename(dataTmp.c_str(), dataPath.c_str()) != 0) fail(openCode(errno), errno);
+    trackData.release();
     syncDirectory();
     // The old pair's journal stays until here: until the new data file is in place, the old
     // pair may still need it.  It names the old pair's identity, so the new pair would only cut
