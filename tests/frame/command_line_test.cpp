@@ -1,4 +1,7 @@
-// The program's --demo and --print, run as the real binary in a temporary directory.
+// The program's command line: the parser, and --demo and --print run as the real binary in a
+// temporary directory.
+#include "frame/command_line.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -77,6 +80,77 @@ class CommandLine : public ::testing::Test {
 
     fs::path dir_;
 };
+
+// The parser on its own: what each argument list turns into.
+TEST(CommandLineParser, ReadsEachOption) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string printer, paper, unknown;
+        std::vector<std::string> printArgs;
+        bool check = false, demo = false, sync = true;
+    } cases[] = {
+        // arguments, printer, paper, unknown, --print's, check, demo, sync
+        {{"--check", "--no-sync"}, "", "", "", {}, true, false, false},
+        {{"--printer", "x.pdf", "--paper=a4"}, "x.pdf", "a4", "", {}},
+        {{"--printer=--demo"}, "--demo", "", "", {}},  // a value, not an option
+        {{"--print", "quote", "Q1", "--printer", "a"}, "a", "", "", {"quote", "Q1"}},
+        {{"--demo", "--printer"}, "", "", "--printer (it needs a value)", {}, false, true},
+        {{"stray", "--bogus"}, "", "", "stray", {}},  // the first one is named
+        {{"--\x1b[2J", "\x07"}, "", "", "--?[2J", {}},
+        {{"--check",
+          "\xc2\x9b"
+          "31m"},
+         "",
+         "",
+         "?31m",
+         {},
+         true},  // CSI as UTF-8
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "tallivora");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        SCOPED_TRACE(c.args.empty() ? std::string() : c.args[0]);
+        const tv::CommandLine o = parseCommandLine(static_cast<int>(args.size()), argv.data());
+        EXPECT_EQ(o.options.printer, c.printer);
+        EXPECT_EQ(o.options.paper, c.paper);
+        EXPECT_EQ(o.unknown, c.unknown);
+        EXPECT_EQ(o.printArgs, c.printArgs);
+        EXPECT_EQ(o.check, c.check);
+        EXPECT_EQ(o.demo, c.demo);
+        EXPECT_EQ(o.options.sync, c.sync);
+    }
+}
+
+// An argument echoed in a message shows its control characters as '?': an unknown option, and
+// --print's unknown report or quote.  The shell's printf writes the bytes.
+TEST_F(CommandLine, EchoedArgumentsShowControlsAsQuestionMarks) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    const struct {
+        const char* args;
+        const char* firstLine;
+    } cases[] = {
+        {"\"$(printf -- '--x\\033[2J')\"", "tallivora: unknown option --x?[2J"},
+        {"--print \"$(printf 'in\\302\\233voice')\"",
+         "tallivora: no report named in?voice (see tallivora --help)"},
+        {"--print quote \"$(printf 'Q1\\r\\033[1A')\" --printer ../out.txt",
+         "tallivora: no quote Q1??[1A"},
+        {"--print labels \"$(printf 'x\\177y')\"",
+         "tallivora: --print labels takes no quote argument (x?y)"},
+        {"--paper", "tallivora: unknown option --paper (it needs a value)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = tallivora(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.firstLine) << o.err;
+        EXPECT_EQ(o.err.find_first_of("\x1b\r\x7f\x07"), std::string::npos);
+        EXPECT_EQ(o.err.find("\xc2\x9b"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+}
 
 TEST_F(CommandLine, DemoTwice) {
     const Outcome first = tallivora("--demo");
