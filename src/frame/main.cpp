@@ -46,6 +46,7 @@ int checkAll() {
         faults += tv::store::checkFile(static_cast<tv::FileId>(i), out);
         std::fputs(out.c_str(), stdout);
     }
+    faults += tv::checkDemoMarker(stdout);
     std::printf(faults ? "%d fault(s) found\n" : "no faults found\n", faults);
     return faults;
 }

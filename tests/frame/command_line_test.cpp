@@ -3,16 +3,21 @@
 #include "frame/command_line.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/records.h"
@@ -188,6 +193,104 @@ TEST_F(CommandLine, DemoTwice) {
     EXPECT_GE(pages(3), 2);  // some customers take labels
     EXPECT_LT(pages(3), 12);
     EXPECT_NE(dev.jobs[0].find("Sales tax"), std::string::npos);
+}
+
+// The demonstration set as --demo writes it: every file sound, the marker gone, each file's
+// records, nothing else in the folder.
+void expectWholeSet(const fs::path& dir, const std::map<std::string, std::string>& files) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / kDemoMarker)));
+    EXPECT_EQ(files.size(), 15u);
+    store::setDirectory(dir.string());
+    EXPECT_EQ(store::keyCount(FileId::CON), 2);
+    EXPECT_EQ(store::keyCount(FileId::CUS), 12);
+    EXPECT_EQ(store::keyCount(FileId::QTP), 30);
+    EXPECT_EQ(store::keyCount(FileId::QTN), 3);
+    EXPECT_EQ(store::keyCount(FileId::QUO), 61);  // 9, 45 and 7 items
+    store::closeAll();
+}
+
+// --demo ended by SIGTERM or SIGKILL anywhere in its run: what it leaves is either nothing, a
+// set that carries the marker (which --check calls unfinished and the next --demo writes
+// again), or the whole set; never a set that looks whole and is not.
+TEST_F(CommandLine, AKilledDemoNeverLeavesASetThatLooksWhole) {
+    const fs::path data = dir_ / "data";
+    // How long a whole run takes here, to spread the kills over it (nothing is asserted on it).
+    const auto run = [&](int sig, std::chrono::microseconds after) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(data.c_str()) != 0) _exit(126);
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            execl(TV_BINARY, "tallivora", "--demo", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (sig != 0) {
+            std::this_thread::sleep_for(after);
+            kill(pid, sig);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    };
+    const auto started = std::chrono::steady_clock::now();
+    run(0, {});
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    expectWholeSet(data, files());
+    std::mt19937 random(18);
+    for (int trial = 0; trial < 16; ++trial) {
+        const int sig = trial % 2 ? SIGKILL : SIGTERM;
+        const auto at = std::chrono::microseconds(random() % (whole.count() * 11 / 10 + 1));
+        SCOPED_TRACE(std::string(sig == SIGKILL ? "SIGKILL" : "SIGTERM") + " after " +
+                     std::to_string(at.count()) + " us");
+        fs::remove_all(data);
+        fs::create_directory(data);
+        run(sig, at);
+        const bool marked = fs::exists(fs::symlink_status(data / kDemoMarker));
+        const bool any = files().size() > (marked ? 1u : 0u);
+        if (!marked && any) {  // killed once the set was whole
+            expectWholeSet(data, files());
+            EXPECT_EQ(tallivora("--demo").status, 2);
+        } else {
+            if (marked) {
+                const Outcome check = tallivora("--check");
+                EXPECT_EQ(check.status, 1);
+                EXPECT_NE(check.out.find("the demonstration set is unfinished"), std::string::npos)
+                    << check.out;
+            }
+            const Outcome again = tallivora("--demo");
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(again.out.find("unfinished") != std::string::npos, marked) << again.out;
+        }
+        expectWholeSet(data, files());
+        const Outcome check = tallivora("--check");
+        EXPECT_EQ(check.status, 0) << check.out;
+    }
+}
+
+// The marker written by hand beside files of another run: those are removed and the set
+// written whole, with one line saying so; a marker's name taken by a link is refused.
+TEST_F(CommandLine, DemoRestartsOnlyAMarkedSet) {
+    const fs::path data = dir_ / "data";
+    std::ofstream(data / kDemoMarker) << "";
+    std::ofstream(data / "QTPROD.DAT") << "half a file";
+    std::ofstream(data / "QTCUST.K01.NEW") << "x";
+    const Outcome o = tallivora("--demo");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(lines(o.out), 2) << o.out;  // the restart, then the summary
+    EXPECT_NE(o.out.find("unfinished demonstration set (TALLIVORA.DEMO)"), std::string::npos);
+    expectWholeSet(data, files());
+
+    fs::remove_all(data);
+    fs::create_directory(data);
+    std::ofstream(dir_ / "victim") << "mine";
+    fs::create_symlink(dir_ / "victim", data / kDemoMarker);
+    const Outcome link = tallivora("--demo");
+    EXPECT_EQ(link.status, 1);
+    EXPECT_EQ(lines(link.err), 1) << link.err;
+    EXPECT_NE(link.err.find(kDemoMarker), std::string::npos) << link.err;
+    EXPECT_EQ(files().size(), 1u);  // the link alone
+    EXPECT_EQ(slurp(dir_ / "victim"), "mine");
 }
 
 // Any one of the fifteen files is enough to refuse, and nothing is added.
