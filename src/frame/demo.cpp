@@ -1,5 +1,11 @@
 #include "frame/demo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -10,6 +16,8 @@
 #include "platform/store/files.h"
 
 namespace tv {
+
+const char* const kDemoMarker = store::kDemoMarkerName;
 
 namespace {
 
@@ -248,18 +256,73 @@ bool addQuotes(std::FILE* err) {
     return true;
 }
 
-}  // namespace
-
-int writeDemoData(std::FILE* out, std::FILE* err) {
-    const std::string& dir = store::directory();
-    std::string found;
-    if (anyDataFile(dir, found)) {
-        std::fprintf(err,
-                     "tallivora: %s is already here: --demo only writes into a directory "
-                     "without data files\n",
-                     found.c_str());
-        return 2;
+// The data directory, open for the calls made relative to it; closed at the end of the run.
+class Folder {
+  public:
+    explicit Folder(const std::string& dir)
+        : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~Folder() {
+        if (fd_ >= 0) ::close(fd_);
     }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    int fd() const { return fd_; }
+    // The directory's entries made or removed so far reach the disk.
+    void sync() const { ::fsync(fd_); }
+
+  private:
+    int fd_;
+};
+
+enum class Marker { None, Here, NotAFile };
+
+Marker markerIn(const Folder& folder) {
+    struct stat st {};
+    if (::fstatat(folder.fd(), kDemoMarker, &st, AT_SYMLINK_NOFOLLOW) != 0) return Marker::None;
+    return S_ISREG(st.st_mode) ? Marker::Here : Marker::NotAFile;
+}
+
+// The marker made anew (never through a link, never over a file already there), on the disk
+// before the first data file is.
+bool makeMarker(const Folder& folder, std::FILE* err) {
+    const int fd = ::openat(folder.fd(), kDemoMarker,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::fprintf(err, "tallivora: cannot create %s: %s\n", kDemoMarker, std::strerror(errno));
+        return false;
+    }
+    static const char kText[] = "tallivora --demo is writing the demonstration set here\n";
+    const bool ok = ::write(fd, kText, sizeof kText - 1) == static_cast<ssize_t>(sizeof kText - 1);
+    ::fsync(fd);
+    ::close(fd);
+    folder.sync();
+    if (!ok) std::fprintf(err, "tallivora: cannot write %s\n", kDemoMarker);
+    return ok;
+}
+
+void removeMarker(const Folder& folder) {
+    ::unlinkat(folder.fd(), kDemoMarker, 0);
+    folder.sync();
+}
+
+// The parts an unfinished run left, all of them its own: the marker says so.  False (with the
+// cause on `err`) when one cannot be removed.
+bool removeUnfinished(const Folder& folder, std::FILE* err) {
+    for (int i = 0; i < kFileCount; ++i)
+        for (const std::string& part : store::fileNames(static_cast<FileId>(i)))
+            for (const std::string& name : {part, part + ".NEW"})
+                if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+                    std::fprintf(err, "tallivora: cannot remove %s: %s\n", name.c_str(),
+                                 std::strerror(errno));
+                    return false;
+                }
+    folder.sync();
+    return true;
+}
+
+// The five files created and filled; false (every file made removed, the cause on `err`)
+// when one cannot be.
+bool writeSet(const std::string& dir, std::FILE* err) {
     for (int i = 0; i < kFileCount; ++i) {
         const auto f = static_cast<FileId>(i);
         store::create(f);
@@ -267,18 +330,73 @@ int writeDemoData(std::FILE* out, std::FILE* err) {
             std::fprintf(err, "tallivora: cannot create %s: %s\n", fileDesc(f).dataName,
                          ERRTEXT().c_str());
             removeCreated(dir, i + 1);
-            return 1;
+            return false;
         }
     }
     if (!addCompanies(err) || !addCustomers(err) || !addProducts(err) || !addQuotes(err)) {
         removeCreated(dir, kFileCount);
-        return 1;
+        return false;
     }
     store::closeAll();
+    return true;
+}
+
+}  // namespace
+
+int writeDemoData(std::FILE* out, std::FILE* err) {
+    const std::string& dir = store::directory();
+    const Folder folder(dir);
+    if (folder.fd() < 0) {
+        std::fprintf(err, "tallivora: cannot open the data directory: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const Marker marker = markerIn(folder);
+    if (marker == Marker::NotAFile) {
+        std::fprintf(err, "tallivora: %s is not a regular file: remove it first\n", kDemoMarker);
+        return 1;
+    }
+    if (marker == Marker::Here) {
+        // A run that ended part-way: what it wrote is removed, and the set written from the
+        // start under the same marker.
+        if (!removeUnfinished(folder, err)) return 1;
+        std::fprintf(out, "an unfinished demonstration set (%s) is here: writing it again\n",
+                     kDemoMarker);
+    } else {
+        std::string found;
+        if (anyDataFile(dir, found)) {
+            std::fprintf(err,
+                         "tallivora: %s is already here: --demo only writes into a directory "
+                         "without data files\n",
+                         found.c_str());
+            return 2;
+        }
+        if (!makeMarker(folder, err)) {
+            removeMarker(folder);
+            return 1;
+        }
+    }
+    if (!writeSet(dir, err)) {
+        removeMarker(folder);
+        return 1;
+    }
+    // Last: the set is whole, and on the disk (each write was synced as the store does).
+    removeMarker(folder);
     std::fprintf(out,
                  "demo data written: 2 companies, 12 customers, 30 products, 3 quotes "
                  "(Q1001, Q1002, Q1003)\n");
     return 0;
+}
+
+int checkDemoMarker(std::FILE* out) {
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(
+        std::filesystem::path(store::directory()) / kDemoMarker, ec);
+    if (!std::filesystem::exists(st)) return 0;
+    std::fprintf(out,
+                 "%s\n  FAULT: the demonstration set is unfinished (tallivora --demo writes it "
+                 "again)\n",
+                 kDemoMarker);
+    return 1;
 }
 
 }  // namespace tv

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/records.h"
+#include "frame/command_line.h"
 #include "frame/demo.h"
 #include "frame/options.h"
 #include "frame/program.h"
@@ -21,112 +22,11 @@
 #include "platform/terminal/terminal.h"
 #include "reports/print_command.h"
 
+using tv::CommandLine;
+using tv::parseCommandLine;
+using tv::usage;
+
 namespace {
-
-struct CommandLine {
-    tv::Options options;  // what the program runs with
-    bool check = false;
-    bool rebuild = false;
-    bool noLock = false;
-    bool help = false;
-    bool demo = false;
-    bool print = false;
-    std::vector<std::string> printArgs;  // --print REPORT [QUOTE]
-    std::string unknown;                 // the first argument that is not an option
-};
-
-// "--name VALUE" or "--name=VALUE": the value, with i moved past it; false when argument i is
-// not the option.  A missing value is named in `unknown`.
-bool valueOption(const std::string& name, int argc, char** argv, int& i, std::string& value,
-                 std::string& unknown) {
-    const std::string a = argv[i];
-    if (a.rfind(name + "=", 0) == 0) {
-        value = a.substr(name.size() + 1);
-        return true;
-    }
-    if (a != name) return false;
-    if (i + 1 < argc)
-        value = argv[++i];
-    else if (unknown.empty())
-        unknown = name + " (it needs a value)";
-    return true;
-}
-
-CommandLine parseCommandLine(int argc, char** argv) {
-    CommandLine o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--check")
-            o.check = true;
-        else if (a == "--rebuild")
-            o.rebuild = true;
-        else if (a == "--no-sync")
-            o.options.sync = false;
-        else if (a == "--no-lock")
-            o.noLock = true;
-        else if (a == "--help" || a == "-h")
-            o.help = true;
-        else if (a == "--demo")
-            o.demo = true;
-        else if (a == "--print") {
-            o.print = true;
-            while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0)
-                o.printArgs.push_back(argv[++i]);
-        } else if (valueOption("--printer", argc, argv, i, o.options.printer, o.unknown) ||
-                   valueOption("--paper", argc, argv, i, o.options.paper, o.unknown))
-            continue;
-        else if (o.unknown.empty())
-            o.unknown = a;
-    }
-    return o;
-}
-
-void usage(std::FILE* to) {
-    std::fputs(
-        "Usage: tallivora [--printer DEST] [--paper a4|letter] [--check] [--rebuild]\n"
-        "                 [--no-sync] [--no-lock] [--help]\n"
-        "       tallivora --print REPORT [QUOTE] [--printer DEST] [--paper a4|letter]\n"
-        "       tallivora --demo\n"
-        "Works on the data files of the current directory.\n"
-        "  --check    verify every data file against its key file and report what is found;\n"
-        "             the exit status is non-zero when anything is wrong\n"
-        "  --rebuild  rebuild every key file from its data file (the way out of errors 46\n"
-        "             and 38); runs before --check when both are given\n"
-        "  --no-sync  do not force each write to the disk (faster bulk work; a power cut may\n"
-        "             then lose the last writes)\n"
-        "  --printer DEST  where the reports go:\n"
-        "             a file (a path with a slash, e.g. ./out.txt; created when missing):\n"
-        "               every character appended to it;\n"
-        "             a printer device (e.g. /dev/usb/lp0): the characters raw;\n"
-        "             a path ending in .pdf: the PDF of each run, written anew;\n"
-        "             a folder: each run one file of its characters and one PDF, named\n"
-        "               by a running number, the report and the time;\n"
-        "             a name without a slash: that queue of the print service, as PDF.\n"
-        "             Without it: the print service's default queue (PRINTER, LPDEST),\n"
-        "             else the folder print/ of the data directory.  A destination that\n"
-        "             cannot be opened ends the program with status 2.\n"
-        "  --paper a4|letter  the paper of the PDF pages (default: the locale's, LC_PAPER)\n"
-        "  --no-lock  start even when the data directory cannot be locked (a file system\n"
-        "             without working locks); files in use by another tallivora are still\n"
-        "             refused\n"
-        "  --print REPORT [QUOTE]\n"
-        "             print one report without opening the screen, with the characters\n"
-        "             the reports menu sends, to the --printer destination; REPORT is\n"
-        "             quote QUOTE, estimate QUOTE, price-list, contacts, quote-names,\n"
-        "             products, customers, company-data or labels (e.g. --print quote Q1\n"
-        "             --printer q1.pdf).  An unknown report or quote, or a missing\n"
-        "             argument: one line on standard error, exit status 2, nothing printed;\n"
-        "             a printer that is not ready: exit status 5; a write that fails: 1\n"
-        "  --demo     write a small demonstration data set (two companies, twelve\n"
-        "             customers, thirty products, three quotes); only in a directory\n"
-        "             without data files, else exit status 2 and nothing changed\n"
-        "  --help     show this text\n"
-        "Without options the interactive program starts.\n"
-        "Only one tallivora at a time works on a data directory: a second start ends at once\n"
-        "with exit status 3 (4 when the directory cannot be locked).  Abort at the printer\n"
-        "prompt ends the program with status 5.\n",
-        to);
-}
 
 int rebuildAll() {
     int failed = 0;
@@ -146,6 +46,7 @@ int checkAll() {
         faults += tv::store::checkFile(static_cast<tv::FileId>(i), out);
         std::fputs(out.c_str(), stdout);
     }
+    faults += tv::checkDemoMarker(stdout);
     std::printf(faults ? "%d fault(s) found\n" : "no faults found\n", faults);
     return faults;
 }

@@ -4,6 +4,7 @@
 
 #include "data/records.h"
 #include "frame/procedures.h"
+#include "platform/base/shown.h"
 #include "platform/store/files.h"
 #include "reports/quote_choice.h"
 
@@ -25,12 +26,10 @@ const Named kReports[] = {
     {"labels", PRNTLABLS, false},
 };
 
-// An argument shown in a message: controls as '?', so a message stays one line.
-std::string shown(std::string_view s) {
-    std::string out(s.substr(0, 40));
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out + (s.size() > 40 ? "..." : "");
+// An argument as a message shows it: control characters as '?', so that the message stays
+// one line and moves no cursor; a long one cut at 40 bytes.
+std::string shownArg(std::string_view s) {
+    return tv::shown(s.substr(0, 40)) + (s.size() > 40 ? "..." : "");
 }
 
 // Opens the five files; false (with the message) when one cannot be opened.
@@ -73,7 +72,7 @@ PrintJob preparePrint(std::span<const std::string> args, std::FILE* err) {
         if (args[0] == n.name) r = &n;
     if (!r) {
         std::fprintf(err, "tallivora: no report named %s (see tallivora --help)\n",
-                     shown(args[0]).c_str());
+                     shownArg(args[0]).c_str());
         return refused(2);
     }
     const std::size_t wanted = r->takesQuote ? 2 : 1;
@@ -83,12 +82,12 @@ PrintJob preparePrint(std::span<const std::string> args, std::FILE* err) {
     }
     if (args.size() > wanted) {
         std::fprintf(err, "tallivora: --print %s takes no %s argument (%s)\n", r->name,
-                     r->takesQuote ? "second" : "quote", shown(args[wanted]).c_str());
+                     r->takesQuote ? "second" : "quote", shownArg(args[wanted]).c_str());
         return refused(2);
     }
     if (!openFiles(err)) return refused(1);
     if (r->takesQuote && !findQuote(args[1])) {
-        std::fprintf(err, "tallivora: no quote %s\n", shown(args[1]).c_str());
+        std::fprintf(err, "tallivora: no quote %s\n", shownArg(args[1]).c_str());
         return refused(2);
     }
     GLO.ACTION = 2;

@@ -1,4 +1,7 @@
-// The program's --demo and --print, run as the real binary in a temporary directory.
+// The program's command line: the parser, and --demo and --print run as the real binary in a
+// temporary directory.
+#include "frame/command_line.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -19,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/records.h"
@@ -87,6 +91,77 @@ class CommandLine : public ::testing::Test {
     fs::path dir_;
 };
 
+// The parser on its own: what each argument list turns into.
+TEST(CommandLineParser, ReadsEachOption) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string printer, paper, unknown;
+        std::vector<std::string> printArgs;
+        bool check = false, demo = false, sync = true;
+    } cases[] = {
+        // arguments, printer, paper, unknown, --print's, check, demo, sync
+        {{"--check", "--no-sync"}, "", "", "", {}, true, false, false},
+        {{"--printer", "x.pdf", "--paper=a4"}, "x.pdf", "a4", "", {}},
+        {{"--printer=--demo"}, "--demo", "", "", {}},  // a value, not an option
+        {{"--print", "quote", "Q1", "--printer", "a"}, "a", "", "", {"quote", "Q1"}},
+        {{"--demo", "--printer"}, "", "", "--printer (it needs a value)", {}, false, true},
+        {{"stray", "--bogus"}, "", "", "stray", {}},  // the first one is named
+        {{"--\x1b[2J", "\x07"}, "", "", "--?[2J", {}},
+        {{"--check",
+          "\xc2\x9b"
+          "31m"},
+         "",
+         "",
+         "?31m",
+         {},
+         true},  // CSI as UTF-8
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "tallivora");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        SCOPED_TRACE(c.args.empty() ? std::string() : c.args[0]);
+        const tv::CommandLine o = parseCommandLine(static_cast<int>(args.size()), argv.data());
+        EXPECT_EQ(o.options.printer, c.printer);
+        EXPECT_EQ(o.options.paper, c.paper);
+        EXPECT_EQ(o.unknown, c.unknown);
+        EXPECT_EQ(o.printArgs, c.printArgs);
+        EXPECT_EQ(o.check, c.check);
+        EXPECT_EQ(o.demo, c.demo);
+        EXPECT_EQ(o.options.sync, c.sync);
+    }
+}
+
+// An argument echoed in a message shows its control characters as '?': an unknown option, and
+// --print's unknown report or quote.  The shell's printf writes the bytes.
+TEST_F(CommandLine, EchoedArgumentsShowControlsAsQuestionMarks) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    const struct {
+        const char* args;
+        const char* firstLine;
+    } cases[] = {
+        {"\"$(printf -- '--x\\033[2J')\"", "tallivora: unknown option --x?[2J"},
+        {"--print \"$(printf 'in\\302\\233voice')\"",
+         "tallivora: no report named in?voice (see tallivora --help)"},
+        {"--print quote \"$(printf 'Q1\\r\\033[1A')\" --printer ../out.txt",
+         "tallivora: no quote Q1??[1A"},
+        {"--print labels \"$(printf 'x\\177y')\"",
+         "tallivora: --print labels takes no quote argument (x?y)"},
+        {"--paper", "tallivora: unknown option --paper (it needs a value)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = tallivora(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.firstLine) << o.err;
+        EXPECT_EQ(o.err.find_first_of("\x1b\r\x7f\x07"), std::string::npos);
+        EXPECT_EQ(o.err.find("\xc2\x9b"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+}
+
 TEST_F(CommandLine, DemoTwice) {
     const Outcome first = tallivora("--demo");
     ASSERT_EQ(first.status, 0) << first.err;
@@ -123,6 +198,104 @@ TEST_F(CommandLine, DemoTwice) {
     EXPECT_GE(pages(3), 2);  // some customers take labels
     EXPECT_LT(pages(3), 12);
     EXPECT_NE(dev.jobs[0].find("Sales tax"), std::string::npos);
+}
+
+// The demonstration set as --demo writes it: every file sound, the marker gone, each file's
+// records, nothing else in the folder.
+void expectWholeSet(const fs::path& dir, const std::map<std::string, std::string>& files) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / kDemoMarker)));
+    EXPECT_EQ(files.size(), 15u);
+    store::setDirectory(dir.string());
+    EXPECT_EQ(store::keyCount(FileId::CON), 2);
+    EXPECT_EQ(store::keyCount(FileId::CUS), 12);
+    EXPECT_EQ(store::keyCount(FileId::QTP), 30);
+    EXPECT_EQ(store::keyCount(FileId::QTN), 3);
+    EXPECT_EQ(store::keyCount(FileId::QUO), 61);  // 9, 45 and 7 items
+    store::closeAll();
+}
+
+// --demo ended by SIGTERM or SIGKILL anywhere in its run: what it leaves is either nothing, a
+// set that carries the marker (which --check calls unfinished and the next --demo writes
+// again), or the whole set; never a set that looks whole and is not.
+TEST_F(CommandLine, AKilledDemoNeverLeavesASetThatLooksWhole) {
+    const fs::path data = dir_ / "data";
+    // How long a whole run takes here, to spread the kills over it (nothing is asserted on it).
+    const auto run = [&](int sig, std::chrono::microseconds after) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(data.c_str()) != 0) _exit(126);
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            execl(TV_BINARY, "tallivora", "--demo", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (sig != 0) {
+            std::this_thread::sleep_for(after);
+            kill(pid, sig);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    };
+    const auto started = std::chrono::steady_clock::now();
+    run(0, {});
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    expectWholeSet(data, files());
+    std::mt19937 random(18);
+    for (int trial = 0; trial < 16; ++trial) {
+        const int sig = trial % 2 ? SIGKILL : SIGTERM;
+        const auto at = std::chrono::microseconds(random() % (whole.count() * 11 / 10 + 1));
+        SCOPED_TRACE(std::string(sig == SIGKILL ? "SIGKILL" : "SIGTERM") + " after " +
+                     std::to_string(at.count()) + " us");
+        fs::remove_all(data);
+        fs::create_directory(data);
+        run(sig, at);
+        const bool marked = fs::exists(fs::symlink_status(data / kDemoMarker));
+        const bool any = files().size() > (marked ? 1u : 0u);
+        if (!marked && any) {  // killed once the set was whole
+            expectWholeSet(data, files());
+            EXPECT_EQ(tallivora("--demo").status, 2);
+        } else {
+            if (marked) {
+                const Outcome check = tallivora("--check");
+                EXPECT_EQ(check.status, 1);
+                EXPECT_NE(check.out.find("the demonstration set is unfinished"), std::string::npos)
+                    << check.out;
+            }
+            const Outcome again = tallivora("--demo");
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(again.out.find("unfinished") != std::string::npos, marked) << again.out;
+        }
+        expectWholeSet(data, files());
+        const Outcome check = tallivora("--check");
+        EXPECT_EQ(check.status, 0) << check.out;
+    }
+}
+
+// The marker written by hand beside files of another run: those are removed and the set
+// written whole, with one line saying so; a marker's name taken by a link is refused.
+TEST_F(CommandLine, DemoRestartsOnlyAMarkedSet) {
+    const fs::path data = dir_ / "data";
+    std::ofstream(data / kDemoMarker) << "";
+    std::ofstream(data / "QTPROD.DAT") << "half a file";
+    std::ofstream(data / "QTCUST.K01.NEW") << "x";
+    const Outcome o = tallivora("--demo");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(lines(o.out), 2) << o.out;  // the restart, then the summary
+    EXPECT_NE(o.out.find("unfinished demonstration set (TALLIVORA.DEMO)"), std::string::npos);
+    expectWholeSet(data, files());
+
+    fs::remove_all(data);
+    fs::create_directory(data);
+    std::ofstream(dir_ / "victim") << "mine";
+    fs::create_symlink(dir_ / "victim", data / kDemoMarker);
+    const Outcome link = tallivora("--demo");
+    EXPECT_EQ(link.status, 1);
+    EXPECT_EQ(lines(link.err), 1) << link.err;
+    EXPECT_NE(link.err.find(kDemoMarker), std::string::npos) << link.err;
+    EXPECT_EQ(files().size(), 1u);  // the link alone
+    EXPECT_EQ(slurp(dir_ / "victim"), "mine");
 }
 
 // Any one of the fifteen files is enough to refuse, and nothing is added.

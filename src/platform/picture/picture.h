@@ -51,9 +51,14 @@ struct Picture {
         Picture p = withPattern(Kind::Number, pat);
         p.blankWhenZero = blankWhenZero;
         bool afterPoint = false;
+        bool shownBefore = false;  // a '9' or '0' to the left: every later 'z' shows its digit
         for (int i = 0; i < p.width; ++i) {
             char c = p.pattern[static_cast<std::size_t>(i)];
             if (c == 'z' || c == '9' || c == '0') {
+                // A decimal that may show blank would read back as the next one's place.
+                if (c == 'z' && afterPoint && !shownBefore)
+                    throw std::invalid_argument("a decimal that may blank in a number picture");
+                shownBefore = shownBefore || c != 'z';
                 if (afterPoint) {
                     ++p.decimals;
                 } else {

@@ -407,6 +407,7 @@ std::vector<std::string> ownedNames() {
     }
     names.emplace_back(datalock::kFileName);
     names.emplace_back(kFatalLogName);
+    names.emplace_back(kDemoMarkerName);
     return names;
 }
 

@@ -63,7 +63,9 @@ const std::string& directory();
 // or a rebuild writes each part first under the name with ".NEW" after it.
 std::vector<std::string> fileNames(FileId f);
 // Every name the program owns in the directory: the parts of the five files, their ".NEW"
-// names, the side files of records a rebuild drops, the lock file and the error log.
+// names, the side files of records a rebuild drops, the lock file, the error log and the mark
+// of a demonstration set being written.
+inline constexpr const char* kDemoMarkerName = "TALLIVORA.DEMO";
 std::vector<std::string> ownedNames();
 // Before any file of the directory is opened: refuses a directory where one of the owned names
 // is a symbolic link (one that leads nowhere too) or anything but a regular file, which the

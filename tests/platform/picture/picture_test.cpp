@@ -108,6 +108,12 @@ TEST(PictureNumbers, PatternsAreParsed) {
     EXPECT_THROW(Picture::number("zz-9"), std::invalid_argument);
     EXPECT_THROW(Picture::number("9.0.0"), std::invalid_argument);
     EXPECT_THROW(Picture::number("."), std::invalid_argument);
+    // A 'z' after the point with no digit always shown before it: ".zz" would show 0.05 as
+    // ". 5", which reads back as 0.5.
+    EXPECT_THROW(Picture::number(".zz"), std::invalid_argument);
+    EXPECT_THROW(Picture::number("zz.z0"), std::invalid_argument);
+    EXPECT_NO_THROW(Picture::number("z9.0z"));
+    EXPECT_NO_THROW(Picture::number(".0z"));
 }
 
 // Whatever passes through a picture reads back as the rounded number shown, and showing that
