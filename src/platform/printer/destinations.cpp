@@ -385,10 +385,15 @@ std::unique_ptr<Device> openPort(const std::string& path, std::string& error) {
 }
 
 std::unique_ptr<Device> openPdfFile(const std::string& path, Paper paper, std::string& error) {
-    // The user's symbolic link is followed: the PDF is written where it points.
+    // The user's symbolic link is followed, even to a PDF not made yet: the PDF is written
+    // where it points.
     std::error_code ec;
     fs::path target = path;
-    if (fs::is_symlink(fs::symlink_status(target, ec))) target = fs::weakly_canonical(target, ec);
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+        const fs::path to = fs::read_symlink(target, ec);
+        if (ec) break;
+        target = (to.is_absolute() ? to : target.parent_path() / to).lexically_normal();
+    }
     const std::string name = target.filename().string();
     std::string dir = target.parent_path().string();
     if (dir.empty()) dir = ".";
