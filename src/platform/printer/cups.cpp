@@ -18,13 +18,14 @@ namespace {
 
 constexpr int kStateStopped = 5;  // printer-state: stopped
 
-// A connection to the print service on which a request gives up when no answer has come
-// kServiceAnswerSeconds after the connection was made or the request began, whatever the
-// server does meanwhile (it may accept the connection and never answer).
+// A connection to the print service for one request, which gives up when no answer has come
+// kServiceAnswerSeconds after the connection was begun, whatever the server does meanwhile (it
+// may accept the connection and never answer).
 class Connection {
   public:
-    Connection() {
-        restart();
+    Connection()
+        : deadline_(std::chrono::steady_clock::now() +
+                    std::chrono::seconds(kServiceAnswerSeconds)) {
         http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                              kServiceAnswerSeconds * 1000, nullptr);
         // The library asks again every half second whether to go on waiting.
@@ -35,19 +36,15 @@ class Connection {
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    // Null when the service cannot be reached.
+    // Null when the service cannot be reached.  One request is made on it.
     http_t* get() const { return http_; }
-    // A further request on the connection has its own time to be answered.
-    void restart() {
-        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(kServiceAnswerSeconds);
-    }
 
   private:
     static int stillWaiting(http_t*, void* self) {
         return std::chrono::steady_clock::now() < static_cast<Connection*>(self)->deadline_;
     }
-    http_t* http_ = nullptr;
     std::chrono::steady_clock::time_point deadline_;
+    http_t* http_ = nullptr;
 };
 
 std::string queueUri(const std::string& name) {

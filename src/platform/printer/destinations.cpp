@@ -446,11 +446,19 @@ std::unique_ptr<Device> openSpoolFolder(const std::string& dir, Paper paper, std
 std::unique_ptr<Device> openDestination(const std::string& dest, const std::string& dataDir,
                                         Paper paper, std::string& error, Service service) {
     if (dest.empty()) {
+        // A default queue that cannot be reached now is no reason to stop: the folder print/
+        // takes the reports instead.  Only a destination the user named is an error.
+        if (service == Service::AskNow) {
+            const std::string queue = defaultQueue();
+            std::string queueError;
+            if (!queue.empty())
+                if (auto d = openQueue(queue, paper, queueError)) return d;
+        }
+        // The folder print/ must be usable (or possible to make) before the first report.
         const std::string data = dataDir.empty() ? std::string(".") : dataDir;
         const std::string spool = data + "/print";
         struct stat st {};
         const bool spoolThere = ::stat(spool.c_str(), &st) == 0;
-        // The folder that takes the reports when there is no default queue must be usable.
         if (spoolThere) {
             if (auto d = openSpoolFolder(spool, paper, error); !d) return nullptr;
         } else if (::access(data.c_str(), W_OK | X_OK) != 0) {
@@ -459,13 +467,6 @@ std::unique_ptr<Device> openDestination(const std::string& dest, const std::stri
         }
         if (service == Service::AskAtFirstReport)
             return std::make_unique<ChosenAtFirstReport>(spool, paper);
-        // A default queue that cannot be reached now is no reason to stop: the folder print/
-        // takes the reports instead.  Only a destination the user named is an error.
-        const std::string queue = defaultQueue();
-        if (!queue.empty()) {
-            std::string queueError;
-            if (auto d = openQueue(queue, paper, queueError)) return d;
-        }
         return std::make_unique<SpoolDevice>(spool, paper, !spoolThere);
     }
     // A bare name is a queue; "./NAME" is a file of the current folder.

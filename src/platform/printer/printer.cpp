@@ -76,6 +76,7 @@ int endJob() {
     }
     g_open = false;
     g_device->end();
+    g_whole = true;  // for the next job, and for a device used without the job functions
     return code;
 }
 
@@ -100,6 +101,7 @@ void shutdown() {
     if (!g_open) return;
     g_open = false;
     g_device->cancel();
+    g_whole = true;
 }
 
 void CaptureDevice::begin(std::string_view report, int lines) {

@@ -75,9 +75,9 @@ bool jobOpen();
 // For the program's shutdown: a job still open is cancelled.
 void shutdown();
 
-// Whether the job open now (or the last one, once it ended) lost none of its characters:
+// Whether the job open now, until its device's end() returns, lost none of its characters:
 // false once a write of it was ignored at the prompt or failed, or its device could not finish
-// its output.  A device asks at end() and names what it leaves after it.
+// its output.  A device asks at end() and names what it leaves after it.  Outside a job: true.
 bool jobWhole();
 // A device that could not finish its output of the current job says so here.
 void jobLost();

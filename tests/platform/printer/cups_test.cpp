@@ -287,12 +287,13 @@ TEST(SilentService, TheProgramWithAScreenAsksItNothingBeforeItsFirstReport) {
     TempDir tmp;
     ::setenv("TMPDIR", tmp.path.c_str(), 1);
     askedOffLine = 0;
+    const int lost = jobsLost();
     setNotReadyHandler(&countOffLineAndIgnore);
     setDevice(named.get());
     beginJob("PRICLIST", 66);
     EXPECT_EQ(write("x\n"), 0);
     endJob();
-    EXPECT_FALSE(jobWhole());
+    EXPECT_EQ(jobsLost(), lost + 1);
     EXPECT_EQ(askedOffLine, 2);
     EXPECT_TRUE(listDir(tmp.path).empty());
     ::unsetenv("TMPDIR");
