@@ -316,18 +316,27 @@ TEST(SilentService, PrintGoesToTheSpoolFolderOrSaysTheQueueCannotBeReached) {
     run({TV_BINARY, "--demo"}, &status, false, data.path);
     ASSERT_EQ(status, 0);
     struct Case {
-        std::vector<std::string> printer;
+        std::vector<std::string> args;
         int status;
-    } cases[] = {{{}, 0}, {{"--printer", kQueue}, 2}};
+        int connections;  // made to the service so far
+    } cases[] = {
+        // The program with a screen, without a terminal: it ends before its screen opens, and
+        // has not asked the service anything.
+        {{}, 1, 0},
+        {{"--print", "price-list"}, 0, 1},  // the default: no answer, so the spool folder
+        {{"--print", "price-list", "--printer", kQueue}, 2, 2},
+    };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {TV_BINARY, "--print", "price-list"};
-        args.insert(args.end(), c.printer.begin(), c.printer.end());
+        std::vector<std::string> args = {TV_BINARY};
+        args.insert(args.end(), c.args.begin(), c.args.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addchdir_np(&fa, data.path.c_str());
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
         ASSERT_EQ(::posix_spawn(&pid, TV_BINARY, &fa, nullptr, argv.data(), environ), 0);
@@ -343,10 +352,10 @@ TEST(SilentService, PrintGoesToTheSpoolFolderOrSaysTheQueueCannotBeReached) {
             ADD_FAILURE() << "still waiting for the print service after 30 s";
             continue;
         }
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == c.status) << st;
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == c.status) << args.size() << ": " << st;
+        EXPECT_EQ(server.connections(), c.connections) << args.size();
     }
     EXPECT_EQ(listDir(data / "print").size(), 2u);
-    EXPECT_GE(server.connections(), 2);
 }
 
 }  // namespace
