@@ -12,6 +12,7 @@
 #include "frame/demo.h"
 #include "frame/options.h"
 #include "frame/program.h"
+#include "platform/base/shown.h"
 #include "platform/cleanup.h"
 #include "platform/datalock.h"
 #include "platform/exit.h"
@@ -52,8 +53,12 @@ int checkAll() {
 }
 
 // Where the reports go: the --printer destination on the --paper.  Null (with the message on
-// standard error) when the paper is unknown or the destination cannot be opened.
-std::unique_ptr<tv::printer::Device> openPrinter(const tv::Options& options) {
+// standard error) when the paper is unknown or the destination cannot be opened.  Files are
+// opened now; by default the print service is first asked at the first report, so the program
+// with a screen asks it nothing before the screen opens.
+std::unique_ptr<tv::printer::Device> openPrinter(
+    const tv::Options& options,
+    tv::printer::Service service = tv::printer::Service::AskAtFirstReport) {
     const std::string& paperName = options.paper;
     tv::printer::Paper paper = tv::printer::localePaper();
     if (paperName == "a4" || paperName == "A4")
@@ -61,12 +66,14 @@ std::unique_ptr<tv::printer::Device> openPrinter(const tv::Options& options) {
     else if (paperName == "letter" || paperName == "Letter")
         paper = tv::printer::Paper::Letter;
     else if (!paperName.empty()) {
-        std::fprintf(stderr, "tallivora: --paper takes a4 or letter, not %s\n", paperName.c_str());
+        std::fprintf(stderr, "tallivora: --paper takes a4 or letter, not %s\n",
+                     tv::shown(paperName).c_str());
         return nullptr;
     }
     // Before the screen: a destination that cannot be opened is said on standard error.
     std::string error;
-    auto printer = tv::printer::openDestination(options.printer, options.dataDir, paper, error);
+    auto printer =
+        tv::printer::openDestination(options.printer, options.dataDir, paper, error, service);
     if (!printer) std::fprintf(stderr, "tallivora: cannot print there: %s\n", error.c_str());
     return printer;
 }
@@ -111,7 +118,7 @@ int printOne(const CommandLine& o) {
         tv::store::closeAll();
         return job.status;
     }
-    auto printer = openPrinter(o.options);
+    auto printer = openPrinter(o.options, tv::printer::Service::AskNow);
     if (!printer) {
         tv::store::closeAll();
         return tv::kExitUsage;
@@ -122,8 +129,9 @@ int printOne(const CommandLine& o) {
     tv::setShutdownRoutine(tv::shutdownProgram);  // Abort gives up the job and closes the files
     job.print();
     tv::printer::setDevice(nullptr);
+    printer.reset();  // the destination is closed: nothing of the run is left half-made
     tv::store::closeAll();
-    if (watch.failed != 0) {
+    if (watch.failed != 0 || tv::printer::jobsLost() != 0) {
         std::fprintf(stderr, "tallivora: the report did not print whole: %s\n",
                      watch.failed > 0 ? tv::store::errText(watch.failed).c_str() : "write failed");
         return tv::kExitFailed;

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/shown.h"
 #include "platform/printer/destinations.h"
 #include "platform/printer/sink.h"
 
@@ -16,6 +18,42 @@ namespace {
 
 constexpr int kStateStopped = 5;  // printer-state: stopped
 
+// A connection to the print service for one request, which gives up when no answer has come
+// kServiceAnswerSeconds after the connection was begun, whatever the server does meanwhile (it
+// may accept the connection and never answer).
+class Connection {
+  public:
+    Connection()
+        : deadline_(std::chrono::steady_clock::now() +
+                    std::chrono::seconds(kServiceAnswerSeconds)) {
+        http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                             kServiceAnswerSeconds * 1000, nullptr);
+        // The library asks again every half second whether to go on waiting.
+        if (http_) httpSetTimeout(http_, 0.5, &Connection::stillWaiting, this);
+    }
+    ~Connection() {
+        if (http_) httpClose(http_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // Null when the service cannot be reached.  One request is made on it.
+    http_t* get() const { return http_; }
+
+  private:
+    static int stillWaiting(http_t*, void* self) {
+        return std::chrono::steady_clock::now() < static_cast<Connection*>(self)->deadline_;
+    }
+    std::chrono::steady_clock::time_point deadline_;
+    http_t* http_ = nullptr;
+};
+
+std::string queueUri(const std::string& name) {
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", name.c_str());
+    return uri;
+}
+
 // The queue's state, reasons and whether it takes jobs; false when the service cannot say.
 struct QueueState {
     int state = 0;
@@ -24,23 +62,27 @@ struct QueueState {
 };
 
 bool queryQueue(const std::string& name, QueueState& q, std::string* error) {
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                     "/printers/%s", name.c_str());
+    Connection service;
+    const std::string shownName = tv::shown(name);
+    if (!service.get()) {
+        if (error) *error = "print queue " + shownName + ": the print service cannot be reached";
+        return false;
+    }
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 queueUri(name).c_str());
     static const char* const kWanted[] = {"printer-state", "printer-state-reasons",
                                           "printer-is-accepting-jobs"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
                   kWanted);
-    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    ipp_t* response = cupsDoRequest(service.get(), request, "/");
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-        if (error && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND)
-            *error = "no print queue " + name;
+        if (error && response && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND)
+            *error = "no print queue " + shownName;
         else if (error && !response)
-            *error = "print queue " + name + ": the print service cannot be reached";
+            *error = "print queue " + shownName + ": the print service cannot be reached";
         else if (error)
-            *error = "print queue " + name + ": " + cupsLastErrorString();
+            *error = "print queue " + shownName + ": " + tv::shown(cupsLastErrorString());
         ippDelete(response);
         return false;
     }
@@ -62,38 +104,25 @@ Fault queueNow(const std::string& name) {
     return queueFault(q.state, q.reasons, q.accepting);
 }
 
-// Sends the file as one job; false when the service refuses it.
-bool submit(const std::string& queue, const std::string& title, const std::string& pdfPath) {
-    const int id = cupsCreateJob(CUPS_HTTP_DEFAULT, queue.c_str(), title.c_str(), 0, nullptr);
-    if (id <= 0) return false;
-    const int fd = ::open(pdfPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || cupsStartDocument(CUPS_HTTP_DEFAULT, queue.c_str(), id, title.c_str(),
-                                    CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE) {
-        if (fd >= 0) ::close(fd);
-        cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.c_str(), id, 0);
-        return false;
-    }
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, buf, static_cast<std::size_t>(n)) !=
-            HTTP_STATUS_CONTINUE) {
-            ok = false;
-            break;
-        }
-    }
-    ::close(fd);
-    const ipp_status_t st = cupsFinishDocument(CUPS_HTTP_DEFAULT, queue.c_str());
-    if (!ok || st > IPP_STATUS_OK_CONFLICTING) {
-        cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.c_str(), id, 0);
-        return false;
-    }
-    return true;
+// Sends the PDF open as `fd` as one job, in one request; false when the service refuses it or
+// does not answer.
+bool submit(const std::string& queue, const std::string& title, int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    Connection service;
+    if (!service.get()) return false;
+    ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 queueUri(queue).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 CUPS_FORMAT_PDF);
+    ipp_t* response =
+        cupsDoIORequest(service.get(), request, ("/printers/" + queue).c_str(), fd, -1);
+    const bool ok = response && cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+    ippDelete(response);
+    return ok;
 }
 
 // The pages go to a temporary PDF as the report runs; at its end the file is the job.  The
@@ -106,15 +135,12 @@ class QueueDevice : public Device {
     void begin(std::string_view report, int linesPerPage) override {
         cancel();
         title_ = report.empty() ? std::string("REPORT") : std::string(report);
-        const char* tmp = std::getenv("TMPDIR");
-        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tallivora-XXXXXX";
-        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-        const int err = errno;  // a file not made is a write that fails, never a fixed name
-        pdf_ = std::make_unique<PdfSink>(fd, err, path, paper_, linesPerPage);
+        lines_ = linesPerPage;
         ready_ = false;
+        (void)make();
     }
     WriteResult write(std::string_view bytes) override {
-        if (!pdf_) begin("", 66);
+        if (!make()) return writeFault(err_);  // a file not made is a write that fails
         if (!ready_) {
             if (Fault f = queueNow(name_); f != Fault::None) return {f};
             ready_ = true;
@@ -124,16 +150,35 @@ class QueueDevice : public Device {
     void end() override {
         if (!pdf_) return;
         if (pdf_->complete()) {
-            while (!submit(name_, title_, pdf_->path()))
-                if (askNotReady(Fault::OffLine) == Answer::Ignore) break;
+            while (!submit(name_, title_, temp_.fd())) {
+                if (askNotReady(Fault::OffLine) == Answer::Ignore) {
+                    jobLost();
+                    break;
+                }
+            }
+        } else {
+            jobLost();
         }
-        pdf_.reset();  // removes the temporary file
+        cancel();  // removes the temporary file
     }
-    void cancel() override { pdf_.reset(); }
+    void cancel() override {
+        pdf_.reset();
+        temp_.remove();
+    }
 
   private:
-    std::string name_, title_;
+    bool make() {
+        if (pdf_) return true;
+        const char* tmp = std::getenv("TMPDIR");
+        if (!temp_.createTemporary(tmp && *tmp ? tmp : "/tmp", "tallivora-XXXXXX", err_))
+            return false;
+        pdf_ = std::make_unique<PdfSink>(temp_.fd(), paper_, lines_);
+        return true;
+    }
+    std::string name_, title_ = "REPORT";
     Paper paper_;
+    int lines_ = 66, err_ = 0;
+    NewFile temp_;
     std::unique_ptr<PdfSink> pdf_;
     bool ready_ = false;
 };
@@ -152,7 +197,10 @@ Fault queueFault(int printerState, const std::vector<std::string>& reasons, bool
 }
 
 std::string defaultQueue() {
-    const char* name = cupsGetDefault2(CUPS_HTTP_DEFAULT);
+    // LPDEST, PRINTER and the user's own choice come first; the service is asked only without
+    // them.  A service that cannot be reached has no queue to offer.
+    Connection service;
+    const char* name = service.get() ? cupsGetDefault2(service.get()) : nullptr;
     std::string queue = name ? name : "";
     return queue.substr(0, queue.find('/'));  // "queue/instance": the instance's queue
 }
@@ -160,6 +208,10 @@ std::string defaultQueue() {
 std::unique_ptr<Device> openQueue(const std::string& name, Paper paper, std::string& error) {
     QueueState q;
     if (!queryQueue(name, q, &error)) return nullptr;
+    return std::make_unique<QueueDevice>(name, paper);
+}
+
+std::unique_ptr<Device> openQueueUnchecked(const std::string& name, Paper paper) {
     return std::make_unique<QueueDevice>(name, paper);
 }
 

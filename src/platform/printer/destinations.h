@@ -42,10 +42,18 @@ Fault queueFault(int printerState, const std::vector<std::string>& reasons, bool
 // digits, '-' and '_' become '_'.
 std::string spoolName(int number, std::string_view report, long long unixTime);
 
+// When the print service is first asked about a queue: as the destination is opened (a queue
+// that is missing or cannot be reached is then an error, and the default queue's look-up
+// chooses at once between it and the spool folder), or at the first report (the program with
+// a screen: a named queue that cannot take the job is then the off-line prompt).
+enum class Service { AskNow, AskAtFirstReport };
+
 // Opens the destination named by --printer (empty: the default).  `dataDir` holds the default
-// spool folder "print".  On failure returns nullptr and says why in `error`.
+// spool folder "print".  On failure returns nullptr and says why in `error` (the destination's
+// path as tv::shown shows it).
 std::unique_ptr<Device> openDestination(const std::string& dest, const std::string& dataDir,
-                                        Paper paper, std::string& error);
+                                        Paper paper, std::string& error,
+                                        Service service = Service::AskNow);
 
 // The destinations, for tests that open them directly.
 std::unique_ptr<Device> openStreamFile(const std::string& path, std::string& error);
@@ -53,7 +61,14 @@ std::unique_ptr<Device> openPort(const std::string& path, std::string& error);
 std::unique_ptr<Device> openPdfFile(const std::string& path, Paper paper, std::string& error);
 std::unique_ptr<Device> openSpoolFolder(const std::string& dir, Paper paper, std::string& error);
 std::unique_ptr<Device> openQueue(const std::string& name, Paper paper, std::string& error);
-// The print service's default queue (honouring PRINTER and LPDEST), "" when there is none.
+// A queue the print service is first asked about at the first write of a report.
+std::unique_ptr<Device> openQueueUnchecked(const std::string& name, Paper paper);
+// The print service's default queue (honouring PRINTER and LPDEST), "" when there is none or
+// the service does not answer.
 std::string defaultQueue();
+
+// Every request to the print service gives up after this long without an answer; a service
+// that does not answer counts as one that cannot be reached.
+inline constexpr int kServiceAnswerSeconds = 3;
 
 }  // namespace tv::printer

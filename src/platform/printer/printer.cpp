@@ -15,6 +15,8 @@ DiscardDevice g_discard;
 Device* g_device = &g_discard;
 NotReadyHandler g_notReady = nullptr;
 bool g_open = false;
+bool g_whole = true;
+int g_lost = 0;
 
 }  // namespace
 
@@ -30,6 +32,7 @@ void setNotReadyHandler(NotReadyHandler h) {
 
 void beginJob(std::string_view report, int linesPerPage) {
     if (g_open) endJob();
+    g_whole = true;
     g_device->begin(report, linesPerPage);
     g_open = true;
 }
@@ -38,8 +41,14 @@ int write(std::string_view bytes) {
     for (;;) {
         WriteResult r = g_device->write(bytes);
         if (r.fault == Fault::None) return 0;
-        if (r.fault == Fault::Failed) return r.code;
-        if (askNotReady(r.fault) == Answer::Ignore) return 0;
+        if (r.fault == Fault::Failed) {
+            jobLost();
+            return r.code;
+        }
+        if (askNotReady(r.fault) == Answer::Ignore) {
+            jobLost();
+            return 0;
+        }
     }
 }
 
@@ -60,12 +69,14 @@ int endJob() {
         if (r.fault == Fault::None) break;
         if (r.fault == Fault::Failed || askNotReady(r.fault) == Answer::Ignore) {
             code = r.fault == Fault::Failed ? r.code : 0;
+            jobLost();
             g_device->drop();
             break;
         }
     }
     g_open = false;
     g_device->end();
+    g_whole = true;  // for the next job, and for a device used without the job functions
     return code;
 }
 
@@ -73,10 +84,24 @@ bool jobOpen() {
     return g_open;
 }
 
+bool jobWhole() {
+    return g_whole;
+}
+
+void jobLost() {
+    if (g_whole) ++g_lost;
+    g_whole = false;
+}
+
+int jobsLost() {
+    return g_lost;
+}
+
 void shutdown() {
     if (!g_open) return;
     g_open = false;
     g_device->cancel();
+    g_whole = true;
 }
 
 void CaptureDevice::begin(std::string_view report, int lines) {

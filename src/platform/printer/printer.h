@@ -75,6 +75,15 @@ bool jobOpen();
 // For the program's shutdown: a job still open is cancelled.
 void shutdown();
 
+// Whether the job open now, until its device's end() returns, lost none of its characters:
+// false once a write of it was ignored at the prompt or failed, or its device could not finish
+// its output.  A device asks at end() and names what it leaves after it.  Outside a job: true.
+bool jobWhole();
+// A device that could not finish its output of the current job says so here.
+void jobLost();
+// The jobs that lost characters since the program started (--print ends with a failure then).
+int jobsLost();
+
 // Keeps every byte in memory, a string per job; the next writes can be made to fail.
 class CaptureDevice : public Device {
   public:

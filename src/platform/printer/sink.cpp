@@ -1,6 +1,7 @@
 #include "platform/printer/sink.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,34 +113,118 @@ WriteResult HeldCharacters::flush(int fd) {
     return {};
 }
 
-PdfSink::PdfSink(std::string path, Paper paper, int linesPerPage)
-    : path_(std::move(path)), pages_(paper, linesPerPage) {
-    open();
+void SignalsHeld::hold() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&ending, sig);
+    held_ = ::sigprocmask(SIG_BLOCK, &ending, &before_) == 0;
 }
 
-PdfSink::PdfSink(int fd, int err, std::string path, Paper paper, int linesPerPage)
-    : path_(std::move(path)),
-      pages_(paper, linesPerPage),
-      fd_(fd),
-      openErr_(fd < 0 ? err : 0),
-      byName_(false),
-      owned_(fd >= 0) {}
-
-PdfSink::~PdfSink() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && owned_) ::unlink(path_.c_str());  // a file never made is not ours
+SignalsHeld::~SignalsHeld() {
+    if (held_) ::sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 
-bool PdfSink::open() {
-    if (fd_ >= 0) return true;
-    if (!byName_) return false;
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    openErr_ = fd_ < 0 ? errno : 0;
-    return fd_ >= 0;
+bool NewFile::create(int dirFd, const std::string& dirPath, const std::string& name, int& err) {
+    remove();
+    SignalsHeld held;  // made and tracked as one step, so a signal never leaves it behind
+    const int fd =
+        ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    dirFd_ = dirFd, fd_ = fd, dirPath_ = dirPath, name_ = name;
+    tracked_ = cleanup::Tracked(path());
+    return true;
 }
+
+bool NewFile::createTemporary(const std::string& dirPath, const std::string& pattern, int& err) {
+    remove();
+    std::string p = dirPath + "/" + pattern;
+    SignalsHeld held;
+    // Made with O_EXCL: a name already there, a symbolic link included, is never opened.
+    const int fd = ::mkostemp(p.data(), O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    dirFd_ = AT_FDCWD, fd_ = fd, dirPath_ = dirPath, name_ = p.substr(dirPath.size() + 1);
+    tracked_ = cleanup::Tracked(path());
+    return true;
+}
+
+std::string NewFile::at(const std::string& name) const {
+    return dirFd_ == AT_FDCWD ? dirPath_ + "/" + name : name;
+}
+
+namespace {
+
+// Renames within one folder without replacing a name already there; where the file system
+// cannot say so in the rename itself, through a hard link (which never replaces either).
+bool renameNoReplace(int dirFd, const std::string& from, const std::string& to, int& err) {
+    if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    err = errno;
+    if (err != EINVAL && err != ENOSYS) return false;
+    if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) {
+        (void)::unlinkat(dirFd, from.c_str(), 0);
+        return true;
+    }
+    err = errno;
+    return false;
+}
+
+}  // namespace
+
+bool NewFile::putInPlace(const std::string& to, bool replace, int& err) {
+    if (name_.empty()) return err = ENOENT, false;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (replace) {
+        if (::renameat(dirFd_, at(name_).c_str(), dirFd_, at(to).c_str()) != 0)
+            return err = errno, false;
+    } else if (!renameNoReplace(dirFd_, at(name_), at(to), err)) {
+        return false;
+    }
+    tracked_.release();
+    name_.clear();
+    return true;
+}
+
+void NewFile::remove() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!name_.empty()) {
+        (void)::unlinkat(dirFd_, at(name_).c_str(), 0);
+        name_.clear();
+    }
+    tracked_.release();
+}
+
+std::string fitName(const std::string& name, std::size_t bytes) {
+    if (name.size() <= bytes) return name;
+    std::size_t n = bytes;
+    // Never inside a character: back over UTF-8 continuation bytes to the start of one.
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    return name.substr(0, n);
+}
+
+std::string incompleteName(const std::string& name, std::size_t nameMax) {
+    static constexpr std::string_view kMark = "-INCOMPLETE";
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) dot = name.size();
+    const std::string ext = name.substr(dot);
+    const std::size_t room =
+        nameMax > kMark.size() + ext.size() ? nameMax - kMark.size() - ext.size() : 0;
+    return fitName(name.substr(0, dot), room) + std::string(kMark) + ext;
+}
+
+PdfSink::PdfSink(int fd, Paper paper, int linesPerPage) : pages_(paper, linesPerPage), fd_(fd) {}
 
 WriteResult PdfSink::flush() {
-    if (!open()) return writeFault(openErr_);
     const std::string& out = pages_.output();
     if (out.empty()) return {};
     int err = 0;
@@ -152,6 +237,7 @@ WriteResult PdfSink::flush() {
 WriteResult PdfSink::write(std::string_view bytes) {
     if (WriteResult r = flush(); r.fault != Fault::None) return r;
     pages_.feed(bytes);
+    took_ = took_ || !bytes.empty();
     (void)flush();  // a refusal shows at the next write, before its bytes are taken
     return {};
 }
@@ -163,16 +249,6 @@ bool PdfSink::complete() {
         if (r.fault == Fault::None) return true;
         if (r.fault == Fault::Failed || askNotReady(r.fault) == Answer::Ignore) return false;
     }
-}
-
-bool PdfSink::commit(const std::string& finalPath) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (std::rename(path_.c_str(), finalPath.c_str()) != 0) return false;
-    committed_ = true;
-    return true;
 }
 
 }  // namespace tv::printer

@@ -2,10 +2,13 @@
 // that is not ready.
 #pragma once
 
+#include <signal.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/cleanup.h"
 #include "platform/printer/pdf.h"
 #include "platform/printer/printer.h"
 
@@ -42,17 +45,76 @@ class HeldCharacters {
     std::string held_, buf_;
 };
 
+// SIGTERM, SIGHUP and SIGINT wait while it lives: the steps it covers are done whole, or not
+// begun, when a signal ends the program.
+class SignalsHeld {
+  public:
+    SignalsHeld() { hold(); }
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    void hold();
+    sigset_t before_{};
+    bool held_ = false;
+};
+
+// A file a run makes and has not yet put in place.  It is always a new file - never one that
+// was already there, nor one reached through a symbolic link - tracked from its creation on, so
+// that the shutdown routine and a termination signal remove it, and removed when destroyed
+// before it was put in place.
+class NewFile {
+  public:
+    NewFile() = default;
+    ~NewFile() { remove(); }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Creates `name` in the folder open as `dirFd` (its path `dirPath`, which is what is
+    // tracked; the folder must stay open while the file is held), mode 0644 less the umask.
+    // False with the error number in `err` when it cannot, EEXIST when the name is taken.
+    bool create(int dirFd, const std::string& dirPath, const std::string& name, int& err);
+    // Creates a file of a name of its own in the folder `dirPath`: `pattern` with its six X's
+    // replaced (mkstemp), mode 0600.
+    bool createTemporary(const std::string& dirPath, const std::string& pattern, int& err);
+
+    bool made() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::string& name() const { return name_; }
+    std::string path() const { return dirPath_ + "/" + name_; }
+
+    // Closes the file and gives it the name `to` in its folder.  With `replace` a file of that
+    // name is replaced (a symbolic link there is replaced, not followed); without it a name
+    // already taken is left alone and false returned (EEXIST in `err`).
+    bool putInPlace(const std::string& to, bool replace, int& err);
+    // Closes and removes the file, if one was made and not put in place.
+    void remove();
+
+  private:
+    std::string at(const std::string& name) const;  // the name as the folder's descriptor sees it
+
+    int dirFd_ = -1;  // the folder's descriptor, borrowed; AT_FDCWD when held by its path
+    int fd_ = -1;
+    std::string dirPath_, name_;
+    cleanup::Tracked tracked_;
+};
+
+// A name in the folder of a run that did not put out all of its characters: "-INCOMPLETE"
+// before the extension ("000003-PRICLIST-20261220-093512-INCOMPLETE.txt", "q1-INCOMPLETE.pdf"),
+// the stem shortened where the whole would pass `nameMax` bytes.
+// `name` cut to at most `bytes` bytes, never inside a UTF-8 character.
+std::string fitName(const std::string& name, std::size_t bytes);
+
+std::string incompleteName(const std::string& name, std::size_t nameMax);
+
 // A PDF written to a file as its pages complete.  Bytes the disk cannot take wait in memory
-// for the next flush, so a full disk delays the document and never breaks it.  The file is
-// removed when the sink is destroyed before commit().
+// for the next flush, so a full disk delays the document and never breaks it.  The sink only
+// writes: the file's descriptor and name stay with its owner.
 class PdfSink {
   public:
-    PdfSink(std::string path, Paper paper, int linesPerPage);
-    // Writes to `fd`, already open on the new file `path` (as mkstemp makes one), which the
-    // sink then owns.  With fd < 0 the file could not be made: every write fails with `err`,
-    // and no file is opened by name.
-    PdfSink(int fd, int err, std::string path, Paper paper, int linesPerPage);
-    ~PdfSink();
+    // Writes to `fd`, open on a new file (which the owner closes after the sink is done).
+    PdfSink(int fd, Paper paper, int linesPerPage);
     PdfSink(const PdfSink&) = delete;
     PdfSink& operator=(const PdfSink&) = delete;
 
@@ -64,17 +126,14 @@ class PdfSink {
     // Completes the document and writes all of it, asking the user while the disk is full;
     // false when the user gave it up (Ignore) or it failed.
     bool complete();
-    // Puts the completed file in place under `finalPath`.
-    bool commit(const std::string& finalPath);
-    const std::string& path() const { return path_; }
     int pages() const { return pages_.pages(); }
+    // Whether any of the report's characters were taken.
+    bool tookAny() const { return took_; }
 
   private:
-    bool open();
-    std::string path_;
     PdfPages pages_;
-    int fd_ = -1, openErr_ = 0;
-    bool byName_ = true, owned_ = true, committed_ = false;  // owned_: the file is ours to remove
+    int fd_;
+    bool took_ = false;
 };
 
 }  // namespace tv::printer

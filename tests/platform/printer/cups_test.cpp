@@ -1,10 +1,14 @@
 // Print queues against a real print service: a private daemon started in a temporary folder,
 // with its own configuration and socket and a queue that writes each job to a file.
+#include <arpa/inet.h>
 #include <cups/cups.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,6 +227,135 @@ TEST(QueueFault, ReasonsAndStateAsTheCause) {
     EXPECT_EQ(queueFault(stopped, R{"paused"}, true), Fault::OffLine);
     EXPECT_EQ(queueFault(idle, R{"offline-report"}, true), Fault::OffLine);
     EXPECT_EQ(queueFault(idle, R{}, false), Fault::OffLine);
+}
+
+// A print server that takes every connection and never answers: the system completes the
+// connections it is listening for, and nothing ever reads or writes them.
+class SilentServer {
+  public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len))
+            ADD_FAILURE() << "no listening socket";
+        address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        ::setenv("CUPS_SERVER", address.c_str(), 1);
+        cupsSetServer(address.c_str());
+    }
+    ~SilentServer() {
+        for (int c : taken_) ::close(c);
+        ::close(fd_);
+        cupsSetServer(nullptr);
+        ::unsetenv("CUPS_SERVER");
+    }
+    // The connections made to it so far (each taken and held open, unanswered).
+    int connections() {
+        for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) taken_.push_back(c);
+        return static_cast<int>(taken_.size());
+    }
+    std::string address;
+
+  private:
+    int fd_ = -1;
+    std::vector<int> taken_;
+};
+
+int askedOffLine = 0;
+Answer countOffLineAndIgnore(Fault f) {
+    askedOffLine += f == Fault::OffLine;
+    return Answer::Ignore;
+}
+
+TEST(SilentService, TheProgramWithAScreenAsksItNothingBeforeItsFirstReport) {
+    SilentServer server;
+    TempDir data;
+    std::string error;
+    auto byDefault =
+        openDestination("", data.path, Paper::Letter, error, Service::AskAtFirstReport);
+    ASSERT_TRUE(byDefault) << error;
+    auto named =
+        openDestination(kQueue, data.path, Paper::Letter, error, Service::AskAtFirstReport);
+    ASSERT_TRUE(named) << error;
+    EXPECT_EQ(server.connections(), 0);
+
+    // A named queue whose service does not answer is off-line, at the first write and as the
+    // job is handed over; the run is then not whole.
+    TempDir tmp;
+    ::setenv("TMPDIR", tmp.path.c_str(), 1);
+    askedOffLine = 0;
+    const int lost = jobsLost();
+    setNotReadyHandler(&countOffLineAndIgnore);
+    setDevice(named.get());
+    beginJob("PRICLIST", 66);
+    EXPECT_EQ(write("x\n"), 0);
+    endJob();
+    EXPECT_EQ(jobsLost(), lost + 1);
+    EXPECT_EQ(askedOffLine, 2);
+    EXPECT_TRUE(listDir(tmp.path).empty());
+    ::unsetenv("TMPDIR");
+
+    // The default queue is looked up at the first report: no answer, so the spool folder.
+    setDevice(byDefault.get());
+    beginJob("PRICLIST", 66);
+    EXPECT_EQ(write("x\n"), 0);
+    endJob();
+    setDevice(nullptr);
+    setNotReadyHandler(nullptr);
+    EXPECT_EQ(listDir(data / "print").size(), 2u);
+    EXPECT_GE(server.connections(), 3);
+}
+
+TEST(SilentService, PrintGoesToTheSpoolFolderOrSaysTheQueueCannotBeReached) {
+    SilentServer server;
+    TempDir data;
+    int status = -1;
+    run({TV_BINARY, "--demo"}, &status, false, data.path);
+    ASSERT_EQ(status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        int connections;  // made to the service so far
+    } cases[] = {
+        // The program with a screen, without a terminal: it ends before its screen opens, and
+        // has not asked the service anything.
+        {{}, 1, 0},
+        {{"--print", "price-list"}, 0, 1},  // the default: no answer, so the spool folder
+        {{"--print", "price-list", "--printer", kQueue}, 2, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {TV_BINARY};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addchdir_np(&fa, data.path.c_str());
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, TV_BINARY, &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        // Ended long before the minute a request could take without a limit of its own.
+        int st = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 300 && (done = ::waitpid(pid, &st, WNOHANG)) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+            ADD_FAILURE() << "still waiting for the print service after 30 s";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == c.status) << args.size() << ": " << st;
+        EXPECT_EQ(server.connections(), c.connections) << args.size();
+    }
+    EXPECT_EQ(listDir(data / "print").size(), 2u);
 }
 
 }  // namespace

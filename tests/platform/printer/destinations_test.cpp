@@ -242,24 +242,10 @@ TEST(PdfFile, TheRunsTemporaryFileNeverTouchesAFileAlreadyThere) {
     EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);  // as any new file, not private to the user
 }
 
-TEST(PdfSink, AFileThatCouldNotBeMadeFailsEveryWriteAndIsNeverOpenedByName) {
-    TempDir dir;
-    const std::string path = dir / "taken";
-    writeFile(path, "someone else's");
-    {
-        PdfSink sink(-1, ENOSPC, path, Paper::Letter, 66);
-        EXPECT_EQ(sink.write(page({"one"})).fault, Fault::OffLine);
-        EXPECT_EQ(sink.write(page({"two"})).fault, Fault::OffLine);
-    }
-    EXPECT_EQ(readFile(path), "someone else's");
-}
-
 TEST(PdfFile, AFullDiskHoldsThePdfBackAndIsOffLine) {
-    TempDir dir;
-    // The sink removes its file when given up: here only the link, never the device.
-    const std::string link = dir / "run.pdf.part";
-    ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
-    PdfSink sink(link, Paper::Letter, 66);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    PdfSink sink(full, Paper::Letter, 66);
     EXPECT_EQ(sink.write(page({"one"})).fault, Fault::None);  // taken; its page waits
     EXPECT_EQ(sink.write("two\n").fault, Fault::OffLine);     // not taken
     asked = 0;
@@ -267,6 +253,7 @@ TEST(PdfFile, AFullDiskHoldsThePdfBackAndIsOffLine) {
     EXPECT_FALSE(sink.complete());
     setNotReadyHandler(nullptr);
     EXPECT_EQ(asked, 1);
+    ::close(full);
 }
 
 TEST(OpenDestination, ChoosesByTheKindOfPathAndRefusesWhatCannotBeOpened) {
