@@ -1,6 +1,6 @@
-// The record form cycle: the one entry loop that every record form runs.  A form declares its
-// screen and a FormSpec (file, key field, write and confirm fields, the checks of its other
-// fields) and calls runForm; the cycle does the rest:
+// The record form cycle: the entry loop (frame/procedure.h) as every record form runs it.  A form
+// declares its screen and a FormSpec (file, key field, write and confirm fields, the checks of its
+// other fields) and calls runForm; the cycle does the rest:
 //
 //   - GLO.ACTION in: 1 add, 2 change, 3 delete; out: 0 once the record is written, unchanged
 //     when the user left (Esc back to field 1, Ctrl-Esc anywhere) or the write failed;
@@ -21,16 +21,10 @@
 
 #include "data/records.h"
 #include "data/types.h"
+#include "frame/procedure.h"
 #include "platform/screen/screen.h"
 
 namespace tv {
-
-// What a field handler asks of the form's loop.
-enum class Next : std::uint8_t {
-    Go,     // handle the next field of this pass
-    Again,  // back to the top of the loop (the handler chose the next field with GOTOFIELD)
-    Leave,  // return from the form
-};
 
 enum class Rule : std::uint8_t {
     NotBlank,  // a string that is all blanks is refused
