@@ -1,6 +1,6 @@
-// The record form cycle: the entry loop (frame/procedure.h) as every record form runs it.  A form
-// declares its screen and a FormSpec (file, key field, write and confirm fields, the checks of its
-// other fields) and calls runForm; the cycle does the rest:
+// The record form cycle: the one entry loop that every record form runs.  A form declares its
+// screen and a FormSpec (file, key field, write and confirm fields, the checks of its other
+// fields) and calls runForm; the cycle does the rest:
 //
 //   - GLO.ACTION in: 1 add, 2 change, 3 delete; out: 0 once the record is written, unchanged
 //     when the user left (Esc back to field 1, Ctrl-Esc anywhere) or the write failed;

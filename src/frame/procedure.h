@@ -44,7 +44,7 @@ struct ProcedureSpec {
     bool showFields = true;              // SHOWFIELDS once the window is open
     bool escLeaves = true;               // Esc completing field 1 returns
     std::function<void()> opened{};      // once, when the window is open
-    std::function<Next()> beforePass{};  // before every ACCEPT; Leave returns (Again: no-op)
+    std::function<Next()> beforePass{};  // before every ACCEPT; Leave returns, Go goes on
     std::function<void()> accepted{};    // after every ACCEPT that did not leave
 };
 
