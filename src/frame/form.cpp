@@ -1,7 +1,8 @@
 #include "frame/form.h"
 
+#include <vector>
+
 #include "platform/base/keys.h"
-#include "platform/screen/pass.h"
 #include "platform/store/files.h"
 
 namespace tv {
@@ -35,39 +36,37 @@ class Cycle {
     explicit Cycle(const FormSpec& s) : spec_(s) {}
 
     void run() {
-        Window w = OPENSCREEN(spec_.screen);
-        PLACECURSOR(OFF);
-        SHOWFIELDS();
-        // The record being edited, by record number: none for an addition (nor a deletion,
-        // which never passes the key field).
-        if (GLO.ACTION == 2) remembered_ = store::pointer(spec_.file);
-        for (;;) {
-            SCREENVAR(spec_.messageVar) = centred(GLO.MESSAGE.view(), 30);
-            if (spec_.beforeAccept) spec_.beforeAccept();
-            const EntryPass pass = acceptPass({.readTo = FIELDCOUNT()});
-            if (pass.leave) return;
-            GLO.MESSAGE = actionMessage(GLO.ACTION);
-            for (int f = pass.first; f <= pass.last; ++f) {
-                const Next n = handle(f);
-                if (n == Next::Leave) return;
-                if (n == Next::Again) break;
-            }
-        }
+        // The key, write and confirm fields come before the checks, in this order.
+        std::vector<FieldHandler> fields{
+            {1, [this] { return firstField(); }},
+            {spec_.keyField, [this] { return keyField(); }},
+            {spec_.writeField, [this] { return write(); }},
+            {spec_.confirmField, [this] { return confirm(); }},
+        };
+        for (const FieldRule& r : spec_.rules)
+            fields.push_back({r.field, [this, &r] { return check(r); }});
+        runProcedure({
+            .screen = spec_.screen,
+            .fields = fields,
+            // The record being edited, by record number: none for an addition (nor a
+            // deletion, which never passes the key field).
+            .opened =
+                [this] {
+                    if (GLO.ACTION == 2) remembered_ = store::pointer(spec_.file);
+                },
+            .beforePass =
+                [this] {
+                    SCREENVAR(spec_.messageVar) = centred(GLO.MESSAGE.view(), 30);
+                    if (spec_.beforeAccept) spec_.beforeAccept();
+                    return Next::Go;
+                },
+            .accepted = [] { GLO.MESSAGE = actionMessage(GLO.ACTION); },
+        });
     }
 
   private:
-    Next handle(int f) {
-        if (f == 1) return firstField();
-        if (f == spec_.keyField) return keyField();
-        if (f == spec_.writeField) return write();
-        if (f == spec_.confirmField) return confirm();
-        for (const FieldRule& r : spec_.rules)
-            if (r.field == f) return check(r);
-        return Next::Go;
-    }
-
+    // Field 1, when it was not left with Esc.
     Next firstField() {
-        if (LASTKEY() == key::Esc) return Next::Leave;
         if (GLO.ACTION == 3) return back(spec_.confirmField, false);
         return Next::Go;
     }

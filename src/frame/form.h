@@ -21,16 +21,10 @@
 
 #include "data/records.h"
 #include "data/types.h"
+#include "frame/procedure.h"
 #include "platform/screen/screen.h"
 
 namespace tv {
-
-// What a field handler asks of the form's loop.
-enum class Next : std::uint8_t {
-    Go,     // handle the next field of this pass
-    Again,  // back to the top of the loop (the handler chose the next field with GOTOFIELD)
-    Leave,  // return from the form
-};
 
 enum class Rule : std::uint8_t {
     NotBlank,  // a string that is all blanks is refused

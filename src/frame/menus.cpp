@@ -2,9 +2,8 @@
 // and the menu is back when it returns.
 #include <span>
 
+#include "frame/procedure.h"
 #include "frame/procedures.h"
-#include "platform/base/keys.h"
-#include "platform/screen/pass.h"
 #include "platform/screen/screen.h"
 
 namespace tv {
@@ -63,22 +62,23 @@ const ScreenDef kReportsMenu{header(18, 38, 0x5E),
 void (*const kReportCalls[])() = {PRNTQTE2, PRCOSEST, PRICLIST, PRCONTACTS, CUSLABLS,
                                   PRQTNAMS, PRPRODS,  PRCUSTS,  PRCODATA};
 
-void runMenu(const ScreenDef& def, Calls calls, void (*first)()) {
-    Window w = OPENSCREEN(def);
-    PLACECURSOR(OFF);
-    if (first) first();
+// Field 2, the menu: the item picked calls its procedure, Exit closes the menu, and a menu
+// completed without a pick (Ctrl-Enter) does nothing.
+Next picked(Calls calls) {
     const int exitItem = static_cast<int>(calls.size()) + 1;
-    for (;;) {
-        const EntryPass pass = acceptPass({.readTo = 1, .resume = 2});
-        if (pass.leave) return;
-        for (int f = pass.first; f <= pass.last; ++f) {
-            if (f == 1 && LASTKEY() == key::Esc) return;
-            if (f != 2) continue;
-            const int pick = MENUPICK();
-            if (pick == exitItem) return;
-            if (pick >= 1 && pick < exitItem) calls[static_cast<std::size_t>(pick - 1)]();
-        }
-    }
+    const int pick = MENUPICK();
+    if (pick == exitItem) return Next::Leave;
+    if (pick >= 1 && pick < exitItem) calls[static_cast<std::size_t>(pick - 1)]();
+    return Next::Go;
+}
+
+void runMenu(const ScreenDef& def, Calls calls, void (*first)()) {
+    const FieldHandler fields[] = {{2, [calls] { return picked(calls); }}};
+    runProcedure({.screen = def,
+                  .fields = fields,
+                  .pass = {.readTo = 1, .resume = 2},
+                  .showFields = false,
+                  .opened = first});
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // TITLE: the title screen the main menu shows once over itself.
 #include "data/records.h"
+#include "frame/procedure.h"
 #include "frame/procedures.h"
-#include "platform/base/keys.h"
 #include "platform/picture/picture.h"
-#include "platform/screen/pass.h"
 #include "platform/screen/screen.h"
 
 namespace tv {
@@ -29,23 +28,18 @@ const ScreenDef kTitle{header(23, 78, 0x1E),
                            entry(21, 54),
                        }};
 
+// Field 3, after Enter at the reply.
+Next continued() {
+    GLO.ACTION = 0;
+    return Next::Leave;
+}
+
+const FieldHandler kFields[] = {{3, continued}};
+
 }  // namespace
 
 void TITLE() {
-    Window w = OPENSCREEN(kTitle);
-    PLACECURSOR(OFF);
-    SHOWFIELDS();
-    for (;;) {
-        const EntryPass pass = acceptPass({.readTo = FIELDCOUNT()});
-        if (pass.leave) return;
-        for (int f = pass.first; f <= pass.last; ++f) {
-            if (f == 1 && LASTKEY() == key::Esc) return;
-            if (f == 3) {
-                GLO.ACTION = 0;
-                return;
-            }
-        }
-    }
+    runProcedure({.screen = kTitle, .fields = kFields});
 }
 
 }  // namespace tv

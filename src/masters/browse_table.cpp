@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <string>
 
+#include "frame/procedure.h"
 #include "platform/base/keys.h"
-#include "platform/screen/pass.h"
 #include "platform/store/files.h"
 
 namespace tv::masters {
@@ -49,8 +49,31 @@ class Table {
         GLO.ACTION = static_cast<std::int16_t>(action);
         m_.form();
     }
-    // Handler of the point field; false when the table is to return.
-    bool barHandler();
+
+    void opened();
+    Next emptyFile();
+    Next locatorField();
+    Next barField();
+    void typeLocator(int k);
+
+    // The handlers of the keys that end the bar field (kKeys), each run with the bottom record
+    // current.
+    Next insert();
+    Next pick();
+    Next change();
+    Next remove();
+    Next scrollDown();
+    Next scrollUp();
+    Next pageDown();
+    Next pageUp();
+    Next lastPage();
+    Next firstPage();
+
+    struct KeyAction {
+        int key;
+        Next (Table::*act)();
+    };
+    static const KeyAction kKeys[];
 
     const TableMember& m_;
     const FileId f_;
@@ -94,46 +117,6 @@ void Table::toBottom() {
     if (bottom_ != 0) st::getByPointer(f_, bottom_);
 }
 
-// What the bar field does with a key.
-enum class Action : std::uint8_t {
-    None,
-    Insert,
-    Change,
-    Delete,
-    ScrollDown,
-    ScrollUp,
-    PageDown,
-    PageUp,
-    LastPage,
-    FirstPage
-};
-
-Action actionOf(int k) {
-    switch (k) {
-        case key::Ins:
-            return Action::Insert;
-        case key::Enter:
-        case key::CtrlEnter:
-            return Action::Change;
-        case key::Del:
-            return Action::Delete;
-        case key::Down:
-            return Action::ScrollDown;
-        case key::Up:
-            return Action::ScrollUp;
-        case key::PgDn:
-            return Action::PageDown;
-        case key::PgUp:
-            return Action::PageUp;
-        case key::CtrlPgDn:
-            return Action::LastPage;
-        case key::CtrlPgUp:
-            return Action::FirstPage;
-        default:
-            return Action::None;
-    }
-}
-
 // The highlighted record into the buffer, as the current record.
 void Table::readBarRecord() {
     st::skip(f_, -(shown_ - bar() + 1));
@@ -162,8 +145,53 @@ void Table::repositionAfterWrite() {
     fillPage();
 }
 
-bool Table::barHandler() {
-    const int k = LASTKEY();
+// The first page: in lookup mode at the record the caller's key value names, or the last one
+// when every key is smaller, with the bar on it and that record in the buffer; otherwise from
+// the first record.
+void Table::opened() {
+    setBar(1);
+    listTop_ = FIELDROW(kBarField);
+    listLeft_ = FIELDCOL(kBarField);
+    if (GLO.ACTION == 4) {
+        locate();
+        if (target_ != 0) st::getByPointer(f_, target_);
+    } else {
+        st::setKey(f_);
+        fillPage();
+    }
+}
+
+// The file is empty: the form adds the first record, or the table returns.
+Next Table::emptyFile() {
+    st::blankRec(f_);
+    callForm(1);
+    if (st::keyCount(f_) == 0) return Next::Leave;
+    st::setKey(f_);
+    fillPage();
+    setBar(1);
+    shown_ = 1;
+    return Next::Go;
+}
+
+// Field 2, the stop before the bar: Esc or Up on the bar come back to it and go on back to
+// field 1 with the locator cleared; coming from field 1 it starts the locator.
+Next Table::locatorField() {
+    if (LASTKEY() == key::Esc || LASTKEY() == key::Up) {
+        locator_.clear();
+        SCREENVAR(kLocatorVar) = locator_;
+        GOTOFIELD(1);
+        PLACECURSOR(OFF);
+    } else {
+        typed_ = 0;
+        ScreenVar loc = SCREENVAR(kLocatorVar);
+        PLACECURSOR(FIELDROW(loc), FIELDCOL(loc));
+    }
+    return Next::Go;
+}
+
+// The locator text after key `k`: a character is added (up to the key's width), Backspace
+// takes the last one back, any other key clears it.
+void Table::typeLocator(int k) {
     const auto width = static_cast<std::int32_t>(m_.locatorWidth);
     if (isLocatorKey(k)) {
         if (typed_ < width) {
@@ -184,161 +212,153 @@ bool Table::barHandler() {
     loc = locator_;
     PLACECURSOR(FIELDROW(loc), FIELDCOL(loc) + typed_);
     m_.keyField.setText(withoutTrailingBlanks(locator_));
+}
+
+const Table::KeyAction Table::kKeys[] = {
+    {key::Ins, &Table::insert},        {key::Enter, &Table::pick},
+    {key::CtrlEnter, &Table::change},  {key::Del, &Table::remove},
+    {key::Down, &Table::scrollDown},   {key::Up, &Table::scrollUp},
+    {key::PgDn, &Table::pageDown},     {key::PgUp, &Table::pageUp},
+    {key::CtrlPgDn, &Table::lastPage}, {key::CtrlPgUp, &Table::firstPage},
+};
+
+// Field 3, the bar.
+Next Table::barField() {
+    const int k = LASTKEY();
+    typeLocator(k);
 
     // More locator keys are waiting after a locator key: search once, after the last of
     // them.  Any other key (Ins, Enter, Del, paging) is acted on even when typing follows it
     // at once, so that a key typed ahead is never lost.
     const bool editing = isLocatorKey(k) || k == key::Backspace;
     const int waiting = PEEKKEY();
-    if (editing && (isLocatorKey(waiting) || waiting == key::Backspace)) return true;
+    if (editing && (isLocatorKey(waiting) || waiting == key::Backspace)) return Next::Go;
     if (typed_ > 0) locate();
 
     // Every action starts from the bottom record, wherever the last action, a form, a lookup
     // or a duplicate check left the file.  A key without an action leaves the file and the
     // buffer as they are: in lookup mode, Esc still hands back the record the table started at.
-    const Action action = actionOf(k);
-    if (action == Action::None) return true;
-    toBottom();
-
-    switch (action) {
-        case Action::None:
-            break;
-        case Action::Insert:
-            st::blankRec(f_);
-            callForm(1);
-            if (GLO.ACTION == 0) repositionAfterWrite();
-            break;
-        case Action::Change:
-            readBarRecord();
-            if (GLO.ACTION == 4 && k == key::Enter) {
-                GLO.ACTION = 0;
-                return false;
-            }
-            callForm(2);
-            if (GLO.ACTION == 0) repositionAfterWrite();
-            break;
-        case Action::Delete:
-            readBarRecord();
-            callForm(3);
-            if (GLO.ACTION == 0) {
-                st::skip(f_, -static_cast<std::int32_t>(bar()));
-                fillPage();
-            }
-            break;
-        case Action::ScrollDown:  // the bar was on the last row
-            if (!st::eof(f_)) {
-                SCROLLAREA(listTop_, listLeft_, kPageSize, m_.listWidth, FIELDHEIGHT(kBarField));
-                st::next(f_);
-                bottom_ = st::pointer(f_);
-                showRow();
-            }
-            break;
-        case Action::ScrollUp:  // the bar was on row 1
-            st::skip(f_, -(kPageSize - 1));
-            if (!st::bof(f_)) {
-                st::previous(f_);
-                if (errorTextBlank()) {
-                    SCROLLAREA(listTop_, listLeft_, kPageSize, m_.listWidth, -1);
-                    showRow();
-                    // The record that was on row 17 is the new bottom record.
-                    st::skip(f_, kPageSize - 2);
-                    st::next(f_);
-                    bottom_ = st::pointer(f_);
-                }
-            }
-            break;
-        case Action::PageDown:
-            if (st::eof(f_)) {
-                setBar(shown_);
-            } else {
-                fillPage();
-            }
-            break;
-        case Action::PageUp:
-            st::skip(f_, -(kPageSize - 1));
-            if (st::bof(f_)) {
-                setBar(1);
-            } else {
-                st::skip(f_, -(kPageSize + 1));
-                fillPage();
-            }
-            break;
-        case Action::LastPage:
-            setBar(shown_);
-            if (!st::eof(f_)) {
-                st::setKey(f_);
-                st::skip(f_, -kPageSize);
-                fillPage();
-            }
-            break;
-        case Action::FirstPage:
-            st::setKey(f_);
-            setBar(1);
-            fillPage();
-            break;
+    for (const KeyAction& a : kKeys) {
+        if (a.key != k) continue;
+        toBottom();
+        return (this->*a.act)();
     }
-    return true;
+    return Next::Go;
+}
+
+Next Table::insert() {
+    st::blankRec(f_);
+    callForm(1);
+    if (GLO.ACTION == 0) repositionAfterWrite();
+    return Next::Go;
+}
+
+// Enter: in lookup mode the highlighted record is the pick; otherwise as Ctrl-Enter.
+Next Table::pick() {
+    if (GLO.ACTION != 4) return change();
+    readBarRecord();
+    GLO.ACTION = 0;
+    return Next::Leave;
+}
+
+Next Table::change() {
+    readBarRecord();
+    callForm(2);
+    if (GLO.ACTION == 0) repositionAfterWrite();
+    return Next::Go;
+}
+
+Next Table::remove() {
+    readBarRecord();
+    callForm(3);
+    if (GLO.ACTION == 0) {
+        st::skip(f_, -static_cast<std::int32_t>(bar()));
+        fillPage();
+    }
+    return Next::Go;
+}
+
+// The bar was on the last row.
+Next Table::scrollDown() {
+    if (!st::eof(f_)) {
+        SCROLLAREA(listTop_, listLeft_, kPageSize, m_.listWidth, FIELDHEIGHT(kBarField));
+        st::next(f_);
+        bottom_ = st::pointer(f_);
+        showRow();
+    }
+    return Next::Go;
+}
+
+// The bar was on row 1.
+Next Table::scrollUp() {
+    st::skip(f_, -(kPageSize - 1));
+    if (!st::bof(f_)) {
+        st::previous(f_);
+        if (errorTextBlank()) {
+            SCROLLAREA(listTop_, listLeft_, kPageSize, m_.listWidth, -1);
+            showRow();
+            // The record that was on row 17 is the new bottom record.
+            st::skip(f_, kPageSize - 2);
+            st::next(f_);
+            bottom_ = st::pointer(f_);
+        }
+    }
+    return Next::Go;
+}
+
+Next Table::pageDown() {
+    if (st::eof(f_)) {
+        setBar(shown_);
+    } else {
+        fillPage();
+    }
+    return Next::Go;
+}
+
+Next Table::pageUp() {
+    st::skip(f_, -(kPageSize - 1));
+    if (st::bof(f_)) {
+        setBar(1);
+    } else {
+        st::skip(f_, -(kPageSize + 1));
+        fillPage();
+    }
+    return Next::Go;
+}
+
+Next Table::lastPage() {
+    setBar(shown_);
+    if (!st::eof(f_)) {
+        st::setKey(f_);
+        st::skip(f_, -kPageSize);
+        fillPage();
+    }
+    return Next::Go;
+}
+
+Next Table::firstPage() {
+    st::setKey(f_);
+    setBar(1);
+    fillPage();
+    return Next::Go;
 }
 
 void Table::run() {
     savedAction_ = GLO.ACTION;
-    Window w = OPENSCREEN(m_.screen);
-    PLACECURSOR(OFF);
-    setBar(1);
-    listTop_ = FIELDROW(kBarField);
-    listLeft_ = FIELDCOL(kBarField);
-    if (GLO.ACTION == 4) {
-        // Start at the record the caller's key value names, or the last one when every key
-        // is smaller, with the bar on it and that record in the buffer.
-        locate();
-        if (target_ != 0) st::getByPointer(f_, target_);
-    } else {
-        st::setKey(f_);
-        fillPage();
-    }
-
-    for (;;) {
-        shown_ = std::min(st::keyCount(f_), kPageSize);
-        GLO.ACTION = static_cast<std::int16_t>(savedAction_);
-        target_ = 0;
-        if (st::keyCount(f_) == 0) {
-            st::blankRec(f_);
-            callForm(1);
-            if (st::keyCount(f_) == 0) return;
-            st::setKey(f_);
-            fillPage();
-            setBar(1);
-            shown_ = 1;
-        }
-
-        const EntryPass pass =
-            acceptPass({.readTo = kBarField - 1, .resume = kBarField, .own = kBarField});
-        if (pass.leave) return;
-        for (int field = pass.first; field <= pass.last; ++field) {
-            switch (field) {
-                case 1:
-                    if (LASTKEY() == key::Esc) return;
-                    break;
-                case 2:
-                    if (LASTKEY() == key::Esc || LASTKEY() == key::Up) {
-                        locator_.clear();
-                        SCREENVAR(kLocatorVar) = locator_;
-                        GOTOFIELD(1);
-                        PLACECURSOR(OFF);
-                    } else {
-                        typed_ = 0;
-                        ScreenVar loc = SCREENVAR(kLocatorVar);
-                        PLACECURSOR(FIELDROW(loc), FIELDCOL(loc));
-                    }
-                    break;
-                case kBarField:
-                    if (!barHandler()) return;
-                    break;
-                default:
-                    break;
-            }
-        }
-    }
+    const FieldHandler fields[] = {{2, [this] { return locatorField(); }},
+                                   {kBarField, [this] { return barField(); }}};
+    runProcedure({.screen = m_.screen,
+                  .fields = fields,
+                  .pass = {.readTo = kBarField - 1, .resume = kBarField, .own = kBarField},
+                  .showFields = false,
+                  .opened = [this] { opened(); },
+                  .beforePass =
+                      [this] {
+                          shown_ = std::min(st::keyCount(f_), kPageSize);
+                          GLO.ACTION = static_cast<std::int16_t>(savedAction_);
+                          target_ = 0;
+                          return st::keyCount(f_) == 0 ? emptyFile() : Next::Go;
+                      }});
 }
 
 }  // namespace

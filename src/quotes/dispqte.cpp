@@ -2,96 +2,52 @@
 // table at once in pick mode at the quote picked last (GLO.QUOTENO); a pick shows the quote's
 // number, company and customer and opens the item list (DISPQTE) or the estimate (DISPEST);
 // leaving the table without a pick, or leaving the list, ends the procedure.
-#include <string>
-
-#include "frame/form.h"
+#include "frame/lookup.h"
 #include "frame/procedures.h"
-#include "platform/base/keys.h"
 #include "platform/picture/picture.h"
-#include "platform/screen/pass.h"
 #include "platform/screen/screen.h"
-#include "platform/store/files.h"
+#include "quotes/selection.h"
 
 namespace tv {
 namespace {
 
 using namespace screen;
 
-struct Selection {
-    const ScreenDef& screen;
-    int companyVar, customerVar;  // screen variables; the quote number is variable 1
-    bool customerFirst;           // the order of the two lookups
-    void (*list)();
-};
-
-void showCompany(const Selection& s) {
+// The company, then the customer (DISPEST: the other way round), and the quote number.
+void showCompany(int var) {
     READFIELDS();
     CON.NUMBER = QTN.COMPNO;
-    GET(CON.COMPNDX);
-    if (!errorTextBlank()) BLANKREC(CON);
-    SCREENVAR(s.companyVar) = CON.NUMBER;
+    getOrBlank(CON.COMPNDX);
+    SCREENVAR(var) = CON.NUMBER;
 }
 
-void showCustomer(const Selection& s) {
+void showCustomer(int var) {
     READFIELDS();
     CUS.CUSNO = QTN.CUSNO;
-    GET(CUS.CUSNDX);
-    if (!errorTextBlank()) BLANKREC(CUS);
-    SCREENVAR(s.customerVar) = CUS.CUSNO;
+    getOrBlank(CUS.CUSNDX);
+    SCREENVAR(var) = CUS.CUSNO;
 }
 
-// The quote pick: the table opens at the remembered quote.  GLO.QUOTENO takes the number the
-// table leaves in the buffer, picked or not; without a pick the next ACCEPT reaches field 1
-// with the Esc that left the table, and the procedure ends.
-void pickQuote() {
-    QTN.QTNO = GLO.QUOTENO;
-    GET(QTN.QTNAMNDX);
-    const bool picked = lookupInTable(QTNAMTABL);
-    SCREENVAR(1) = QTN.QTNO;
-    GLO.QUOTENO = QTN.QTNO;
-    SHOWFIELDS(2, 2);
-    if (!picked) GOTOFIELD(1);
+void showQuote() {
+    showCompany(2);
+    showCustomer(3);
+    SCREENVAR(1) = GLO.QUOTENO;
 }
 
-void runSelection(const Selection& s) {
-    Window w = OPENSCREEN(s.screen);
-    PLACECURSOR(OFF);
-    SHOWFIELDS();
-    for (;;) {
-        if (s.customerFirst) {
-            showCustomer(s);
-            showCompany(s);
-        } else {
-            showCompany(s);
-            showCustomer(s);
-        }
-        SCREENVAR(1) = GLO.QUOTENO;
-        const EntryPass pass = acceptPass({.readTo = FIELDCOUNT()});
-        if (pass.leave) return;
-        for (int f = pass.first; f <= pass.last; ++f) {
-            if (f == 1 && LASTKEY() == key::Esc) return;
-            if (f == 2) pickQuote();
-            if (f == 3) {
-                if (GLO.ACTION != 3) {
-                    GLO.ACTION = 2;
-                    s.list();
-                } else {
-                    GLO.ACTION = 0;
-                }
-                return;
-            }
-        }
-    }
+void showEstimate() {
+    showCustomer(2);
+    showCompany(3);
+    SCREENVAR(1) = GLO.QUOTENO;
 }
 
 // The two windows differ in their texts, the place of the numbers and the order of the company
-// and customer numbers.
+// and customer numbers.  Screen variable 1, the quote number, shows GLO.QUOTENO.
 const ScreenDef kQuoteScreen{header(7, 38, 0x1E),
                              {
                                  frame(7, 38, 0x1B, {3}),
                                  text(2, 12, "QUOTE TO DISPLAY"),
                                  text(4, 9, "Quote No."),
-                                 picvar(4, 22, pic::Picture::text(10)),
+                                 picvar(4, 22, pic::Picture::text(10)).use(GLO.QUOTENO),
                                  text(5, 9, "Company No."),
                                  strvar(5, 22, 2),
                                  text(6, 9, "Customer No."),
@@ -106,7 +62,7 @@ const ScreenDef kEstimateScreen{header(7, 38, 0x1E),
                                     frame(7, 38, 0x1B, {3}),
                                     text(2, 10, "ESTIMATE TO DISPLAY"),
                                     text(4, 8, "Quote No."),
-                                    picvar(4, 21, pic::Picture::text(10)),
+                                    picvar(4, 21, pic::Picture::text(10)).use(GLO.QUOTENO),
                                     text(5, 8, "Customer No."),
                                     strvar(5, 21, 10),
                                     text(6, 8, "Company No."),
@@ -118,14 +74,21 @@ const ScreenDef kEstimateScreen{header(7, 38, 0x1E),
 
 }  // namespace
 
+// A Ctrl-Enter pass goes on past a quote name table left without a pick.
 void DISPQTE() {
-    static const Selection s{kQuoteScreen, 2, 3, false, QTEDSP};
-    runSelection(s);
+    quotes::runQuoteSelection({.screen = kQuoteScreen,
+                               .entry = quotes::QuoteEntry::Table,
+                               .show = showQuote,
+                               .then = QTEDSP,
+                               .unpickedEndsPass = false});
 }
 
 void DISPEST() {
-    static const Selection s{kEstimateScreen, 3, 2, true, QTEST};
-    runSelection(s);
+    quotes::runQuoteSelection({.screen = kEstimateScreen,
+                               .entry = quotes::QuoteEntry::Table,
+                               .show = showEstimate,
+                               .then = QTEST,
+                               .unpickedEndsPass = false});
 }
 
 }  // namespace tv

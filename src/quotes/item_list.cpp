@@ -5,9 +5,9 @@
 // when that entry is on the page.
 #include "quotes/item_list.h"
 
+#include "frame/procedure.h"
 #include "frame/procedures.h"
 #include "platform/base/keys.h"
-#include "platform/screen/pass.h"
 #include "platform/store/files.h"
 #include "platform/table/table.h"
 
@@ -20,8 +20,6 @@ Str<10> quoteKey(const Str<10>& qtid) {
 }
 
 namespace {
-
-enum class Next : std::uint8_t { Go, Again, Leave };
 
 class List {
   public:
@@ -165,9 +163,9 @@ void List::callForm(int action) {
     }
 }
 
-// Reached at the start and when the user leaves the list backwards.
+// Reached at the start and when the user leaves the list backwards (other than with Esc).
 Next List::stopField() {
-    if (LASTKEY() == key::Esc || !loaded_) return Next::Leave;
+    if (!loaded_) return Next::Leave;
     top_ = 1;
     setBar(1);
     load();
@@ -300,26 +298,27 @@ Next List::first() {
 }
 
 void List::run() {
-    Window w = OPENSCREEN(m_.screen);
-    PLACECURSOR(OFF);
-    top_ = 1;
-    setBar(1);
-    listRow_ = FIELDROW(kListField);
-    listCol_ = FIELDCOL(kListField);
-    loaded_ = true;
-    for (;;) {
-        GLO.ACTION = static_cast<std::int16_t>(saved_);
-        m_.heading();
-        const EntryPass pass =
-            acceptPass({.readTo = kListField - 1, .resume = kListField, .own = kListField});
-        if (pass.leave) return;
-        GLO.MESSAGE = "";
-        for (int f = pass.first; f <= pass.last; ++f) {
-            const Next n = f == 1 ? stopField() : f == kListField ? listField() : Next::Go;
-            if (n == Next::Leave) return;
-            if (n == Next::Again) break;
-        }
-    }
+    const FieldHandler fields[] = {{1, [this] { return stopField(); }},
+                                   {kListField, [this] { return listField(); }}};
+    runProcedure({.screen = m_.screen,
+                  .fields = fields,
+                  .pass = {.readTo = kListField - 1, .resume = kListField, .own = kListField},
+                  .showFields = false,
+                  .opened =
+                      [this] {
+                          top_ = 1;
+                          setBar(1);
+                          listRow_ = FIELDROW(kListField);
+                          listCol_ = FIELDCOL(kListField);
+                          loaded_ = true;
+                      },
+                  .beforePass =
+                      [this] {
+                          GLO.ACTION = static_cast<std::int16_t>(saved_);
+                          m_.heading();
+                          return Next::Go;
+                      },
+                  .accepted = [] { GLO.MESSAGE = ""; }});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // QTEDSP shows one item a row with its extension (quantity x unit price); QTEST shows two
 // rows an item with the extended cost and the extended price.  Both products are formed in
 // double precision and shown through their pictures.
+#include "frame/lookup.h"
 #include "frame/procedures.h"
 #include "platform/picture/picture.h"
 #include "platform/store/files.h"
@@ -51,8 +52,7 @@ const ScreenDef kItemScreen{
 void itemHeading() {
     READFIELDS();
     CUS.CUSNO = QTN.CUSNO;
-    GET(CUS.CUSNDX);
-    if (!errorTextBlank()) BLANKREC(CUS);
+    getOrBlank(CUS.CUSNDX);
     SCREENVAR(1) = QTN.QTNO;
     SCREENVAR(2) = QTN.QTNAM;
     SCREENVAR(3) = QTN.NAMDAT;

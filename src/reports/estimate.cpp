@@ -3,6 +3,7 @@
 // company's factors on costs and on prices and the net, every amount as printed.  An amount
 // that shows asterisks makes every amount computed from it show asterisks (the slots read it
 // back as no number).
+#include "frame/lookup.h"
 #include "frame/procedures.h"
 #include "platform/picture/picture.h"
 #include "platform/report/run.h"
@@ -93,8 +94,7 @@ void clearTotals() {
 // The header's customer, looked up again before every item.
 void lookUpCustomer() {
     CUS.CUSNO = QTN.CUSNO;
-    GET(CUS.CUSNDX);
-    if (!errorTextBlank()) BLANKREC(CUS);
+    getOrBlank(CUS.CUSNDX);
     g_customerNo = CUS.CUSNO;
 }
 

@@ -1,10 +1,9 @@
 // CUSLABLS asks the user to load the label stock; PRNTLABLS prints one 6-line label (4 lines
 // and 2 empty ones) for every customer whose labels flag is "Y", in customer number order.
+#include "frame/procedure.h"
 #include "frame/procedures.h"
-#include "platform/base/keys.h"
 #include "platform/picture/picture.h"
 #include "platform/report/run.h"
-#include "platform/screen/pass.h"
 #include "platform/screen/screen.h"
 
 namespace tv {
@@ -47,24 +46,9 @@ void PRNTLABLS() {
 }
 
 void CUSLABLS() {
-    Window w = OPENSCREEN(kPrompt);
-    PLACECURSOR(OFF);
-    SHOWFIELDS();
-    for (;;) {
-        const EntryPass pass = acceptPass({.readTo = FIELDCOUNT()});
-        if (pass.leave) return;
-        for (int f = pass.first; f <= pass.last; ++f) {
-            if (f == 1 && LASTKEY() == key::Esc) return;
-            if (f != 3) continue;
-            if (GLO.ACTION == 3) {
-                GLO.ACTION = 0;
-                return;
-            }
-            GLO.ACTION = 2;
-            PRNTLABLS();
-            return;
-        }
-    }
+    // Field 3 follows Enter at the reply.
+    const FieldHandler fields[] = {{3, [] { return proceed(PRNTLABLS); }}};
+    runProcedure({.screen = kPrompt, .fields = fields});
 }
 
 }  // namespace tv

@@ -3,6 +3,7 @@
 // 66-line pages under a title with today's date.
 #include <string>
 
+#include "frame/lookup.h"
 #include "frame/procedures.h"
 #include "platform/picture/picture.h"
 #include "platform/report/run.h"
@@ -86,8 +87,7 @@ const Group kQuoteDetail{line(78)
 // The quote's customer, or a blank customer when it is not on file.
 void lookUpCustomer() {
     CUS.CUSNO = QTN.CUSNO;
-    GET(CUS.CUSNDX);
-    if (!errorTextBlank()) BLANKREC(CUS);
+    getOrBlank(CUS.CUSNDX);
     g_quoteCustomer = CUS.CUSNO;
 }
 

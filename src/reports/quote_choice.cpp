@@ -3,13 +3,12 @@
 #include <limits>
 #include <string>
 
-#include "frame/form.h"
+#include "frame/lookup.h"
 #include "frame/procedures.h"
-#include "platform/base/keys.h"
 #include "platform/picture/picture.h"
-#include "platform/screen/pass.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
+#include "quotes/selection.h"
 
 namespace tv::reports {
 
@@ -53,49 +52,20 @@ const ScreenDef kEstimateScreen{
         entry(10, 39, GLO.REPLY, pic::Picture::text(1), 0x13), entry(10, 40),  // prints
     }};
 
-// The quote name table in pick mode, opened at QTN.QTNO; GLO.QUOTENO takes the number it
-// leaves in the buffer, picked or not.  True when a quote was picked.
-bool pickQuote() {
-    const bool picked = lookupInTable(QTNAMTABL);
-    GLO.QUOTENO = QTN.QTNO;
+// Before every ACCEPT: the description, customer and company follow the quote chosen last.
+void showParties() {
+    READFIELDS();
+    loadQuoteParties();
     SHOWVARS();
-    SHOWFIELDS(2, 2);
-    return picked;
-}
-
-// Field 2 of QUOTE TO PRINT: the table, every time.  False when it was left without a pick.
-bool choosePrinted() {
-    QTN.QTNO = GLO.QUOTENO;
-    GET(QTN.QTNAMNDX);
-    if (pickQuote()) return true;
-    GOTOFIELD(1);
-    return false;
-}
-
-// Field 2 of COST ESTIMATE: a typed number on file is the quote; any other opens the table.
-bool chooseEstimated() {
-    QTN.QTNO = GLO.QUOTENO;
-    GET(QTN.QTNAMNDX);
-    if (errorTextBlank()) {
-        // The quote as stored: its items carry its number in the stored letter case.
-        GLO.QUOTENO = QTN.QTNO;
-        SHOWFIELDS(2, 2);
-        return true;
-    }
-    if (pickQuote()) return true;
-    GOTOFIELD(2);
-    return false;
 }
 
 }  // namespace
 
 void loadQuoteParties() {
     CUS.CUSNO = QTN.CUSNO;
-    GET(CUS.CUSNDX);
-    if (!errorTextBlank()) BLANKREC(CUS);
+    getOrBlank(CUS.CUSNDX);
     CON.NUMBER = QTN.COMPNO;
-    GET(CON.COMPNDX);
-    if (!errorTextBlank()) BLANKREC(CON);
+    getOrBlank(CON.COMPNDX);
 }
 
 void setAtQuote(const Str<10>& quoteNo) {
@@ -110,29 +80,16 @@ bool pastQuote(const Str<10>& quoteNo) {
 }
 
 void runQuoteChoice(QuoteChoice which) {
-    const bool printing = which == QuoteChoice::Print;
-    Window w = OPENSCREEN(printing ? kPrintScreen : kEstimateScreen);
-    PLACECURSOR(OFF);
-    SHOWFIELDS();
-    for (;;) {
-        READFIELDS();
-        loadQuoteParties();
-        SHOWVARS();
-        const EntryPass pass = acceptPass({.readTo = FIELDCOUNT()});
-        if (pass.leave) return;
-        for (int f = pass.first; f <= pass.last; ++f) {
-            if (f == 1 && LASTKEY() == key::Esc) return;
-            // A table left without a pick ends a Ctrl-Enter pass: nothing prints.
-            if (f == 2 && !(printing ? choosePrinted() : chooseEstimated())) break;
-            if (f != 4) continue;
-            if (GLO.ACTION == 3) {
-                GLO.ACTION = 0;
-                return;
-            }
-            GLO.ACTION = 2;
-            printing ? PRNTQTE() : COSTESTM();
-            return;
-        }
+    if (which == QuoteChoice::Print) {
+        quotes::runQuoteSelection({.screen = kPrintScreen,
+                                   .entry = quotes::QuoteEntry::Table,
+                                   .show = showParties,
+                                   .then = PRNTQTE});
+    } else {
+        quotes::runQuoteSelection({.screen = kEstimateScreen,
+                                   .entry = quotes::QuoteEntry::Typed,
+                                   .show = showParties,
+                                   .then = COSTESTM});
     }
 }
 

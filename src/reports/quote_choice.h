@@ -1,6 +1,7 @@
 // The selection screens in front of the printed quote (PRNTQTE2) and the cost estimate
-// (PRCOSEST): one cycle that chooses a quote, shows its customer and company, waits at
-// "Press ENTER to continue." and runs the report.
+// (PRCOSEST), members of the quote selection runner (quotes/selection.h): each chooses a
+// quote, shows its customer and company, waits at "Press ENTER to continue." and runs the
+// report.
 #pragma once
 
 #include "data/types.h"

@@ -1,6 +1,8 @@
 // The entry cycle: ACCEPT and the way each kind of field reacts to the keys.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/picture/picture.h"
 #include "platform/screen/internal.h"
@@ -61,117 +63,187 @@ std::string arrivalText(const EntryCtx& x) {
     return s;
 }
 
-Leave textField(const EntryCtx& x) {
-    State& s = st();
-    const std::string orig = arrivalText(x);
-    std::string buf = orig;
-    const int n = x.width;
-    bool ins = x.e.insertAttr ? true : s.insert;
-    int cur = 0;
-    auto lastNonBlank = [&] {
-        int i = n;
-        while (i > 0 && buf[static_cast<std::size_t>(i - 1)] == ' ') --i;
+// What a key does to the field being edited: the field stays, or is left one way or the other.
+using Outcome = std::optional<Leave>;
+constexpr Outcome kStay = std::nullopt;
+
+// A text field being edited: the characters shown, the cursor and the insert toggle.  The keys
+// with an action of their own are in kKeys; any other character is typed into the field.
+class TextEdit {
+  public:
+    explicit TextEdit(const EntryCtx& x)
+        : x_(x),
+          s_(st()),
+          orig_(arrivalText(x)),
+          buf_(orig_),
+          n_(x.width),
+          ins_(x.e.insertAttr ? true : s_.insert) {}
+
+    Leave run() {
+        for (;;) {
+            drawEntry(x_, buf_, true);
+            s_.editCursor = {{x_.row, std::min(x_.col + cur_, kCols - 1)}};
+            const int k = readKey();
+            s_.editCursor.reset();
+            if (const Outcome o = act(k)) return *o;
+        }
+    }
+
+  private:
+    Outcome act(int k);
+
+    char& at(int i) { return buf_[static_cast<std::size_t>(i)]; }
+    int lastNonBlank() const {
+        int i = n_;
+        while (i > 0 && buf_[static_cast<std::size_t>(i - 1)] == ' ') --i;
         return i;
-    };
-    for (;;) {
-        drawEntry(x, buf, true);
-        s.editCursor = {{x.row, std::min(x.col + cur, kCols - 1)}};
-        const int k = readKey();
-        s.editCursor.reset();
-        if (isHot(k) || k == key::Enter || k == key::Down) {
-            completeEntry(x, buf);
-            return Leave::Forward;
+    }
+
+    Outcome complete() {
+        completeEntry(x_, buf_);
+        return Leave::Forward;
+    }
+    // Esc undoes the changes; on an unchanged field it leaves backwards.
+    Outcome escape() {
+        if (buf_ != orig_) {
+            buf_ = orig_;
+            cur_ = 0;
+            return kStay;
         }
-        auto at = [&](int i) -> char& { return buf[static_cast<std::size_t>(i)]; };
-        switch (k) {
-            case key::Esc:
-                if (buf != orig) {
-                    buf = orig;
-                    cur = 0;
-                    continue;
-                }
-                drawEntry(x, orig, false);
-                return Leave::Backward;
-            case key::Up:
-                drawEntry(x, orig, false);
-                return Leave::Backward;
-            case key::Ins:
-                ins = !ins;
-                if (!x.e.insertAttr) s.insert = ins;
-                continue;
-            case key::Left:
-                if (cur == 0)
-                    SOUND();
-                else
-                    --cur;
-                continue;
-            case key::Right:
-                if (cur >= n)
-                    SOUND();
-                else
-                    ++cur;
-                continue;
-            case key::Home:
-                cur = 0;
-                continue;
-            case key::End:
-                cur = lastNonBlank();
-                continue;
-            case key::Backspace:
-                if (cur == 0) continue;
-                --cur;
-                if (ins) {
-                    buf.erase(static_cast<std::size_t>(cur), 1);
-                    buf.push_back(' ');
-                } else {
-                    at(cur) = ' ';
-                }
-                continue;
-            case key::Del:
-                if (cur >= n) {
-                    SOUND();
-                    continue;
-                }
-                buf.erase(static_cast<std::size_t>(cur), 1);
-                buf.push_back(' ');
-                continue;
-            case key::Tab:
-                cur = std::min((cur / 8 + 1) * 8, n);
-                continue;
-            case key::ShiftTab:
-                if (cur == 0)
-                    SOUND();
-                else
-                    cur = ((cur - 1) / 8) * 8;
-                continue;
-            case key::CtrlHome:
-                buf.assign(static_cast<std::size_t>(n), ' ');
-                cur = 0;
-                continue;
-            case key::CtrlEnd:
-                for (int i = cur; i < n; ++i) at(i) = ' ';
-                continue;
-            default:
-                break;
-        }
-        if (!isChar(k)) {
+        return up();
+    }
+    Outcome up() {
+        drawEntry(x_, orig_, false);
+        return Leave::Backward;
+    }
+    Outcome toggleInsert() {
+        ins_ = !ins_;
+        if (!x_.e.insertAttr) s_.insert = ins_;
+        return kStay;
+    }
+    Outcome left() {
+        if (cur_ == 0)
             SOUND();
-            continue;
-        }
-        if (cur >= n || (ins && buf.back() != ' ')) {
+        else
+            --cur_;
+        return kStay;
+    }
+    Outcome right() {
+        if (cur_ >= n_)
             SOUND();
-            continue;
+        else
+            ++cur_;
+        return kStay;
+    }
+    Outcome home() {
+        cur_ = 0;
+        return kStay;
+    }
+    Outcome end() {
+        cur_ = lastNonBlank();
+        return kStay;
+    }
+    Outcome backspace() {
+        if (cur_ == 0) return kStay;
+        --cur_;
+        if (ins_) {
+            buf_.erase(static_cast<std::size_t>(cur_), 1);
+            buf_.push_back(' ');
+        } else {
+            at(cur_) = ' ';
+        }
+        return kStay;
+    }
+    Outcome del() {
+        if (cur_ >= n_) {
+            SOUND();
+            return kStay;
+        }
+        buf_.erase(static_cast<std::size_t>(cur_), 1);
+        buf_.push_back(' ');
+        return kStay;
+    }
+    // Tab stops every 8 columns.
+    Outcome tab() {
+        cur_ = std::min((cur_ / 8 + 1) * 8, n_);
+        return kStay;
+    }
+    Outcome backTab() {
+        if (cur_ == 0)
+            SOUND();
+        else
+            cur_ = ((cur_ - 1) / 8) * 8;
+        return kStay;
+    }
+    Outcome clearAll() {
+        buf_.assign(static_cast<std::size_t>(n_), ' ');
+        cur_ = 0;
+        return kStay;
+    }
+    Outcome clearToEnd() {
+        for (int i = cur_; i < n_; ++i) at(i) = ' ';
+        return kStay;
+    }
+    // A character at the cursor; a full field or a key that is no character beeps.
+    Outcome type(int k) {
+        if (!isChar(k) || cur_ >= n_ || (ins_ && buf_.back() != ' ')) {
+            SOUND();
+            return kStay;
         }
         char c = static_cast<char>(static_cast<unsigned char>(k));
-        if (x.e.upperCase) c = upperOf(c);
-        if (ins) {
-            buf.insert(static_cast<std::size_t>(cur), 1, c);
-            buf.pop_back();
+        if (x_.e.upperCase) c = upperOf(c);
+        if (ins_) {
+            buf_.insert(static_cast<std::size_t>(cur_), 1, c);
+            buf_.pop_back();
         } else {
-            at(cur) = c;
+            at(cur_) = c;
         }
-        ++cur;
+        ++cur_;
+        return kStay;
     }
+
+    struct KeyAction {
+        int key;
+        Outcome (TextEdit::*act)();
+    };
+    static const KeyAction kKeys[];
+
+    const EntryCtx& x_;
+    State& s_;
+    const std::string orig_;
+    std::string buf_;
+    const int n_;
+    bool ins_;
+    int cur_ = 0;
+};
+
+const TextEdit::KeyAction TextEdit::kKeys[] = {
+    {key::Enter, &TextEdit::complete},
+    {key::Down, &TextEdit::complete},
+    {key::Esc, &TextEdit::escape},
+    {key::Up, &TextEdit::up},
+    {key::Ins, &TextEdit::toggleInsert},
+    {key::Left, &TextEdit::left},
+    {key::Right, &TextEdit::right},
+    {key::Home, &TextEdit::home},
+    {key::End, &TextEdit::end},
+    {key::Backspace, &TextEdit::backspace},
+    {key::Del, &TextEdit::del},
+    {key::Tab, &TextEdit::tab},
+    {key::ShiftTab, &TextEdit::backTab},
+    {key::CtrlHome, &TextEdit::clearAll},
+    {key::CtrlEnd, &TextEdit::clearToEnd},
+};
+
+Outcome TextEdit::act(int k) {
+    if (isHot(k)) return complete();
+    for (const KeyAction& a : kKeys)
+        if (a.key == k) return (this->*a.act)();
+    return type(k);
+}
+
+Leave textField(const EntryCtx& x) {
+    return TextEdit(x).run();
 }
 
 Leave digitField(const EntryCtx& x) {
@@ -330,125 +402,149 @@ int horizontal(const std::vector<Item>& it, int cur, int dir) {
     return best < 0 ? cur : best;
 }
 
+// A menu field being worked on: its items, the highlighted one, and what the keys do to it
+// (kKeys; a character moves to the next item that starts with it, any other key beeps).
+class MenuChoice {
+  public:
+    MenuChoice(Win& w, int elemIdx, const std::vector<int>& idx)
+        : w_(w), m_(w.el(elemIdx)), at_(w.menuAt[static_cast<std::size_t>(elemIdx)]) {
+        for (int i : idx) {
+            const Element& e = w.el(i);
+            it_.push_back({e.row, e.col, static_cast<int>(e.chars.size()), i});
+        }
+        n_ = static_cast<int>(it_.size());
+        // A menu without a variable comes back to the item it last highlighted, so leaving it
+        // with a hot key and returning changes nothing on the screen.
+        cur_ = m_.var.valid() ? 0 : std::clamp(at_, 0, n_ - 1);
+        if (m_.var.valid()) {
+            const std::string v = m_.var.text();
+            for (int i = 0; i < n_; ++i)
+                if (compareText(item(i).chars, v) == 0) {
+                    cur_ = i;
+                    break;
+                }
+        }
+    }
+
+    Leave run() {
+        draw(cur_, true);
+        for (;;) {
+            const int k = readKey();
+            if (const Outcome o = act(k)) return *o;
+        }
+    }
+
+  private:
+    Outcome act(int k);
+
+    const Element& item(int i) const { return w_.el(it_[static_cast<std::size_t>(i)].index); }
+    void draw(int i, bool on) {
+        if (on) at_ = i;
+        const Element& e = item(i);
+        drawAt(w_, e, 1, e.chars, on ? selectedAttr(w_, e, 1) : normalAttr(w_, e, 1));
+        if (on) {
+            auto [r, c] = absPos(w_, e, 1);
+            remember(r + 1, c + 1, static_cast<int>(e.chars.size()));
+        }
+    }
+    Outcome move(int to) {
+        draw(cur_, false);
+        cur_ = to;
+        draw(cur_, true);
+        return kStay;
+    }
+    Outcome leave(Leave how) {
+        draw(cur_, false);
+        w_.menuPick = 0;
+        return how;
+    }
+
+    Outcome choose() {
+        draw(cur_, false);
+        w_.menuPick = cur_ + 1;
+        const Element& e = item(cur_);
+        if (m_.var.valid()) {
+            m_.var.setText(e.chars);
+            if (m_.picture)
+                drawAt(w_, m_, 1, pic::format(*m_.picture, m_.var), normalAttr(w_, m_, 1));
+        }
+        return Leave::Forward;
+    }
+    Outcome back() { return leave(Leave::Backward); }
+    // Past the last item in a direction: Up leaves backwards, Down completes the field (with
+    // the item as the choice when the menu wraps).
+    Outcome vertically(int dir) {
+        const int to = vertical(it_, cur_, dir, m_.wrapAttr);
+        if (to >= 0) return move(to);
+        if (dir < 0) return leave(Leave::Backward);
+        return m_.wrapAttr ? choose() : leave(Leave::Forward);
+    }
+    Outcome up() { return vertically(-1); }
+    Outcome down() { return vertically(1); }
+    Outcome left() { return move(horizontal(it_, cur_, -1)); }
+    Outcome right() { return move(horizontal(it_, cur_, 1)); }
+    Outcome tab() {
+        if (cur_ + 1 < n_) return move(cur_ + 1);
+        if (m_.wrapAttr) return move(0);
+        return leave(Leave::Forward);
+    }
+    Outcome backTab() {
+        if (cur_ > 0) return move(cur_ - 1);
+        if (m_.wrapAttr) return move(n_ - 1);
+        return leave(Leave::Backward);
+    }
+    Outcome first() { return move(0); }
+    Outcome last() { return move(n_ - 1); }
+    Outcome letter(int k) {
+        if (isChar(k)) {
+            const char want = upperOf(static_cast<char>(static_cast<unsigned char>(k)));
+            for (int step = 1; step <= n_; ++step) {
+                const int i = (cur_ + step) % n_;
+                const std::string& t = item(i).chars;
+                const std::size_t p = t.find_first_not_of(' ');
+                if (p != std::string::npos && upperOf(t[p]) == want) return move(i);
+            }
+        }
+        SOUND();
+        return kStay;
+    }
+
+    struct KeyAction {
+        int key;
+        Outcome (MenuChoice::*act)();
+    };
+    static const KeyAction kKeys[];
+
+    Win& w_;
+    const Element& m_;
+    int& at_;
+    std::vector<Item> it_;
+    int n_ = 0;
+    int cur_ = 0;
+};
+
+const MenuChoice::KeyAction MenuChoice::kKeys[] = {
+    {key::Enter, &MenuChoice::choose}, {key::Esc, &MenuChoice::back},
+    {key::Up, &MenuChoice::up},        {key::Down, &MenuChoice::down},
+    {key::Left, &MenuChoice::left},    {key::Right, &MenuChoice::right},
+    {key::Tab, &MenuChoice::tab},      {key::ShiftTab, &MenuChoice::backTab},
+    {key::Home, &MenuChoice::first},   {key::End, &MenuChoice::last},
+};
+
+Outcome MenuChoice::act(int k) {
+    if (isHot(k)) return leave(Leave::Forward);  // completed without a choice
+    for (const KeyAction& a : kKeys)
+        if (a.key == k) return (this->*a.act)();
+    return letter(k);
+}
+
 Leave menuField(Win& w, int elemIdx) {
-    const Element& m = w.el(elemIdx);
     const std::vector<int>& idx = w.items[static_cast<std::size_t>(elemIdx)];
     if (idx.empty()) {
         const int k = readKey();
         return (k == key::Esc || k == key::Up) && !isHot(k) ? Leave::Backward : Leave::Forward;
     }
-    std::vector<Item> it;
-    for (int i : idx) {
-        const Element& e = w.el(i);
-        it.push_back({e.row, e.col, static_cast<int>(e.chars.size()), i});
-    }
-    const int n = static_cast<int>(it.size());
-    // A menu without a variable comes back to the item it last highlighted, so leaving it
-    // with a hot key and returning changes nothing on the screen.
-    int& at = w.menuAt[static_cast<std::size_t>(elemIdx)];
-    int cur = m.var.valid() ? 0 : std::clamp(at, 0, static_cast<int>(it.size()) - 1);
-    if (m.var.valid()) {
-        const std::string v = m.var.text();
-        for (int i = 0; i < n; ++i)
-            if (compareText(w.el(it[static_cast<std::size_t>(i)].index).chars, v) == 0) {
-                cur = i;
-                break;
-            }
-    }
-    auto draw = [&](int i, bool on) {
-        if (on) at = i;
-        const Element& e = w.el(it[static_cast<std::size_t>(i)].index);
-        drawAt(w, e, 1, e.chars, on ? selectedAttr(w, e, 1) : normalAttr(w, e, 1));
-        if (on) {
-            auto [r, c] = absPos(w, e, 1);
-            remember(r + 1, c + 1, static_cast<int>(e.chars.size()));
-        }
-    };
-    auto move = [&](int to) {
-        draw(cur, false);
-        cur = to;
-        draw(cur, true);
-    };
-    auto choose = [&] {
-        draw(cur, false);
-        w.menuPick = cur + 1;
-        const Element& e = w.el(it[static_cast<std::size_t>(cur)].index);
-        if (m.var.valid()) {
-            m.var.setText(e.chars);
-            if (m.picture) drawAt(w, m, 1, pic::format(*m.picture, m.var), normalAttr(w, m, 1));
-        }
-        return Leave::Forward;
-    };
-    auto leave = [&](Leave how) {
-        draw(cur, false);
-        w.menuPick = 0;
-        return how;
-    };
-    draw(cur, true);
-    for (;;) {
-        const int k = readKey();
-        if (isHot(k)) return leave(Leave::Forward);  // completed without a choice
-        switch (k) {
-            case key::Enter:
-                return choose();
-            case key::Esc:
-                return leave(Leave::Backward);
-            case key::Up:
-            case key::Down: {
-                const int dir = k == key::Down ? 1 : -1;
-                int to = vertical(it, cur, dir, m.wrapAttr);
-                if (to >= 0) {
-                    move(to);
-                    continue;
-                }
-                if (k == key::Up) return leave(Leave::Backward);
-                return m.wrapAttr ? choose() : leave(Leave::Forward);
-            }
-            case key::Left:
-            case key::Right:
-                move(horizontal(it, cur, k == key::Right ? 1 : -1));
-                continue;
-            case key::Tab:
-                if (cur + 1 < n)
-                    move(cur + 1);
-                else if (m.wrapAttr)
-                    move(0);
-                else
-                    return leave(Leave::Forward);
-                continue;
-            case key::ShiftTab:
-                if (cur > 0)
-                    move(cur - 1);
-                else if (m.wrapAttr)
-                    move(n - 1);
-                else
-                    return leave(Leave::Backward);
-                continue;
-            case key::Home:
-                move(0);
-                continue;
-            case key::End:
-                move(n - 1);
-                continue;
-            default:
-                break;
-        }
-        if (isChar(k)) {
-            const char want = upperOf(static_cast<char>(static_cast<unsigned char>(k)));
-            int found = -1;
-            for (int step = 1; step <= n && found < 0; ++step) {
-                int i = (cur + step) % n;
-                const std::string& t = w.el(it[static_cast<std::size_t>(i)].index).chars;
-                std::size_t p = t.find_first_not_of(' ');
-                if (p != std::string::npos && upperOf(t[p]) == want) found = i;
-            }
-            if (found >= 0) {
-                move(found);
-                continue;
-            }
-        }
-        SOUND();
-    }
+    return MenuChoice(w, elemIdx, idx).run();
 }
 
 // ---- Pause fields ---------------------------------------------------------------------------

@@ -1,4 +1,5 @@
-// The opening of one pass of an entry loop, the same in every form, table, menu and title:
+// The opening of one pass of the entry loop, as runProcedure (frame/procedure.h) runs it for
+// every procedure:
 //
 //   for (;;) {
 //       const tv::EntryPass pass = tv::acceptPass({.readTo = FIELDCOUNT()});

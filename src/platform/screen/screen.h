@@ -1,7 +1,8 @@
 // The screen service: screen definitions as data, the windows they open, field entry through
 // ACCEPT, and the operations the procedures call on the screen of the running procedure.
 //
-// A procedure declares its screen beside itself and runs the entry loop around ACCEPT:
+// A procedure declares its screen beside itself and hands it, with what its fields do, to the
+// runner of its kind; a record form to the form cycle (frame/form.h):
 //
 //   using namespace tv::screen;
 //   static const ScreenDef kForm{
@@ -17,18 +18,16 @@
 //           entry(9, 22),                                       // field 4: the write field
 //           pause(9, 22),                                       // field 5: the confirm field
 //       }};
+//   static const tv::FieldRule kRules[] = {{3, tv::Rule::NotZero, QTP.COST}};
 //
 //   void UPDPROD() {
-//       tv::Window w = tv::OPENSCREEN(kForm);   // closed when UPDPROD returns
-//       tv::PLACECURSOR(tv::OFF);
-//       tv::SHOWFIELDS();
-//       for (;;) {
-//           tv::SCREENVAR(1) = centred(GLO.MESSAGE);
-//           const tv::EntryPass pass = tv::acceptPass({.readTo = tv::FIELDCOUNT()});  // pass.h
-//           if (pass.leave) return;
-//           ... handlers for pass.first .. pass.last ...
-//       }
+//       tv::runForm({.screen = kForm, .file = tv::FileId::QTP, .key = QTP.NUMBER,
+//                    .writeField = 4, .confirmField = 5, .rules = kRules});
 //   }
+//
+// The form cycle, like every other runner (the browse table, the item list, the selection
+// windows, the menus), is the one entry loop around ACCEPT, runProcedure (frame/procedure.h):
+// the window opened, the cursor off, a pass (pass.h) at a time with a handler per field.
 //
 // Positions in definitions are 1-based and relative to the window's corner; positions given
 // to PLACECURSOR, CLEARAREA and SCROLLAREA are absolute (rows 1-25, columns 1-80).  Colours
