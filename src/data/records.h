@@ -1,5 +1,7 @@
-// The five record layouts, their byte images, their keys, and the global variables that the
-// procedures pass to one another.
+// The five records, each followed by its layout table (data/layout.h: the fields in the order
+// of the byte image, from which offsets, widths and the image itself follow), their keys, and
+// the global variables that the procedures pass to one another.  A new field is a member of
+// the record and a row of its table, at the place it takes in the image.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "data/layout.h"
 #include "data/types.h"
 
 namespace tv {
@@ -28,6 +31,11 @@ struct ProductRec {  // QTP, QTPROD.DAT
     static constexpr FileId id = FileId::QTP;
     static constexpr KeyRef PRODNDX{FileId::QTP};
 };
+inline constexpr Layout kProductLayout{
+    col("QTP:NUMBER", &ProductRec::NUMBER), col("QTP:DESC", &ProductRec::DESC),
+    col("QTP:UNIT", &ProductRec::UNIT),     col("QTP:COST", &ProductRec::COST),
+    col("QTP:PRICE", &ProductRec::PRICE),
+};
 
 struct QuoteItemRec {  // QUO, QUOTES.DAT
     Str<10> QTID;
@@ -42,6 +50,13 @@ struct QuoteItemRec {  // QUO, QUOTES.DAT
     static constexpr FileId id = FileId::QUO;
     static constexpr KeyRef QTNDX{FileId::QUO};
 };
+inline constexpr Layout kItemLayout{
+    col("QUO:QTID", &QuoteItemRec::QTID),         col("QUO:QTITM", &QuoteItemRec::QTITM),
+    col("QUO:QTPRODNO", &QuoteItemRec::QTPRODNO), col("QUO:QTPROD", &QuoteItemRec::QTPROD),
+    col("QUO:QTQTY", &QuoteItemRec::QTQTY),       col("QUO:QTUNIT", &QuoteItemRec::QTUNIT),
+    col("QUO:QTCOST", &QuoteItemRec::QTCOST),     col("QUO:QTPRICE", &QuoteItemRec::QTPRICE),
+    col("QUO:FUTURE", &QuoteItemRec::FUTURE),
+};
 
 struct QuoteNameRec {  // QTN, QTNAMS.DAT
     Str<10> QTNO;
@@ -52,6 +67,11 @@ struct QuoteNameRec {  // QTN, QTNAMS.DAT
     Str<1> FUTURE;
     static constexpr FileId id = FileId::QTN;
     static constexpr KeyRef QTNAMNDX{FileId::QTN};
+};
+inline constexpr Layout kNameLayout{
+    col("QTN:QTNO", &QuoteNameRec::QTNO),     col("QTN:NAMDAT", &QuoteNameRec::NAMDAT),
+    col("QTN:QTNAM", &QuoteNameRec::QTNAM),   col("QTN:CUSNO", &QuoteNameRec::CUSNO),
+    col("QTN:COMPNO", &QuoteNameRec::COMPNO), col("QTN:FUTURE", &QuoteNameRec::FUTURE),
 };
 
 struct CustomerRec {  // CUS, QTCUST.DAT
@@ -66,6 +86,13 @@ struct CustomerRec {  // CUS, QTCUST.DAT
     Str<1> FUTURE;
     static constexpr FileId id = FileId::CUS;
     static constexpr KeyRef CUSNDX{FileId::CUS};
+};
+inline constexpr Layout kCustomerLayout{
+    col("CUS:CUSNO", &CustomerRec::CUSNO),           col("CUS:CUSNAM", &CustomerRec::CUSNAM),
+    col("CUS:CUSADR1", &CustomerRec::CUSADR1),       col("CUS:CUSADR2", &CustomerRec::CUSADR2),
+    col("CUS:CUSCITY", &CustomerRec::CUSCITY),       col("CUS:CUSPHON", &CustomerRec::CUSPHON),
+    col("CUS:CUSCONTACT", &CustomerRec::CUSCONTACT), col("CUS:LABELS", &CustomerRec::LABELS),
+    col("CUS:FUTURE", &CustomerRec::FUTURE),
 };
 
 struct CompanyRec {  // CON, QTCONAM.DAT
@@ -89,6 +116,17 @@ struct CompanyRec {  // CON, QTCONAM.DAT
     static constexpr FileId id = FileId::CON;
     static constexpr KeyRef COMPNDX{FileId::CON};
 };
+inline constexpr Layout kCompanyLayout{
+    col("CON:NUMBER", &CompanyRec::NUMBER), col("CON:NAME", &CompanyRec::NAME),
+    col("CON:ADDR1", &CompanyRec::ADDR1),   col("CON:ADDR2", &CompanyRec::ADDR2),
+    col("CON:CITY", &CompanyRec::CITY),     col("CON:TOP1", &CompanyRec::TOP1),
+    col("CON:TOP2", &CompanyRec::TOP2),     col("CON:TOPSTR", &CompanyRec::TOPSTR),
+    col("CON:ITMDSC", &CompanyRec::ITMDSC), col("CON:MIDSTR", &CompanyRec::MIDSTR),
+    col("CON:TAXLIN", &CompanyRec::TAXLIN), col("CON:TAXPCNT", &CompanyRec::TAXPCNT),
+    col("CON:BOTSTR", &CompanyRec::BOTSTR), col("CON:BOTTOM", &CompanyRec::BOTTOM),
+    col("CON:OVHD", &CompanyRec::OVHD),     col("CON:PRCOHD", &CompanyRec::PRCOHD),
+    col("CON:FUTURE", &CompanyRec::FUTURE),
+};
 
 // The global record buffers, one per file, shared by every procedure.
 extern ProductRec QTP;
@@ -107,29 +145,7 @@ struct Globals {
 };
 extern Globals GLO;
 
-// ---- Layout descriptions, used to write and check the byte images -------------------------
-
-enum class FieldType : std::uint8_t { String = 1, Short = 2, Long = 3, Real = 4, Decimal = 5 };
-
-struct FieldDesc {
-    const char* name;  // "QTP:NUMBER"
-    FieldType type;
-    std::uint16_t offset;
-    std::uint16_t width;   // bytes
-    std::uint16_t digits;  // decimals: d of DECIMAL(d); 0 otherwise
-};
-
-struct FileDesc {
-    FileId id;
-    const char* prefix;    // "QTP"
-    const char* dataName;  // "QTPROD.DAT"
-    const char* keyName;   // "QTPROD.K01"
-    const char* keyLabel;  // "QTP:PRODNDX"
-    std::uint16_t recordLength;
-    std::span<const FieldDesc> fields;
-    std::span<const std::uint8_t> keyFields;  // indexes into fields, in key order
-    std::uint16_t keyLength;
-};
+// ---- The files ----------------------------------------------------------------------------
 
 const FileDesc& fileDesc(FileId id);
 
