@@ -14,6 +14,7 @@
 #include "platform/store/crc.h"
 #include "platform/store/errors.h"
 #include "platform/store/format.h"
+#include "platform/store/journal.h"
 #include "platform/store/read_ahead.h"
 #include "platform/store/write_behind.h"
 
@@ -141,11 +142,6 @@ class Table {
     // writing; below 0 with errno set when it cannot.
     int createNew(const std::string& name);
     void closeFiles();  // after a failed open
-    void replayJournal();
-    void resetJournal(bool truncate);
-    void growJournal(std::uint64_t need);
-    std::uint32_t directAlign();
-    bool writeEntryDirect(std::uint32_t align);
     void checkpoint();
     void readDataHeader();
     int openKeyFile();
@@ -261,11 +257,7 @@ class Table {
     // waits first for the writes to the part it reads: a key page's when it leaves the cache
     // (it is read from the file only after that), a slot's or data block's when it is read, all
     // of them before a window of a record-number pass.
-    void fileWrite(bool toKey, const std::uint8_t* src, std::size_t n, std::uint64_t off);
-    void settleMark(std::uint64_t mark) {
-        if (behind_ && !behind_->settled(mark)) behind_->settle(mark);
-    }
-    void settleData() { settleMark(dataMark_); }
+    void settleData() { writer_.settle(dataMark_); }
     // A lone slot or block read waits only for writes to its own slots, which the table below
     // keeps: each queued slot write is at its record number's place (an older one there is
     // waited for before it is replaced).
@@ -277,12 +269,10 @@ class Table {
     std::array<PendingSlot, kPendingSlots> pendingSlots_{};
     void settleSlot(std::uint32_t recno) {
         const PendingSlot& p = pendingSlots_[recno % kPendingSlots];
-        if (p.recno == recno) settleMark(p.mark);
+        if (p.recno == recno) writer_.settle(p.mark);
     }
     void notePendingSlot(std::uint32_t recno, std::uint64_t mark);
-    void stopWriteBehind();  // waits for the writes queued and ends the thread; never throws
-    std::unique_ptr<WriteBehind> behind_;
-    bool behindFailed_ = false;  // no helper thread could be had: writes are made in line
+    FileWriter writer_;
     std::uint64_t dataMark_ = 0;
     void begin();
     void commit();
@@ -296,7 +286,7 @@ class Table {
     // record image)
     std::uint32_t recLen_, slotSize_, keyLen_, esz_, lesz_, leafCap_, intCap_;
 
-    int dataFd_ = -1, keyFd_ = -1, logFd_ = -1;
+    int dataFd_ = -1, keyFd_ = -1;
     std::uint64_t uid_ = 0;
     // data header
     std::uint32_t maxRecno_ = 0, liveCount_ = 0, freeHead_ = 0, freeCount_ = 0;
@@ -309,16 +299,7 @@ class Table {
     bool journaled_ = false;
     int openErrno_ = 0;
 
-    // journal
-    std::uint32_t logGen_ = 0, logSeq_ = 0;
-    std::uint64_t logEnd_ = 0, logAlloc_ = 0;
-    std::vector<std::uint8_t> logBuf_;
-    // The journal's bytes from the start of the page holding its end up to the end: a direct
-    // write starts at a sector boundary and writes them again.
-    std::vector<std::uint8_t> logTail_;
-    std::vector<std::uint8_t> directBuf_;
-    std::uint32_t directAlign_ = 0;  // of direct writes to the journal; 0: none
-    bool directKnown_ = false;
+    Journal journal_;
 
     // page cache
     struct Frame {

@@ -436,11 +436,13 @@ int Table::convertKeyFile() {
     for (std::size_t i = 1; i < live.size(); ++i)
         if (std::memcmp(live[i - 1].key.data(), live[i].key.data(), keyLen_) == 0)
             return err::kBadKeyFile;
-    stopWriteBehind();
+    writer_.stop();
     closeFd(keyFd_);
+    writer_.setFiles(dataFd_, -1);
     writeKeyFile(live, images);
     keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC, 0);
     if (keyFd_ < 0) throw Failure{openCode(errno), errno, true};
+    writer_.setFiles(dataFd_, keyFd_);
     return 0;
 }
 

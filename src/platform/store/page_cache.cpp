@@ -65,7 +65,7 @@ void Table::dropChunk() {
         for (std::size_t i = from; i < n; ++i) {
             if (frames_[i].pinned) return;  // only while this file writes, never from outside
         }
-        for (std::size_t i = from; i < n; ++i) settleMark(frames_[i].mark);
+        for (std::size_t i = from; i < n; ++i) writer_.settle(frames_[i].mark);
         for (std::size_t i = from; i < n; ++i)
             if (frames_[i].used) frameOf_[frames_[i].pgno] = -1;
         frames_.resize(from);
@@ -112,7 +112,7 @@ std::uint32_t Table::frameFor(std::uint32_t pgno) {
             f = at;
             break;
         }
-        settleMark(frames_[f].mark);
+        writer_.settle(frames_[f].mark);
         if (frames_[f].used) frameOf_[frames_[f].pgno] = -1;
     }
     Frame& fr = frames_[f];
@@ -174,7 +174,7 @@ std::uint8_t* Table::passPage(std::uint32_t pgno) {
     std::uint32_t f = passFrame_[passTurn_];
     if (f < frames_.size() && !frames_[f].pinned) {
         Frame& fr = frames_[f];
-        settleMark(fr.mark);
+        writer_.settle(fr.mark);
         if (fr.used) frameOf_[fr.pgno] = -1;
         fr.pgno = pgno;
         fr.used = true;

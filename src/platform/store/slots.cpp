@@ -173,7 +173,7 @@ const std::uint8_t* Table::dataBlock(std::uint32_t b) {
         dFrameOf_[dBlock_[nf]] = -1;
     }
     // The slots the block holds part of: their queued writes first.
-    if (behind_ && b > 0) {
+    if (writer_.behind() && b > 0) {
         std::uint64_t from = std::uint64_t{b - 1} * kPageSize;
         for (std::uint64_t r = from / slotSize_ + 1; r <= (from + kPageSize - 1) / slotSize_ + 1;
              ++r)

@@ -47,12 +47,12 @@ Table::Table(const FileDesc& desc, std::string dir, bool sync)
 }
 
 Table::~Table() {
-    stopWriteBehind();
+    writer_.stop();
     stopReadAhead();
     leaveBudget();
     closeFd(dataFd_);
     closeFd(keyFd_);
-    closeFd(logFd_);
+    journal_.close();
 }
 
 std::string Table::path(const char* name) const {
@@ -73,12 +73,12 @@ std::string droppedName(const FileDesc& d) {
 
 void Table::close() {
     stopReadAhead();
-    if (dataFd_ >= 0 && logFd_ >= 0) checkpoint();
-    stopWriteBehind();
+    if (dataFd_ >= 0 && journal_.isOpen()) checkpoint();
+    writer_.stop();
     winCount_ = 0;
     closeFd(dataFd_);
     closeFd(keyFd_);
-    closeFd(logFd_);
+    journal_.close();
 }
 
 int Table::openFailed(int e) {
@@ -170,15 +170,16 @@ int Table::openDataAndJournal() {
     if (keyFd_ < 0 && errno == EPERM)
         keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC, 0);
     if (keyFd_ < 0 && errno != ENOENT) return openFailed(errno);
-    std::string logPath = path(journalName(desc_).c_str());
-    logFd_ = fileIo().open(logPath.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (logFd_ < 0 && errno == ENOENT) {
-        logFd_ = fileIo().open(logPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        // A write acknowledged through the journal needs the journal's name on the disk too.
-        if (logFd_ >= 0) syncDirectory();
-    }
-    if (logFd_ < 0) return openFailed(errno);
-    replayJournal();
+    bool created;
+    int j = journal_.open(path(journalName(desc_).c_str()), created);
+    // A write acknowledged through the journal needs the journal's name on the disk too.
+    if (created) syncDirectory();
+    if (j < 0) return openFailed(errno);
+    writer_.setFiles(dataFd_, keyFd_);
+    int targets[2] = {};
+    targets[kTargetData] = dataFd_;
+    targets[kTargetKey] = keyFd_;
+    journal_.replay(uid_, targets);
     readDataHeader();
     return 0;
 }
@@ -233,11 +234,11 @@ int Table::openData() {
 }
 
 void Table::closeFiles() {
-    stopWriteBehind();
+    writer_.stop();
     stopReadAhead();
     closeFd(dataFd_);
     closeFd(keyFd_);
-    closeFd(logFd_);
+    journal_.close();
 }
 
 void Table::syncDirectory() {
@@ -322,6 +323,168 @@ int Table::create() {
     int r = open();
     if (r != 0) fail(r, 0, r == err::kBadKeyFile || r == err::kNoKeyFile);
     return 0;
+}
+
+void Table::notePendingSlot(std::uint32_t recno, std::uint64_t mark) {
+    PendingSlot& p = pendingSlots_[recno % kPendingSlots];
+    if (p.recno != recno && p.recno != 0) writer_.settle(p.mark);
+    p = {recno, mark};
+}
+
+void Table::checkpoint() {
+    writer_.settleAll();
+    if (journal_.empty()) return;
+    if (headersPending_) {
+        if (keyFd_ >= 0 && keyTree()) writeAt(keyFd_, keyHdrImg_, kKeyHdrLen, 0, true);
+        writeAt(dataFd_, dataMutImg_, kDataMutLen, kDataMut, false);
+        headersPending_ = false;
+    }
+    if (sync_) {
+        syncFd(dataFd_, false);
+        syncFd(keyFd_, true);
+    }
+    journal_.reset(false);
+    // The new generation on the disk before any entry of it: an old header under a new entry
+    // would replay old entries, whose headers are older than the files.
+    if (sync_) journal_.sync();
+}
+
+void Table::begin() {
+    // A failed write of the helper thread stops the program before anything else is written.
+    writer_.check();
+    inTxn_ = true;
+    touched_.clear();
+    dataRanges_.clear();
+    dataBytes_.clear();
+    ++treeVersion_;
+    ++dataVersion_;
+}
+
+void Table::dataWrite(std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
+    dataRanges_.push_back({off, len, static_cast<std::uint32_t>(dataBytes_.size())});
+    dataBytes_.insert(dataBytes_.end(), src, src + len);
+}
+
+namespace {
+
+std::uint64_t word(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Whether the 32 bytes at p and b differ.
+bool blockDiffers(const std::uint8_t* p, const std::uint8_t* b) {
+    return ((word(p) ^ word(b)) | (word(p + 8) ^ word(b + 8)) | (word(p + 16) ^ word(b + 16)) |
+            (word(p + 24) ^ word(b + 24))) != 0;
+}
+
+}  // namespace
+
+// The changed ranges of a key page against its before-image, in 32-byte blocks: a run goes on
+// while no whole block between two changes is unchanged (so changes less than 32 bytes apart
+// always share a run), and starts and ends at its first and last changed 8 bytes.
+void Table::diffPage(std::uint32_t f, const std::uint8_t* p, const std::uint8_t* b) {
+    constexpr std::uint32_t kBlock = 32;
+    std::uint32_t i = 0;
+    while (i < kPageSize) {
+        while (i < kPageSize && !blockDiffers(p + i, b + i)) i += kBlock;
+        if (i >= kPageSize) break;
+        std::uint32_t start = i;
+        while (word(p + start) == word(b + start)) start += 8;
+        std::uint32_t last = i;  // the last changed block of the run
+        for (i += kBlock; i < kPageSize && blockDiffers(p + i, b + i); i += kBlock) last = i;
+        std::uint32_t end = last + kBlock;
+        while (word(p + end - 8) == word(b + end - 8)) end -= 8;
+        runs_.push_back({f, start, end - start});
+    }
+}
+
+// Journals the write as one checksummed entry (forced to the disk when syncing), then
+// applies it to the files, through the write-behind thread where there is one.  A crash
+// before the entry is complete loses the write; after, the next open applies it again.
+void Table::commit() {
+    runs_.clear();
+    for (std::uint32_t f : touched_) {
+        Frame& fr = frames_[f];
+        std::uint8_t* p = fr.data;
+        st32(p, pageSum(p));
+        if (fr.fresh || fr.pgno >= pagesOnDisk_) {
+            runs_.push_back({f, 0, kPageSize});
+            continue;
+        }
+        const std::uint8_t* b =
+            beforeImages_.data() + static_cast<std::size_t>(fr.before) * kPageSize;
+        diffPage(f, p, b);
+    }
+    std::uint8_t khdr[kKeyHdrLen], dmut[kDataMutLen];
+    encodeKeyHdr(khdr, keyLen_, uid_, root_, height_, pageCount_, freePages_, entryCount_);
+    encodeDataMut(dmut, maxRecno_, liveCount_, freeHead_, freeCount_);
+    bool keyHdrChanged = keyTree() && std::memcmp(khdr, keyHdrImg_, kKeyHdrLen) != 0;
+    bool dataHdrChanged = std::memcmp(dmut, dataMutImg_, kDataMutLen) != 0;
+
+    journal_.begin();
+    auto entry = [&](std::uint8_t target, std::uint64_t off, const std::uint8_t* src,
+                     std::uint32_t len) { journal_.change(target, off, src, len); };
+    for (const Run& r : runs_)
+        entry(kTargetKey, static_cast<std::uint64_t>(frames_[r.frame].pgno) * kPageSize + r.off,
+              frames_[r.frame].data + r.off, r.len);
+    if (keyHdrChanged) entry(kTargetKey, 0, khdr, kKeyHdrLen);
+    if (dataHdrChanged) entry(kTargetData, kDataMut, dmut, kDataMutLen);
+    for (const DataRange& d : dataRanges_)
+        entry(kTargetData, d.off, dataBytes_.data() + d.at, d.len);
+    journal_.write(sync_);
+    journaled_ = true;
+
+    // With syncing on, a write waits for the disk anyway and its file writes are a small part of
+    // it: they are made in line, after those queued before.
+    if (sync_) {
+        if (writer_.behind()) {
+            writer_.settleAll();  // a failed one stops this write here
+            writer_.stop();
+        }
+    } else {
+        writer_.goBehind();
+    }
+    // One write per changed page, from its first to its last change.
+    for (std::size_t i = 0; i < runs_.size();) {
+        std::uint32_t f = runs_[i].frame, from = runs_[i].off, to = runs_[i].off + runs_[i].len;
+        for (++i; i < runs_.size() && runs_[i].frame == f; ++i) to = runs_[i].off + runs_[i].len;
+        writer_.write(true, frames_[f].data + from, to - from,
+                      static_cast<std::uint64_t>(frames_[f].pgno) * kPageSize + from);
+    }
+    // The two headers change with nearly every write; the journal holds them, and they reach
+    // the files at the next checkpoint.
+    if (keyHdrChanged) std::memcpy(keyHdrImg_, khdr, kKeyHdrLen);
+    if (dataHdrChanged) {
+        patchDataCache(kDataMut, dmut, kDataMutLen);
+        std::memcpy(dataMutImg_, dmut, kDataMutLen);
+    }
+    headersPending_ = headersPending_ || keyHdrChanged || dataHdrChanged;
+    for (const DataRange& d : dataRanges_) {
+        writer_.write(false, dataBytes_.data() + d.at, d.len, d.off);
+        patchDataCache(d.off, dataBytes_.data() + d.at, d.len);
+    }
+    if (writer_.behind()) {
+        std::uint64_t mark = writer_.publish();
+        for (std::uint32_t f : touched_) frames_[f].mark = mark;
+        if (!dataRanges_.empty()) dataMark_ = mark;
+        for (const DataRange& d : dataRanges_)
+            if (d.off >= kPageSize)
+                notePendingSlot(static_cast<std::uint32_t>((d.off - kPageSize) / slotSize_) + 1,
+                                mark);
+    }
+    pagesOnDisk_ = pageCount_;
+    for (std::uint32_t f : touched_) {
+        frames_[f].pinned = false;
+        frames_[f].fresh = false;
+    }
+    touched_.clear();
+    inTxn_ = false;
+    ++treeVersion_;
+    ++dataVersion_;
+    if (journal_.bytes() > kCheckpointBytes) checkpoint();
+    journaled_ = false;
 }
 
 }  // namespace tv::store::detail
