@@ -183,7 +183,10 @@ std::uint32_t Table::liveAfterScan(std::uint32_t r) {
         }
     }
     if (!liveSlot_) r = 0;
-    liveStamp_ = posSerial_;
+    // The answer holds while its slot stays where it is: in the read window.  (A slot read
+    // another way is in a cache block, which may be given back before the next question.)
+    bool kept = !liveSlot_ || r - winFirst_ < winCount_;
+    liveStamp_ = kept ? posSerial_ : ~0ull;
     liveVersion_ = treeVersion_;
     liveFrom_ = from;
     liveNext_ = r;
@@ -194,7 +197,7 @@ std::uint32_t Table::liveAfterScan(std::uint32_t r) {
 int Table::stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec) {
     const std::uint8_t* img = e + keyLen_ + kChildLen;
     if (!hasKey(desc_, img, e)) badKey();
-    frames_[static_cast<std::uint32_t>(frameOf_[posIt_.leaf])].ref = true;
+    pager_.markUsed(posIt_.leaf);
     ++posIt_.slot;
     std::memcpy(posIt_.key, e, keyLen_);
     posIt_.recno = ld32(e + keyLen_);
@@ -213,7 +216,7 @@ int Table::stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec) {
 // what it lacks.
 void Table::readKeysAhead() {
     constexpr std::size_t kBlock = 1u << 20;
-    const std::uint64_t bytes = std::uint64_t{pagesOnDisk_} * kPageSize;
+    const std::uint64_t bytes = std::uint64_t{pager_.pagesOnDisk()} * kPageSize;
     int missing = 0;
     constexpr int kProbes = 16;
     if (bytes > kBlock)

@@ -15,6 +15,7 @@
 #include "platform/store/errors.h"
 #include "platform/store/format.h"
 #include "platform/store/journal.h"
+#include "platform/store/pager.h"
 #include "platform/store/read_ahead.h"
 #include "platform/store/write_behind.h"
 
@@ -23,13 +24,6 @@ namespace tv::store::detail {
 constexpr int kMaxKey = 16;
 constexpr int kMaxHeight = 16;
 
-// One cache budget for all the open files of the process, in 4 KiB buffers (key pages and
-// data blocks together): 52 MiB.  A file may always hold a few buffers beyond it, so that a
-// write never runs short of pages.
-constexpr std::size_t kCacheBudget = 13312;
-constexpr std::size_t kKeyFramesFloor = 64, kDataBlocksFloor = 16;
-// Sets the budget in buffers (tests make it small); returns the one it replaces.
-std::size_t setCacheBudget(std::size_t buffers);
 // Sets how many helper threads read ahead in a record-number pass with BUFFER, for files opened
 // after it (-1: one fewer than the processors, up to four); returns the setting it replaces.
 int setReadAheadThreads(int threads);
@@ -56,11 +50,7 @@ struct Iter {
     std::uint8_t key[kMaxKey] = {};
 };
 
-struct Run {  // a changed byte range of a cached key page
-    std::uint32_t frame, off, len;
-};
-
-class Table {
+class Table : private PageCheck {
   public:
     Table(const FileDesc& desc, std::string dir, bool sync);
     ~Table();
@@ -141,7 +131,11 @@ class Table {
     // Creates `name` anew (a leftover of that name removed first, never followed), open for
     // writing; below 0 with errno set when it cannot.
     int createNew(const std::string& name);
-    void closeFiles();  // after a failed open
+    void closeFiles();    // after a failed open
+    void filesOpened() {  // tells the parts that read and write the files which are open
+        writer_.setFiles(dataFd_, keyFd_);
+        pager_.setFiles(keyFd_, dataFd_);
+    }
     void checkpoint();
     void readDataHeader();
     int openKeyFile();
@@ -166,15 +160,10 @@ class Table {
     void writeSlot(std::uint32_t recno, std::uint8_t status, const std::uint8_t* payload);
     std::uint32_t allocSlot();
 
-    // page cache and key tree
-    std::uint8_t* page(std::uint32_t pgno);
-    std::uint8_t* passPage(std::uint32_t pgno);
-    std::uint8_t* load(std::uint32_t frame, std::uint32_t pgno);  // reads and checks the page
-    std::uint8_t* wpage(std::uint32_t pgno);
+    // key tree
     std::uint32_t newPage(std::uint8_t type, std::uint8_t level);
     void freePage(std::uint32_t pgno);
-    std::uint32_t frameFor(std::uint32_t pgno);
-    void verifyPage(const std::uint8_t* p) const;
+    void check(const std::uint8_t* p) const override;  // a key page as it is read
     std::uint8_t* expect(std::uint32_t pgno, int level);
     struct PathEnt {
         std::uint32_t pg, idx;
@@ -238,9 +227,8 @@ class Table {
     const std::uint8_t* nextInLeaf() {
         if (order_ != Order::Key || kind_ != PosKind::At || !fresh(posIt_) || posIt_.leaf == 0)
             return nullptr;
-        std::int32_t f = frameOf_[posIt_.leaf];
-        if (f < 0) return nullptr;
-        const std::uint8_t* p = frames_[static_cast<std::uint32_t>(f)].data;
+        const std::uint8_t* p = pager_.cached(posIt_.leaf);
+        if (!p) return nullptr;
         std::uint32_t s = posIt_.slot + 1;
         if (s >= (p[kPageCountOff] | std::uint32_t{p[kPageCountOff + 1]} << 8)) return nullptr;
         return p + kPageHdr + s * lesz_;
@@ -273,10 +261,10 @@ class Table {
     }
     void notePendingSlot(std::uint32_t recno, std::uint64_t mark);
     FileWriter writer_;
+    Pager pager_{writer_, *this};
     std::uint64_t dataMark_ = 0;
     void begin();
     void commit();
-    void diffPage(std::uint32_t frame, const std::uint8_t* p, const std::uint8_t* before);
     void dataWrite(std::uint64_t off, const std::uint8_t* src, std::uint32_t len);
 
     const FileDesc& desc_;
@@ -292,8 +280,7 @@ class Table {
     std::uint32_t maxRecno_ = 0, liveCount_ = 0, freeHead_ = 0, freeCount_ = 0;
     std::uint8_t dataMutImg_[20] = {};
     // key header
-    std::uint32_t root_ = 0, height_ = 0, pageCount_ = 0, freePages_ = 0, entryCount_ = 0;
-    std::uint32_t pagesOnDisk_ = 0;
+    std::uint32_t root_ = 0, height_ = 0, freePages_ = 0, entryCount_ = 0;
     std::uint8_t keyHdrImg_[48] = {};
     bool headersPending_ = false;  // headers newer in the journal than in the files
     bool journaled_ = false;
@@ -301,52 +288,20 @@ class Table {
 
     Journal journal_;
 
-    // page cache
-    struct Frame {
-        std::uint32_t pgno = 0;
-        bool used = false, ref = false, pinned = false, fresh = false;
-        std::uint8_t* data = nullptr;
-        std::uint32_t before = 0;  // index of the before-image while pinned
-        std::uint64_t mark = 0;    // the write-behind mark of the last write to the page
-    };
-    // The process-wide budget: may this file's cache (holding `have` buffers) take one more?
-    // When the budget is spent, the file holding the most gives a chunk back to it.
-    bool mayGrow(std::size_t have, std::size_t floor);
-    std::size_t buffers() const { return frames_.size() + dData_.size(); }
-    void dropChunk();  // gives back the last chunk of its larger cache
-    void joinBudget();
-    void leaveBudget();
-    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
-    std::vector<Frame> frames_;
-    std::vector<std::int32_t> frameOf_;
-    std::uint32_t maxFrames_, hand_ = 0;
-    std::uint32_t passFrame_[2] = {~0u, ~0u}, passTurn_ = 0;  // frames of leaves met in passing
-
     // the write in progress
-    bool inTxn_ = false;
-    std::vector<std::uint32_t> touched_;      // frames pinned by it
-    std::vector<std::uint8_t> beforeImages_;  // kPageSize each
     struct DataRange {
         std::uint64_t off;
         std::uint32_t len, at;
     };
     std::vector<DataRange> dataRanges_;
     std::vector<std::uint8_t> dataBytes_;
-    std::vector<Run> runs_;
     std::vector<std::uint8_t> scratch_;  // splitting pages
     std::vector<std::uint8_t> slotBuf_;
     std::uint32_t bufRecno_ = 0;  // the checked slot slotBuf_ holds, as of bufVersion_
     std::uint64_t bufVersion_ = 0;
 
-    // cache of 4 KiB blocks of the data file, for reads out of record-number order
-    const std::uint8_t* dataBlock(std::uint32_t b);
-    void patchDataCache(std::uint64_t off, const std::uint8_t* src, std::uint32_t len);
-    std::vector<std::unique_ptr<std::uint8_t[]>> dChunks_;
-    std::vector<std::int32_t> dFrameOf_;  // by block number
-    std::vector<std::uint32_t> dBlock_;   // by frame: the block it holds
-    std::vector<std::uint8_t> dRef_;
-    std::vector<std::uint8_t*> dData_;
-    std::uint32_t dMax_, dHand_ = 0, lastBlock_ = 0;
+    const std::uint8_t* dataBlock(std::uint32_t b);  // settles the block's slots first
+    std::uint32_t lastBlock_ = 0;
     std::vector<std::uint8_t> slotOut_;
 
     // read window over the data slots

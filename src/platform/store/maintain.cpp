@@ -155,7 +155,7 @@ int Table::check(std::string& out) {
     std::vector<Entry> entries;
     std::vector<std::uint8_t> entryImages;
     std::vector<std::uint32_t> leaves;
-    std::vector<std::uint8_t> pageSeen(pageCount_, 0);
+    std::vector<std::uint8_t> pageSeen(pager_.pageCount(), 0);
     try {
         // Depth first, each page within the bounds its parent gives it.
         std::function<void(std::uint32_t, int, const std::uint8_t*, const std::uint8_t*)> walk =
@@ -200,7 +200,7 @@ int Table::check(std::string& out) {
             };
         walk(root_, static_cast<int>(height_) - 1, nullptr, nullptr);
         for (std::size_t i = 0; i < leaves.size(); ++i) {
-            const std::uint8_t* p = page(leaves[i]);
+            const std::uint8_t* p = pager_.page(leaves[i]);
             std::uint32_t want_prev = i ? leaves[i - 1] : 0;
             std::uint32_t want_next = i + 1 < leaves.size() ? leaves[i + 1] : 0;
             if (ld32(p + kPagePrevOff) != want_prev || ld32(p + kPageNextOff) != want_next)
@@ -208,20 +208,20 @@ int Table::check(std::string& out) {
         }
         std::uint32_t freePages = 0;
         for (std::uint32_t pg = freePages_; pg != 0;) {
-            if (pg >= pageCount_ || pageSeen[pg]) {
+            if (pg >= pager_.pageCount() || pageSeen[pg]) {
                 fault("free page list broken at " + std::to_string(pg));
                 break;
             }
             pageSeen[pg] = 1;
             ++freePages;
-            const std::uint8_t* p = page(pg);
+            const std::uint8_t* p = pager_.page(pg);
             if (p[kPageTypeOff] != kFree) {
                 fault("page " + std::to_string(pg) + " on the free list is in use");
                 break;
             }
             pg = ld32(p + kPageNextOff);
         }
-        for (std::uint32_t pg = 1; pg < pageCount_; ++pg)
+        for (std::uint32_t pg = 1; pg < pager_.pageCount(); ++pg)
             if (!pageSeen[pg]) {
                 fault("page " + std::to_string(pg) + " is neither in the tree nor free");
                 break;
@@ -438,11 +438,11 @@ int Table::convertKeyFile() {
             return err::kBadKeyFile;
     writer_.stop();
     closeFd(keyFd_);
-    writer_.setFiles(dataFd_, -1);
+    filesOpened();
     writeKeyFile(live, images);
     keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC, 0);
     if (keyFd_ < 0) throw Failure{openCode(errno), errno, true};
-    writer_.setFiles(dataFd_, keyFd_);
+    filesOpened();
     return 0;
 }
 

@@ -43,8 +43,7 @@ const std::uint8_t* Table::slotSlow(std::uint32_t recno, bool sequential, bool f
     const std::uint8_t* s;
     // Blocks are cached for reads that walk the file (key order often follows record
     // order); a lone read elsewhere takes just its slot.
-    bool near =
-        b == lastBlock_ || b == lastBlock_ + 1 || (b < dFrameOf_.size() && dFrameOf_[b] >= 0);
+    bool near = b == lastBlock_ || b == lastBlock_ + 1 || pager_.holdsBlock(b);
     lastBlock_ = b;
     if (!near) {
         settleSlot(recno);
@@ -148,59 +147,16 @@ void Table::stopReadAhead() {
     }
 }
 
+// A block of the data file through the cache; when it is read, the queued writes to the slots
+// it holds part of go first.
 const std::uint8_t* Table::dataBlock(std::uint32_t b) {
-    if (b >= dFrameOf_.size()) dFrameOf_.resize(static_cast<std::size_t>(b) + 1024, -1);
-    std::int32_t f = dFrameOf_[b];
-    if (f >= 0) {
-        dRef_[static_cast<std::uint32_t>(f)] = 1;
-        return dData_[static_cast<std::uint32_t>(f)];
-    }
-    std::uint32_t nf;
-    if (dData_.size() < dMax_ && mayGrow(dData_.size(), kDataBlocksFloor)) {
-        if (dData_.size() % 64 == 0) dChunks_.emplace_back(new std::uint8_t[64 * kPageSize]);
-        nf = static_cast<std::uint32_t>(dData_.size());
-        dData_.push_back(dChunks_.back().get() + (nf % 64) * kPageSize);
-        dBlock_.push_back(0);
-        dRef_.push_back(0);
-    } else {
-        auto n = static_cast<std::uint32_t>(dData_.size());
-        while (dRef_[dHand_]) {
-            dRef_[dHand_] = 0;
-            dHand_ = (dHand_ + 1) % n;
-        }
-        nf = dHand_;
-        dHand_ = (dHand_ + 1) % n;
-        dFrameOf_[dBlock_[nf]] = -1;
-    }
-    // The slots the block holds part of: their queued writes first.
-    if (writer_.behind() && b > 0) {
+    if (writer_.behind() && b > 0 && !pager_.holdsBlock(b)) {
         std::uint64_t from = std::uint64_t{b - 1} * kPageSize;
         for (std::uint64_t r = from / slotSize_ + 1; r <= (from + kPageSize - 1) / slotSize_ + 1;
              ++r)
             settleSlot(static_cast<std::uint32_t>(r));
     }
-    std::uint8_t* d = dData_[nf];
-    std::size_t got =
-        readAt(dataFd_, d, kPageSize, static_cast<std::uint64_t>(b) * kPageSize, false);
-    std::memset(d + got, 0, kPageSize - got);
-    dBlock_[nf] = b;
-    dRef_[nf] = 1;
-    dFrameOf_[b] = static_cast<std::int32_t>(nf);
-    return d;
-}
-
-// Keeps cached data blocks equal to the file after a write.
-void Table::patchDataCache(std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
-    while (len > 0) {
-        auto b = static_cast<std::uint32_t>(off / kPageSize);
-        std::uint32_t in = static_cast<std::uint32_t>(off % kPageSize);
-        std::uint32_t n = std::min(len, kPageSize - in);
-        if (b < dFrameOf_.size() && dFrameOf_[b] >= 0)
-            std::memcpy(dData_[static_cast<std::uint32_t>(dFrameOf_[b])] + in, src, n);
-        off += n;
-        src += n;
-        len -= n;
-    }
+    return pager_.block(b);
 }
 
 void Table::writeSlot(std::uint32_t recno, std::uint8_t status, const std::uint8_t* payload) {

@@ -37,19 +37,15 @@ Table::Table(const FileDesc& desc, std::string dir, bool sync)
     lesz_ = esz_ + recLen_;
     leafCap_ = (kPageSize - kPageHdr) / lesz_;
     intCap_ = (kPageSize - kPageHdr - kChildLen) / esz_;
-    maxFrames_ = kCacheBudget;  // the process's budget bounds it
     scratch_.resize(3 * kPageSize);
     slotBuf_.resize(slotSize_);
     slotOut_.resize(slotSize_);
-    dMax_ = 1024;  // 4 MiB of data blocks at most
     winCap_ = std::max<std::uint32_t>(1, 16384 / slotSize_);
-    joinBudget();
 }
 
 Table::~Table() {
     writer_.stop();
     stopReadAhead();
-    leaveBudget();
     closeFd(dataFd_);
     closeFd(keyFd_);
     journal_.close();
@@ -175,7 +171,7 @@ int Table::openDataAndJournal() {
     // A write acknowledged through the journal needs the journal's name on the disk too.
     if (created) syncDirectory();
     if (j < 0) return openFailed(errno);
-    writer_.setFiles(dataFd_, keyFd_);
+    filesOpened();
     int targets[2] = {};
     targets[kTargetData] = dataFd_;
     targets[kTargetKey] = keyFd_;
@@ -201,16 +197,15 @@ int Table::openKeyFile() {
     if (ld32(h + kKeyVersionOff) != kKeyVersion) return err::kBadKeyFile;
     root_ = ld32(h + kKeyRootOff);
     height_ = ld32(h + kKeyHeightOff);
-    pageCount_ = ld32(h + kKeyPagesOff);
+    std::uint32_t pageCount = ld32(h + kKeyPagesOff);
     freePages_ = ld32(h + kKeyFreeOff);
     entryCount_ = ld32(h + kKeyEntriesOff);
-    if (pageCount_ < 2 || static_cast<std::uint64_t>(pageCount_) * kPageSize > size || root_ == 0 ||
-        root_ >= pageCount_ || height_ < 1 || height_ > kMaxHeight || freePages_ >= pageCount_ ||
+    if (pageCount < 2 || static_cast<std::uint64_t>(pageCount) * kPageSize > size || root_ == 0 ||
+        root_ >= pageCount || height_ < 1 || height_ > kMaxHeight || freePages_ >= pageCount ||
         entryCount_ != liveCount_)
         return err::kBadKeyFile;
     std::memcpy(keyHdrImg_, h, kKeyHdrLen);
-    pagesOnDisk_ = pageCount_;
-    frameOf_.assign(pageCount_, -1);
+    pager_.setPages(pageCount);
     try {
         expect(root_, static_cast<int>(height_) - 1);
     } catch (const Failure& f) {
@@ -352,8 +347,7 @@ void Table::checkpoint() {
 void Table::begin() {
     // A failed write of the helper thread stops the program before anything else is written.
     writer_.check();
-    inTxn_ = true;
-    touched_.clear();
+    pager_.beginWrite();
     dataRanges_.clear();
     dataBytes_.clear();
     ++treeVersion_;
@@ -365,60 +359,13 @@ void Table::dataWrite(std::uint64_t off, const std::uint8_t* src, std::uint32_t 
     dataBytes_.insert(dataBytes_.end(), src, src + len);
 }
 
-namespace {
-
-std::uint64_t word(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-
-// Whether the 32 bytes at p and b differ.
-bool blockDiffers(const std::uint8_t* p, const std::uint8_t* b) {
-    return ((word(p) ^ word(b)) | (word(p + 8) ^ word(b + 8)) | (word(p + 16) ^ word(b + 16)) |
-            (word(p + 24) ^ word(b + 24))) != 0;
-}
-
-}  // namespace
-
-// The changed ranges of a key page against its before-image, in 32-byte blocks: a run goes on
-// while no whole block between two changes is unchanged (so changes less than 32 bytes apart
-// always share a run), and starts and ends at its first and last changed 8 bytes.
-void Table::diffPage(std::uint32_t f, const std::uint8_t* p, const std::uint8_t* b) {
-    constexpr std::uint32_t kBlock = 32;
-    std::uint32_t i = 0;
-    while (i < kPageSize) {
-        while (i < kPageSize && !blockDiffers(p + i, b + i)) i += kBlock;
-        if (i >= kPageSize) break;
-        std::uint32_t start = i;
-        while (word(p + start) == word(b + start)) start += 8;
-        std::uint32_t last = i;  // the last changed block of the run
-        for (i += kBlock; i < kPageSize && blockDiffers(p + i, b + i); i += kBlock) last = i;
-        std::uint32_t end = last + kBlock;
-        while (word(p + end - 8) == word(b + end - 8)) end -= 8;
-        runs_.push_back({f, start, end - start});
-    }
-}
-
 // Journals the write as one checksummed entry (forced to the disk when syncing), then
 // applies it to the files, through the write-behind thread where there is one.  A crash
 // before the entry is complete loses the write; after, the next open applies it again.
 void Table::commit() {
-    runs_.clear();
-    for (std::uint32_t f : touched_) {
-        Frame& fr = frames_[f];
-        std::uint8_t* p = fr.data;
-        st32(p, pageSum(p));
-        if (fr.fresh || fr.pgno >= pagesOnDisk_) {
-            runs_.push_back({f, 0, kPageSize});
-            continue;
-        }
-        const std::uint8_t* b =
-            beforeImages_.data() + static_cast<std::size_t>(fr.before) * kPageSize;
-        diffPage(f, p, b);
-    }
+    pager_.seal();
     std::uint8_t khdr[kKeyHdrLen], dmut[kDataMutLen];
-    encodeKeyHdr(khdr, keyLen_, uid_, root_, height_, pageCount_, freePages_, entryCount_);
+    encodeKeyHdr(khdr, keyLen_, uid_, root_, height_, pager_.pageCount(), freePages_, entryCount_);
     encodeDataMut(dmut, maxRecno_, liveCount_, freeHead_, freeCount_);
     bool keyHdrChanged = keyTree() && std::memcmp(khdr, keyHdrImg_, kKeyHdrLen) != 0;
     bool dataHdrChanged = std::memcmp(dmut, dataMutImg_, kDataMutLen) != 0;
@@ -426,9 +373,9 @@ void Table::commit() {
     journal_.begin();
     auto entry = [&](std::uint8_t target, std::uint64_t off, const std::uint8_t* src,
                      std::uint32_t len) { journal_.change(target, off, src, len); };
-    for (const Run& r : runs_)
-        entry(kTargetKey, static_cast<std::uint64_t>(frames_[r.frame].pgno) * kPageSize + r.off,
-              frames_[r.frame].data + r.off, r.len);
+    pager_.forEachChange([&](std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
+        entry(kTargetKey, off, src, len);
+    });
     if (keyHdrChanged) entry(kTargetKey, 0, khdr, kKeyHdrLen);
     if (dataHdrChanged) entry(kTargetData, kDataMut, dmut, kDataMutLen);
     for (const DataRange& d : dataRanges_)
@@ -446,41 +393,28 @@ void Table::commit() {
     } else {
         writer_.goBehind();
     }
-    // One write per changed page, from its first to its last change.
-    for (std::size_t i = 0; i < runs_.size();) {
-        std::uint32_t f = runs_[i].frame, from = runs_[i].off, to = runs_[i].off + runs_[i].len;
-        for (++i; i < runs_.size() && runs_[i].frame == f; ++i) to = runs_[i].off + runs_[i].len;
-        writer_.write(true, frames_[f].data + from, to - from,
-                      static_cast<std::uint64_t>(frames_[f].pgno) * kPageSize + from);
-    }
+    pager_.writeBack();
     // The two headers change with nearly every write; the journal holds them, and they reach
     // the files at the next checkpoint.
     if (keyHdrChanged) std::memcpy(keyHdrImg_, khdr, kKeyHdrLen);
     if (dataHdrChanged) {
-        patchDataCache(kDataMut, dmut, kDataMutLen);
+        pager_.patchBlocks(kDataMut, dmut, kDataMutLen);
         std::memcpy(dataMutImg_, dmut, kDataMutLen);
     }
     headersPending_ = headersPending_ || keyHdrChanged || dataHdrChanged;
     for (const DataRange& d : dataRanges_) {
         writer_.write(false, dataBytes_.data() + d.at, d.len, d.off);
-        patchDataCache(d.off, dataBytes_.data() + d.at, d.len);
+        pager_.patchBlocks(d.off, dataBytes_.data() + d.at, d.len);
     }
+    std::uint64_t mark = writer_.publish();
     if (writer_.behind()) {
-        std::uint64_t mark = writer_.publish();
-        for (std::uint32_t f : touched_) frames_[f].mark = mark;
         if (!dataRanges_.empty()) dataMark_ = mark;
         for (const DataRange& d : dataRanges_)
             if (d.off >= kPageSize)
                 notePendingSlot(static_cast<std::uint32_t>((d.off - kPageSize) / slotSize_) + 1,
                                 mark);
     }
-    pagesOnDisk_ = pageCount_;
-    for (std::uint32_t f : touched_) {
-        frames_[f].pinned = false;
-        frames_[f].fresh = false;
-    }
-    touched_.clear();
-    inTxn_ = false;
+    pager_.committed(mark);
     ++treeVersion_;
     ++dataVersion_;
     if (journal_.bytes() > kCheckpointBytes) checkpoint();
