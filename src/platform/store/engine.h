@@ -12,6 +12,7 @@
 
 #include "data/records.h"
 #include "platform/store/crc.h"
+#include "platform/store/data_file.h"
 #include "platform/store/errors.h"
 #include "platform/store/format.h"
 #include "platform/store/journal.h"
@@ -21,20 +22,7 @@
 
 namespace tv::store::detail {
 
-constexpr int kMaxKey = 16;
 constexpr int kMaxHeight = 16;
-
-// Sets how many helper threads read ahead in a record-number pass with BUFFER, for files opened
-// after it (-1: one fewer than the processors, up to four); returns the setting it replaces.
-int setReadAheadThreads(int threads);
-
-// A live record as maintenance reads it from the data file: its key value, its record number
-// and where its image is in the images read with it.
-struct LiveEntry {
-    using Key = std::array<std::uint8_t, kMaxKey>;
-    Key key;
-    std::uint32_t recno, image;
-};
 
 enum class Order : std::uint8_t { Key, Record };
 // All: after SET without a start.  Start: before the first record.  Gap: before `key`
@@ -133,32 +121,13 @@ class Table : private PageCheck {
     int createNew(const std::string& name);
     void closeFiles();    // after a failed open
     void filesOpened() {  // tells the parts that read and write the files which are open
-        writer_.setFiles(dataFd_, keyFd_);
-        pager_.setFiles(keyFd_, dataFd_);
+        writer_.setFiles(data_.fd(), keyFd_);
+        pager_.setFiles(keyFd_, data_.fd());
     }
     void checkpoint();
-    void readDataHeader();
     int openKeyFile();
     void syncDirectory();  // forces the data directory's entries to the disk, when syncing
     bool keyTree() const { return root_ != 0; }  // the key file is open, not just the data file
-
-    // data slots
-    std::uint64_t slotOffset(std::uint32_t recno) const {
-        return kPageSize + static_cast<std::uint64_t>(recno - 1) * slotSize_;
-    }
-    const std::uint8_t* slot(std::uint32_t recno, bool sequential, bool forward) {
-        // The window's slots were all checked when it was read.
-        if (recno - winFirst_ < winCount_)
-            return winBase_ + static_cast<std::size_t>(recno - winFirst_) * slotSize_;
-        return slotSlow(recno, sequential, forward);
-    }
-    const std::uint8_t* slotSlow(std::uint32_t recno, bool sequential, bool forward);
-    bool slotValid(const std::uint8_t* s) const;
-    bool live(std::uint32_t recno, bool forward) {
-        return slot(recno, true, forward)[0] == kSlotLive;
-    }
-    void writeSlot(std::uint32_t recno, std::uint8_t status, const std::uint8_t* payload);
-    std::uint32_t allocSlot();
 
     // key tree
     std::uint32_t newPage(std::uint8_t type, std::uint8_t level);
@@ -205,16 +174,15 @@ class Table : private PageCheck {
     void readKeysAhead();
     bool eofInOrder();
     std::uint32_t liveAfter(std::uint32_t r) {
-        if (liveStamp_ == posSerial_ && liveVersion_ == treeVersion_ && liveFrom_ == r)
+        if (liveStamp_ == posSerial_ && liveEpoch_ == data_.epoch() && liveFrom_ == r)
             return liveNext_;
         // The usual step: the next slot is in the window (checked already) and live.
         std::uint32_t n = r + 1;
-        if (n <= maxRecno_ && n - winFirst_ < winCount_) {
-            const std::uint8_t* s = winBase_ + static_cast<std::size_t>(n - winFirst_) * slotSize_;
+        if (const std::uint8_t* s = data_.windowSlot(n)) {
             if (s[0] == kSlotLive) {
                 liveSlot_ = s;
                 liveStamp_ = posSerial_;
-                liveVersion_ = treeVersion_;
+                liveEpoch_ = data_.epoch();
                 liveFrom_ = r;
                 liveNext_ = n;
                 return n;
@@ -235,102 +203,36 @@ class Table : private PageCheck {
     }
     int stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec);
     // the last answer of liveAfter, and the slot it found
-    std::uint64_t liveStamp_ = ~0ull, liveVersion_ = 0;
+    std::uint64_t liveStamp_ = ~0ull, liveEpoch_ = 0;
     std::uint32_t liveFrom_ = 0, liveNext_ = 0;
     const std::uint8_t* liveSlot_ = nullptr;
 
     // writes
-    // With syncing off, the page and slot writes of a committed entry go to the files through a
-    // helper thread (write_behind.h) where the file seam allows it.  Whatever reads a file
-    // waits first for the writes to the part it reads: a key page's when it leaves the cache
-    // (it is read from the file only after that), a slot's or data block's when it is read, all
-    // of them before a window of a record-number pass.
-    void settleData() { writer_.settle(dataMark_); }
-    // A lone slot or block read waits only for writes to its own slots, which the table below
-    // keeps: each queued slot write is at its record number's place (an older one there is
-    // waited for before it is replaced).
-    struct PendingSlot {
-        std::uint32_t recno = 0;
-        std::uint64_t mark = 0;
-    };
-    static constexpr std::uint32_t kPendingSlots = 1024;
-    std::array<PendingSlot, kPendingSlots> pendingSlots_{};
-    void settleSlot(std::uint32_t recno) {
-        const PendingSlot& p = pendingSlots_[recno % kPendingSlots];
-        if (p.recno == recno) writer_.settle(p.mark);
-    }
-    void notePendingSlot(std::uint32_t recno, std::uint64_t mark);
-    FileWriter writer_;
-    Pager pager_{writer_, *this};
-    std::uint64_t dataMark_ = 0;
     void begin();
     void commit();
-    void dataWrite(std::uint64_t off, const std::uint8_t* src, std::uint32_t len);
 
     const FileDesc& desc_;
     std::string dir_;
     bool sync_;
     // entry sizes: esz_ in internal pages (key, child), lesz_ in leaves (key, record number,
     // record image)
-    std::uint32_t recLen_, slotSize_, keyLen_, esz_, lesz_, leafCap_, intCap_;
+    std::uint32_t recLen_, keyLen_, esz_, lesz_, leafCap_, intCap_;
 
-    int dataFd_ = -1, keyFd_ = -1;
-    std::uint64_t uid_ = 0;
-    // data header
-    std::uint32_t maxRecno_ = 0, liveCount_ = 0, freeHead_ = 0, freeCount_ = 0;
-    std::uint8_t dataMutImg_[20] = {};
+    // The parts: the data file's and the key file's writes go through writer_ once the journal
+    // holds them; the pager caches the key pages and data blocks.
+    FileWriter writer_;
+    Pager pager_{writer_, *this};
+    DataFile data_{desc_, writer_, pager_};
+    Journal journal_;
+
+    int keyFd_ = -1;
     // key header
     std::uint32_t root_ = 0, height_ = 0, freePages_ = 0, entryCount_ = 0;
     std::uint8_t keyHdrImg_[48] = {};
     bool headersPending_ = false;  // headers newer in the journal than in the files
     bool journaled_ = false;
     int openErrno_ = 0;
-
-    Journal journal_;
-
-    // the write in progress
-    struct DataRange {
-        std::uint64_t off;
-        std::uint32_t len, at;
-    };
-    std::vector<DataRange> dataRanges_;
-    std::vector<std::uint8_t> dataBytes_;
     std::vector<std::uint8_t> scratch_;  // splitting pages
-    std::vector<std::uint8_t> slotBuf_;
-    std::uint32_t bufRecno_ = 0;  // the checked slot slotBuf_ holds, as of bufVersion_
-    std::uint64_t bufVersion_ = 0;
-
-    const std::uint8_t* dataBlock(std::uint32_t b);  // settles the block's slots first
-    std::uint32_t lastBlock_ = 0;
-    std::vector<std::uint8_t> slotOut_;
-
-    // read window over the data slots
-    std::vector<std::uint8_t> win_;
-    const std::uint8_t* winBase_ = nullptr;
-    std::uint32_t winFirst_ = 0, winCount_ = 0, winCap_ = 0;
-    bool buffered_ = false;
-    // With BUFFER, the windows after the current one are read and checked by helper threads
-    // while the current one is handed out; one is used only when the pass comes to it with no
-    // write in between (dataVersion_ unchanged).
-    std::uint32_t fillWindow(std::uint32_t first, std::uint32_t count, bool& checked);
-    void readAhead(std::uint32_t from);
-    void dropReadAhead();  // waits for the reads in progress and forgets them
-    void stopReadAhead();
-    struct Ahead {
-        std::unique_ptr<ReadAhead> reader;
-        std::vector<std::uint8_t> buf;
-        std::uint32_t first = 0, count = 0;
-        std::uint64_t version = 0;
-    };
-    // Up to four, one fewer than the processors: reading from the system's cache a window
-    // takes about as long as handing it out, more when the cache holds the file in small pieces.
-    static constexpr int kReaders = 4;
-    static int readersToUse();
-    Ahead ahead_[kReaders];
-    int readers_ = readersToUse();
-    std::uint32_t aheadNext_ = 0;  // the first slot no read ahead covers
-    int aheadTurn_ = 0;            // the reader whose window comes next
-    bool readerFailed_ = false;    // no helper thread could be had: read in line
 
     // sequence state
     Order order_ = Order::Key;
@@ -341,14 +243,12 @@ class Table : private PageCheck {
     Iter nextCache_;  // cache of nextCandidate()
     std::uint64_t nextStamp_ = ~0ull;
     std::uint64_t posSerial_ = 0;
-    std::uint64_t treeVersion_ = 1, dataVersion_ = 1;
+    std::uint64_t treeVersion_ = 1;
     bool setFresh_ = false;
     std::uint32_t current_ = 0;
 };
 
-// The changing part of the data file's header, and the key file's header, as stored.
-void encodeDataMut(std::uint8_t* m, std::uint32_t maxRecno, std::uint32_t live,
-                   std::uint32_t freeHead, std::uint32_t freeCount);
+// The key file's header as stored.
 void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
                   std::uint32_t height, std::uint32_t pages, std::uint32_t freePages,
                   std::uint32_t entries);

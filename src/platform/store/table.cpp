@@ -31,22 +31,17 @@ std::uint64_t newUid() {
 Table::Table(const FileDesc& desc, std::string dir, bool sync)
     : desc_(desc), dir_(std::move(dir)), sync_(sync) {
     recLen_ = desc.recordLength;
-    slotSize_ = recLen_ + kSlotExtra;
     keyLen_ = desc.keyLength;
     esz_ = keyLen_ + kChildLen;
     lesz_ = esz_ + recLen_;
     leafCap_ = (kPageSize - kPageHdr) / lesz_;
     intCap_ = (kPageSize - kPageHdr - kChildLen) / esz_;
     scratch_.resize(3 * kPageSize);
-    slotBuf_.resize(slotSize_);
-    slotOut_.resize(slotSize_);
-    winCap_ = std::max<std::uint32_t>(1, 16384 / slotSize_);
 }
 
 Table::~Table() {
     writer_.stop();
-    stopReadAhead();
-    closeFd(dataFd_);
+    data_.close();
     closeFd(keyFd_);
     journal_.close();
 }
@@ -68,11 +63,10 @@ std::string droppedName(const FileDesc& d) {
 }
 
 void Table::close() {
-    stopReadAhead();
-    if (dataFd_ >= 0 && journal_.isOpen()) checkpoint();
+    data_.stopReadAhead();
+    if (data_.fd() >= 0 && journal_.isOpen()) checkpoint();
     writer_.stop();
-    winCount_ = 0;
-    closeFd(dataFd_);
+    data_.close();
     closeFd(keyFd_);
     journal_.close();
 }
@@ -87,31 +81,6 @@ int Table::createNew(const std::string& name) {
     // instead of writing through it.
     if (fileIo().unlink(name.c_str()) != 0 && errno != ENOENT) return -1;
     return fileIo().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-}
-
-void Table::readDataHeader() {
-    std::uint8_t m[kDataMutLen];
-    if (readAt(dataFd_, m, sizeof m, kDataMut, false) != sizeof m) badData();
-    if (crc32c(m, kDataMutSumOff) != ld32(m + kDataMutSumOff)) badData();
-    maxRecno_ = ld32(m);
-    liveCount_ = ld32(m + 4);
-    freeHead_ = ld32(m + 8);
-    freeCount_ = ld32(m + 12);
-    std::memcpy(dataMutImg_, m, sizeof m);
-    std::uint64_t size = fileSize(dataFd_, false);
-    if (maxRecno_ > kMaxRecno || static_cast<std::uint64_t>(liveCount_) + freeCount_ != maxRecno_ ||
-        freeHead_ > maxRecno_ || (freeHead_ == 0) != (freeCount_ == 0) ||
-        kPageSize + static_cast<std::uint64_t>(maxRecno_) * slotSize_ > size)
-        badData();
-}
-
-void encodeDataMut(std::uint8_t* m, std::uint32_t maxRecno, std::uint32_t live,
-                   std::uint32_t freeHead, std::uint32_t freeCount) {
-    st32(m, maxRecno);
-    st32(m + 4, live);
-    st32(m + 8, freeHead);
-    st32(m + 12, freeCount);
-    st32(m + kDataMutSumOff, crc32c(m, kDataMutSumOff));
 }
 
 void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
@@ -132,11 +101,8 @@ void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std:
 
 int Table::openDataAndJournal() {
     openErrno_ = 0;
-    // No access-time updates on every read where the owner allows it.
-    dataFd_ = fileIo().open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME, 0);
-    if (dataFd_ < 0 && errno == EPERM)
-        dataFd_ = fileIo().open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (dataFd_ < 0) {
+    int c = data_.open(path(desc_.dataName));
+    if (c < 0) {
         int e = errno;
         struct stat st {};
         if (e == ENOENT && ::stat(dir_.c_str(), &st) != 0) {
@@ -145,22 +111,7 @@ int Table::openDataAndJournal() {
         }
         return openFailed(e);
     }
-    std::vector<std::uint8_t> h(kPageSize);
-    if (readAt(dataFd_, h.data(), kPageSize, 0, false) != kPageSize) return err::kBadDataFile;
-    if (std::memcmp(h.data(), kDataMagic, sizeof kDataMagic) != 0 ||
-        ld32(h.data() + kDataVersionOff) != kDataVersion)
-        return err::kBadDataFile;
-    std::uint32_t stored = ld32(h.data() + kDataFixedSumOff);
-    std::uint32_t c = crc32c(h.data(), kDataFixedSumOff);
-    c = crc32c(h.data() + kLayoutOff, kPageSize - kLayoutOff, c);
-    if (c != stored) return err::kBadDataFile;
-    // The layout the file was written under must be the one declared.
-    if (ld16(h.data() + kDataRecLenOff) != desc_.recordLength ||
-        ld16(h.data() + kDataFieldsOff) != desc_.fields.size() ||
-        ld16(h.data() + kDataKeyLenOff) != desc_.keyLength)
-        fail(err::kBadLayout);
-    if (ld16(h.data() + kDataSlotSizeOff) != slotSize_) return err::kBadDataFile;
-    uid_ = ld64(h.data() + kDataUidOff);
+    if (c != 0) return c;
 
     keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME, 0);
     if (keyFd_ < 0 && errno == EPERM)
@@ -173,10 +124,10 @@ int Table::openDataAndJournal() {
     if (j < 0) return openFailed(errno);
     filesOpened();
     int targets[2] = {};
-    targets[kTargetData] = dataFd_;
+    targets[kTargetData] = data_.fd();
     targets[kTargetKey] = keyFd_;
-    journal_.replay(uid_, targets);
-    readDataHeader();
+    journal_.replay(data_.uid(), targets);
+    data_.readHeader();
     return 0;
 }
 
@@ -187,7 +138,7 @@ int Table::openKeyFile() {
     if (readAt(keyFd_, h, kKeyHdrLen, 0, true) != kKeyHdrLen) return err::kBadKeyFile;
     if (std::memcmp(h, kKeyMagic, sizeof kKeyMagic) != 0 ||
         crc32c(h, kKeySumOff) != ld32(h + kKeySumOff) || ld32(h + kKeyLenOff) != keyLen_ ||
-        ld64(h + kKeyUidOff) != uid_)
+        ld64(h + kKeyUidOff) != data_.uid())
         return err::kBadKeyFile;
     if (ld32(h + kKeyVersionOff) == kKeyVersionKeysOnly) {
         // Written before leaves carried the records: made anew from the data file, once.
@@ -202,7 +153,7 @@ int Table::openKeyFile() {
     entryCount_ = ld32(h + kKeyEntriesOff);
     if (pageCount < 2 || static_cast<std::uint64_t>(pageCount) * kPageSize > size || root_ == 0 ||
         root_ >= pageCount || height_ < 1 || height_ > kMaxHeight || freePages_ >= pageCount ||
-        entryCount_ != liveCount_)
+        entryCount_ != data_.liveCount())
         return err::kBadKeyFile;
     std::memcpy(keyHdrImg_, h, kKeyHdrLen);
     pager_.setPages(pageCount);
@@ -230,8 +181,7 @@ int Table::openData() {
 
 void Table::closeFiles() {
     writer_.stop();
-    stopReadAhead();
-    closeFd(dataFd_);
+    data_.close();
     closeFd(keyFd_);
     journal_.close();
 }
@@ -247,33 +197,11 @@ void Table::syncDirectory() {
 int Table::create() {
     std::string dataPath = path(desc_.dataName), keyPath = path(desc_.keyName);
     std::string dataTmp = dataPath + ".NEW", keyTmp = keyPath + ".NEW";
-    uid_ = newUid();
-
-    std::vector<std::uint8_t> h(kPageSize, 0);
-    std::memcpy(h.data(), kDataMagic, sizeof kDataMagic);
-    st32(h.data() + kDataVersionOff, kDataVersion);
-    st16(h.data() + kDataRecLenOff, recLen_);
-    st16(h.data() + kDataSlotSizeOff, slotSize_);
-    st16(h.data() + kDataFieldsOff, static_cast<std::uint32_t>(desc_.fields.size()));
-    st16(h.data() + kDataKeyLenOff, keyLen_);
-    st16(h.data() + kDataKeyPartsOff, static_cast<std::uint32_t>(desc_.keyFields.size()));
-    st64(h.data() + kDataUidOff, uid_);
-    std::uint8_t* l = h.data() + kLayoutOff;
-    for (const FieldDesc& fd : desc_.fields) {
-        std::strncpy(reinterpret_cast<char*>(l), fd.name, kFieldNameLen - 1);
-        l[kFieldNameLen] = static_cast<std::uint8_t>(fd.type);
-        st16(l + kFieldNameLen + 2, fd.offset);
-        st16(l + kFieldNameLen + 4, fd.width);
-        st16(l + kFieldNameLen + 6, fd.digits);
-        l += kFieldDescLen;
-    }
-    for (std::uint8_t k : desc_.keyFields) *l++ = k;
-    std::uint32_t c = crc32c(h.data(), kDataFixedSumOff);
-    st32(h.data() + kDataFixedSumOff, crc32c(h.data() + kLayoutOff, kPageSize - kLayoutOff, c));
-    encodeDataMut(h.data() + kDataMut, 0, 0, 0, 0);
+    std::uint64_t uid = newUid();
+    std::vector<std::uint8_t> h = DataFile::newHeader(desc_, uid);
 
     std::vector<std::uint8_t> k(2 * kPageSize, 0);
-    encodeKeyHdr(k.data(), keyLen_, uid_, 1, 1, 2, 0, 0);
+    encodeKeyHdr(k.data(), keyLen_, uid, 1, 1, 2, 0, 0);
     std::uint8_t* leaf = k.data() + kPageSize;
     leaf[kPageTypeOff] = kLeaf;
     st32(leaf, pageSum(leaf));
@@ -320,22 +248,16 @@ int Table::create() {
     return 0;
 }
 
-void Table::notePendingSlot(std::uint32_t recno, std::uint64_t mark) {
-    PendingSlot& p = pendingSlots_[recno % kPendingSlots];
-    if (p.recno != recno && p.recno != 0) writer_.settle(p.mark);
-    p = {recno, mark};
-}
-
 void Table::checkpoint() {
     writer_.settleAll();
     if (journal_.empty()) return;
     if (headersPending_) {
         if (keyFd_ >= 0 && keyTree()) writeAt(keyFd_, keyHdrImg_, kKeyHdrLen, 0, true);
-        writeAt(dataFd_, dataMutImg_, kDataMutLen, kDataMut, false);
+        data_.writeHeader();
         headersPending_ = false;
     }
     if (sync_) {
-        syncFd(dataFd_, false);
+        data_.sync();
         syncFd(keyFd_, true);
     }
     journal_.reset(false);
@@ -348,15 +270,8 @@ void Table::begin() {
     // A failed write of the helper thread stops the program before anything else is written.
     writer_.check();
     pager_.beginWrite();
-    dataRanges_.clear();
-    dataBytes_.clear();
+    data_.beginWrite();
     ++treeVersion_;
-    ++dataVersion_;
-}
-
-void Table::dataWrite(std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
-    dataRanges_.push_back({off, len, static_cast<std::uint32_t>(dataBytes_.size())});
-    dataBytes_.insert(dataBytes_.end(), src, src + len);
 }
 
 // Journals the write as one checksummed entry (forced to the disk when syncing), then
@@ -365,10 +280,10 @@ void Table::dataWrite(std::uint64_t off, const std::uint8_t* src, std::uint32_t 
 void Table::commit() {
     pager_.seal();
     std::uint8_t khdr[kKeyHdrLen], dmut[kDataMutLen];
-    encodeKeyHdr(khdr, keyLen_, uid_, root_, height_, pager_.pageCount(), freePages_, entryCount_);
-    encodeDataMut(dmut, maxRecno_, liveCount_, freeHead_, freeCount_);
+    encodeKeyHdr(khdr, keyLen_, data_.uid(), root_, height_, pager_.pageCount(), freePages_,
+                 entryCount_);
     bool keyHdrChanged = keyTree() && std::memcmp(khdr, keyHdrImg_, kKeyHdrLen) != 0;
-    bool dataHdrChanged = std::memcmp(dmut, dataMutImg_, kDataMutLen) != 0;
+    bool dataHdrChanged = data_.headerChange(dmut);
 
     journal_.begin();
     auto entry = [&](std::uint8_t target, std::uint64_t off, const std::uint8_t* src,
@@ -378,8 +293,9 @@ void Table::commit() {
     });
     if (keyHdrChanged) entry(kTargetKey, 0, khdr, kKeyHdrLen);
     if (dataHdrChanged) entry(kTargetData, kDataMut, dmut, kDataMutLen);
-    for (const DataRange& d : dataRanges_)
-        entry(kTargetData, d.off, dataBytes_.data() + d.at, d.len);
+    data_.forEachChange([&](std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
+        entry(kTargetData, off, src, len);
+    });
     journal_.write(sync_);
     journaled_ = true;
 
@@ -397,26 +313,13 @@ void Table::commit() {
     // The two headers change with nearly every write; the journal holds them, and they reach
     // the files at the next checkpoint.
     if (keyHdrChanged) std::memcpy(keyHdrImg_, khdr, kKeyHdrLen);
-    if (dataHdrChanged) {
-        pager_.patchBlocks(kDataMut, dmut, kDataMutLen);
-        std::memcpy(dataMutImg_, dmut, kDataMutLen);
-    }
+    if (dataHdrChanged) data_.headerWritten(dmut);
     headersPending_ = headersPending_ || keyHdrChanged || dataHdrChanged;
-    for (const DataRange& d : dataRanges_) {
-        writer_.write(false, dataBytes_.data() + d.at, d.len, d.off);
-        pager_.patchBlocks(d.off, dataBytes_.data() + d.at, d.len);
-    }
+    data_.writeBack();
     std::uint64_t mark = writer_.publish();
-    if (writer_.behind()) {
-        if (!dataRanges_.empty()) dataMark_ = mark;
-        for (const DataRange& d : dataRanges_)
-            if (d.off >= kPageSize)
-                notePendingSlot(static_cast<std::uint32_t>((d.off - kPageSize) / slotSize_) + 1,
-                                mark);
-    }
+    data_.committed(mark);
     pager_.committed(mark);
     ++treeVersion_;
-    ++dataVersion_;
     if (journal_.bytes() > kCheckpointBytes) checkpoint();
     journaled_ = false;
 }
