@@ -1,6 +1,13 @@
 // The record-file engine behind files.h: one data file of fixed-length record slots, one
 // B+tree key file, and a redo journal that makes every write atomic.  FORMAT.md describes the
 // bytes on disk.
+//
+// A Table coordinates the parts, each behind its own header: the data file (data_file.h), the
+// pager that caches key pages and data blocks under the one budget (pager.h), the journal
+// (journal.h), which takes a write as opaque changes to the two files, and the writer that
+// carries them to the files once the journal holds them (write_behind.h).  The key tree
+// (key_tree.cpp) and the sequences (access.cpp) are the table's own; they reach key pages
+// only through the pager and record slots only through the data file.
 #pragma once
 
 #include <array>
