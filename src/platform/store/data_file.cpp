@@ -106,7 +106,6 @@ void DataFile::readHeader() {
         badData();
 }
 
-
 void DataFile::beginWrite() {
     ranges_.clear();
     bytes_.clear();
