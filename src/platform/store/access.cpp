@@ -26,28 +26,28 @@ Iter Table::seqFirst() {
 
 Iter Table::seqLast() {
     if (order_ == Order::Key) return kLast();
-    for (std::uint32_t r = maxRecno_; r >= 1; --r)
-        if (live(r, false)) return recIter(r);
+    for (std::uint32_t r = data_.maxRecno(); r >= 1; --r)
+        if (data_.live(r, false)) return recIter(r);
     return {};
 }
 
 Iter Table::seqNext(const Iter& it) {
     if (order_ == Order::Key) return kNext(it);
-    for (std::uint32_t r = it.recno + 1; r <= maxRecno_ && r != 0; ++r)
-        if (live(r, true)) return recIter(r);
+    for (std::uint32_t r = it.recno + 1; r <= data_.maxRecno() && r != 0; ++r)
+        if (data_.live(r, true)) return recIter(r);
     return {};
 }
 
 Iter Table::seqPrev(const Iter& it) {
     if (order_ == Order::Key) return kPrev(it);
-    for (std::uint32_t r = std::min(it.recno - 1, maxRecno_); r >= 1 && it.recno != 0; --r)
-        if (live(r, false)) return recIter(r);
+    for (std::uint32_t r = std::min(it.recno - 1, data_.maxRecno()); r >= 1 && it.recno != 0; --r)
+        if (data_.live(r, false)) return recIter(r);
     return {};
 }
 
 Iter Table::seqSeek() {
     if (order_ == Order::Key) return kSeek(posKey_);
-    if (posRecno_ >= 1 && posRecno_ <= maxRecno_ && live(posRecno_, true))
+    if (posRecno_ >= 1 && posRecno_ <= data_.maxRecno() && data_.live(posRecno_, true))
         return recIter(posRecno_);
     return seqNext(recIter(posRecno_));
 }
@@ -126,7 +126,7 @@ void Table::gapAt(const std::uint8_t* key, std::uint32_t recno) {
 // the entry's key), in record-number order its slot.  The pointer holds until the next read of
 // the file.
 const std::uint8_t* Table::readRecord(const Iter& it) {
-    if (it.recno == 0 || it.recno > maxRecno_) badKey();
+    if (it.recno == 0 || it.recno > data_.maxRecno()) badKey();
     const std::uint8_t* img;
     if (order_ == Order::Key) {
         Iter at = it;
@@ -139,7 +139,7 @@ const std::uint8_t* Table::readRecord(const Iter& it) {
         current_ = at.recno;
         return img;
     }
-    img = slot(it.recno, true, true) + 1;
+    img = data_.slot(it.recno, true, true) + 1;
     current_ = it.recno;
     return img;
 }
@@ -175,16 +175,19 @@ void Table::setRecords() {
 std::uint32_t Table::liveAfterScan(std::uint32_t r) {
     std::uint32_t from = r;
     liveSlot_ = nullptr;
-    for (++r; r <= maxRecno_ && r != 0; ++r) {
-        const std::uint8_t* s = slot(r, true, true);
+    for (++r; r <= data_.maxRecno() && r != 0; ++r) {
+        const std::uint8_t* s = data_.slot(r, true, true);
         if (s[0] == kSlotLive) {
             liveSlot_ = s;
             break;
         }
     }
     if (!liveSlot_) r = 0;
-    liveStamp_ = posSerial_;
-    liveVersion_ = treeVersion_;
+    // The answer holds while its slot stays where it is: in the read window.  (A slot read
+    // another way is in a cache block, which may be given back before the next question.)
+    bool kept = !liveSlot_ || data_.inWindow(r);
+    liveStamp_ = kept ? posSerial_ : ~0ull;
+    liveEpoch_ = data_.epoch();
     liveFrom_ = from;
     liveNext_ = r;
     return r;
@@ -194,11 +197,11 @@ std::uint32_t Table::liveAfterScan(std::uint32_t r) {
 int Table::stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec) {
     const std::uint8_t* img = e + keyLen_ + kChildLen;
     if (!hasKey(desc_, img, e)) badKey();
-    frames_[static_cast<std::uint32_t>(frameOf_[posIt_.leaf])].ref = true;
+    pager_.markUsed(posIt_.leaf);
     ++posIt_.slot;
     std::memcpy(posIt_.key, e, keyLen_);
     posIt_.recno = ld32(e + keyLen_);
-    if (posIt_.recno == 0 || posIt_.recno > maxRecno_) badKey();
+    if (posIt_.recno == 0 || posIt_.recno > data_.maxRecno()) badKey();
     std::memcpy(posKey_, e, keyLen_);
     posRecno_ = current_ = posIt_.recno;
     ++posSerial_;
@@ -213,7 +216,7 @@ int Table::stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec) {
 // what it lacks.
 void Table::readKeysAhead() {
     constexpr std::size_t kBlock = 1u << 20;
-    const std::uint64_t bytes = std::uint64_t{pagesOnDisk_} * kPageSize;
+    const std::uint64_t bytes = std::uint64_t{pager_.pagesOnDisk()} * kPageSize;
     int missing = 0;
     constexpr int kProbes = 16;
     if (bytes > kBlock)
@@ -291,7 +294,7 @@ bool Table::eofInOrder() {
 }
 
 bool Table::bof() {
-    if (setFresh_ && liveCount_ > 0) return false;
+    if (setFresh_ && data_.liveCount() > 0) return false;
     return !prevCandidate().valid;
 }
 
@@ -309,9 +312,9 @@ int Table::getByKey(const std::uint8_t* keyImage, std::uint8_t* image) {
 }
 
 int Table::getByPointer(std::int32_t recno, std::uint8_t* image) {
-    if (recno <= 0 || static_cast<std::uint32_t>(recno) > maxRecno_) return err::kNotFound;
+    if (recno <= 0 || static_cast<std::uint32_t>(recno) > data_.maxRecno()) return err::kNotFound;
     auto r = static_cast<std::uint32_t>(recno);
-    const std::uint8_t* s = slot(r, false, true);
+    const std::uint8_t* s = data_.slot(r, false, true);
     if (s[0] != kSlotLive) return err::kNotFound;
     std::memcpy(image, s + 1, recLen_);
     Iter it = recIter(r);
@@ -327,10 +330,8 @@ int Table::add(const std::uint8_t* image) {
     Iter s = kSeek(it.key);
     if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return err::kDuplicateKey;
     begin();
-    std::uint32_t r = allocSlot();
-    writeSlot(r, kSlotLive, image);
+    std::uint32_t r = data_.add(image);
     kInsert(it.key, r, image);
-    ++liveCount_;
     ++entryCount_;
     commit();
     it.valid = true;
@@ -349,7 +350,7 @@ void Table::currentKey(std::uint8_t* key) {
         std::memcpy(key, posIt_.key, kMaxKey);
         return;
     }
-    const std::uint8_t* old = slot(current_, false, true);
+    const std::uint8_t* old = data_.slot(current_, false, true);
     if (old[0] != kSlotLive) badData();
     buildKey(desc_, old + 1, key);
 }
@@ -366,7 +367,7 @@ int Table::put(const std::uint8_t* image) {
         if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return err::kDuplicateKey;
     }
     begin();
-    writeSlot(current_, kSlotLive, image);
+    data_.put(current_, image);
     if (moved) {
         kDelete(oldKey);
         kInsert(it.key, current_, image);
@@ -384,17 +385,20 @@ int Table::del() {
     currentKey(key);
     begin();
     kDelete(key);
-    std::uint8_t nx[4];
-    st32(nx, freeHead_);
-    writeSlot(current_, kSlotDeleted, nx);
-    freeHead_ = current_;
-    ++freeCount_;
-    --liveCount_;
+    data_.remove(current_);
     --entryCount_;
     commit();
     gapAt(key, current_);
     current_ = 0;
     return 0;
+}
+
+void Table::buffer(double fraction) {
+    data_.buffer(fraction);
+}
+
+void Table::unbuffer() {
+    data_.unbuffer();
 }
 
 }  // namespace tv::store::detail

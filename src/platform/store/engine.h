@@ -1,6 +1,13 @@
 // The record-file engine behind files.h: one data file of fixed-length record slots, one
 // B+tree key file, and a redo journal that makes every write atomic.  FORMAT.md describes the
 // bytes on disk.
+//
+// A Table coordinates the parts, each behind its own header: the data file (data_file.h), the
+// pager that caches key pages and data blocks under the one budget (pager.h), the journal
+// (journal.h), which takes a write as opaque changes to the two files, and the writer that
+// carries them to the files once the journal holds them (write_behind.h).  The key tree
+// (key_tree.cpp) and the sequences (access.cpp) are the table's own; they reach key pages
+// only through the pager and record slots only through the data file.
 #pragma once
 
 #include <array>
@@ -12,34 +19,17 @@
 
 #include "data/records.h"
 #include "platform/store/crc.h"
+#include "platform/store/data_file.h"
 #include "platform/store/errors.h"
 #include "platform/store/format.h"
+#include "platform/store/journal.h"
+#include "platform/store/pager.h"
 #include "platform/store/read_ahead.h"
 #include "platform/store/write_behind.h"
 
 namespace tv::store::detail {
 
-constexpr int kMaxKey = 16;
 constexpr int kMaxHeight = 16;
-
-// One cache budget for all the open files of the process, in 4 KiB buffers (key pages and
-// data blocks together): 52 MiB.  A file may always hold a few buffers beyond it, so that a
-// write never runs short of pages.
-constexpr std::size_t kCacheBudget = 13312;
-constexpr std::size_t kKeyFramesFloor = 64, kDataBlocksFloor = 16;
-// Sets the budget in buffers (tests make it small); returns the one it replaces.
-std::size_t setCacheBudget(std::size_t buffers);
-// Sets how many helper threads read ahead in a record-number pass with BUFFER, for files opened
-// after it (-1: one fewer than the processors, up to four); returns the setting it replaces.
-int setReadAheadThreads(int threads);
-
-// A live record as maintenance reads it from the data file: its key value, its record number
-// and where its image is in the images read with it.
-struct LiveEntry {
-    using Key = std::array<std::uint8_t, kMaxKey>;
-    Key key;
-    std::uint32_t recno, image;
-};
 
 enum class Order : std::uint8_t { Key, Record };
 // All: after SET without a start.  Start: before the first record.  Gap: before `key`
@@ -55,11 +45,7 @@ struct Iter {
     std::uint8_t key[kMaxKey] = {};
 };
 
-struct Run {  // a changed byte range of a cached key page
-    std::uint32_t frame, off, len;
-};
-
-class Table {
+class Table : private PageCheck {
   public:
     Table(const FileDesc& desc, std::string dir, bool sync);
     ~Table();
@@ -140,45 +126,20 @@ class Table {
     // Creates `name` anew (a leftover of that name removed first, never followed), open for
     // writing; below 0 with errno set when it cannot.
     int createNew(const std::string& name);
-    void closeFiles();  // after a failed open
-    void replayJournal();
-    void resetJournal(bool truncate);
-    void growJournal(std::uint64_t need);
-    std::uint32_t directAlign();
-    bool writeEntryDirect(std::uint32_t align);
+    void closeFiles();    // after a failed open
+    void filesOpened() {  // tells the parts that read and write the files which are open
+        writer_.setFiles(data_.fd(), keyFd_);
+        pager_.setFiles(keyFd_, data_.fd());
+    }
     void checkpoint();
-    void readDataHeader();
     int openKeyFile();
     void syncDirectory();  // forces the data directory's entries to the disk, when syncing
     bool keyTree() const { return root_ != 0; }  // the key file is open, not just the data file
 
-    // data slots
-    std::uint64_t slotOffset(std::uint32_t recno) const {
-        return kPageSize + static_cast<std::uint64_t>(recno - 1) * slotSize_;
-    }
-    const std::uint8_t* slot(std::uint32_t recno, bool sequential, bool forward) {
-        // The window's slots were all checked when it was read.
-        if (recno - winFirst_ < winCount_)
-            return winBase_ + static_cast<std::size_t>(recno - winFirst_) * slotSize_;
-        return slotSlow(recno, sequential, forward);
-    }
-    const std::uint8_t* slotSlow(std::uint32_t recno, bool sequential, bool forward);
-    bool slotValid(const std::uint8_t* s) const;
-    bool live(std::uint32_t recno, bool forward) {
-        return slot(recno, true, forward)[0] == kSlotLive;
-    }
-    void writeSlot(std::uint32_t recno, std::uint8_t status, const std::uint8_t* payload);
-    std::uint32_t allocSlot();
-
-    // page cache and key tree
-    std::uint8_t* page(std::uint32_t pgno);
-    std::uint8_t* passPage(std::uint32_t pgno);
-    std::uint8_t* load(std::uint32_t frame, std::uint32_t pgno);  // reads and checks the page
-    std::uint8_t* wpage(std::uint32_t pgno);
+    // key tree
     std::uint32_t newPage(std::uint8_t type, std::uint8_t level);
     void freePage(std::uint32_t pgno);
-    std::uint32_t frameFor(std::uint32_t pgno);
-    void verifyPage(const std::uint8_t* p) const;
+    void check(const std::uint8_t* p) const override;  // a key page as it is read
     std::uint8_t* expect(std::uint32_t pgno, int level);
     struct PathEnt {
         std::uint32_t pg, idx;
@@ -220,16 +181,15 @@ class Table {
     void readKeysAhead();
     bool eofInOrder();
     std::uint32_t liveAfter(std::uint32_t r) {
-        if (liveStamp_ == posSerial_ && liveVersion_ == treeVersion_ && liveFrom_ == r)
+        if (liveStamp_ == posSerial_ && liveEpoch_ == data_.epoch() && liveFrom_ == r)
             return liveNext_;
         // The usual step: the next slot is in the window (checked already) and live.
         std::uint32_t n = r + 1;
-        if (n <= maxRecno_ && n - winFirst_ < winCount_) {
-            const std::uint8_t* s = winBase_ + static_cast<std::size_t>(n - winFirst_) * slotSize_;
+        if (const std::uint8_t* s = data_.windowSlot(n)) {
             if (s[0] == kSlotLive) {
                 liveSlot_ = s;
                 liveStamp_ = posSerial_;
-                liveVersion_ = treeVersion_;
+                liveEpoch_ = data_.epoch();
                 liveFrom_ = r;
                 liveNext_ = n;
                 return n;
@@ -242,159 +202,44 @@ class Table {
     const std::uint8_t* nextInLeaf() {
         if (order_ != Order::Key || kind_ != PosKind::At || !fresh(posIt_) || posIt_.leaf == 0)
             return nullptr;
-        std::int32_t f = frameOf_[posIt_.leaf];
-        if (f < 0) return nullptr;
-        const std::uint8_t* p = frames_[static_cast<std::uint32_t>(f)].data;
+        const std::uint8_t* p = pager_.cached(posIt_.leaf);
+        if (!p) return nullptr;
         std::uint32_t s = posIt_.slot + 1;
         if (s >= (p[kPageCountOff] | std::uint32_t{p[kPageCountOff + 1]} << 8)) return nullptr;
         return p + kPageHdr + s * lesz_;
     }
     int stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec);
     // the last answer of liveAfter, and the slot it found
-    std::uint64_t liveStamp_ = ~0ull, liveVersion_ = 0;
+    std::uint64_t liveStamp_ = ~0ull, liveEpoch_ = 0;
     std::uint32_t liveFrom_ = 0, liveNext_ = 0;
     const std::uint8_t* liveSlot_ = nullptr;
 
     // writes
-    // With syncing off, the page and slot writes of a committed entry go to the files through a
-    // helper thread (write_behind.h) where the file seam allows it.  Whatever reads a file
-    // waits first for the writes to the part it reads: a key page's when it leaves the cache
-    // (it is read from the file only after that), a slot's or data block's when it is read, all
-    // of them before a window of a record-number pass.
-    void fileWrite(bool toKey, const std::uint8_t* src, std::size_t n, std::uint64_t off);
-    void settleMark(std::uint64_t mark) {
-        if (behind_ && !behind_->settled(mark)) behind_->settle(mark);
-    }
-    void settleData() { settleMark(dataMark_); }
-    // A lone slot or block read waits only for writes to its own slots, which the table below
-    // keeps: each queued slot write is at its record number's place (an older one there is
-    // waited for before it is replaced).
-    struct PendingSlot {
-        std::uint32_t recno = 0;
-        std::uint64_t mark = 0;
-    };
-    static constexpr std::uint32_t kPendingSlots = 1024;
-    std::array<PendingSlot, kPendingSlots> pendingSlots_{};
-    void settleSlot(std::uint32_t recno) {
-        const PendingSlot& p = pendingSlots_[recno % kPendingSlots];
-        if (p.recno == recno) settleMark(p.mark);
-    }
-    void notePendingSlot(std::uint32_t recno, std::uint64_t mark);
-    void stopWriteBehind();  // waits for the writes queued and ends the thread; never throws
-    std::unique_ptr<WriteBehind> behind_;
-    bool behindFailed_ = false;  // no helper thread could be had: writes are made in line
-    std::uint64_t dataMark_ = 0;
     void begin();
     void commit();
-    void diffPage(std::uint32_t frame, const std::uint8_t* p, const std::uint8_t* before);
-    void dataWrite(std::uint64_t off, const std::uint8_t* src, std::uint32_t len);
 
     const FileDesc& desc_;
     std::string dir_;
     bool sync_;
     // entry sizes: esz_ in internal pages (key, child), lesz_ in leaves (key, record number,
     // record image)
-    std::uint32_t recLen_, slotSize_, keyLen_, esz_, lesz_, leafCap_, intCap_;
+    std::uint32_t recLen_, keyLen_, esz_, lesz_, leafCap_, intCap_;
 
-    int dataFd_ = -1, keyFd_ = -1, logFd_ = -1;
-    std::uint64_t uid_ = 0;
-    // data header
-    std::uint32_t maxRecno_ = 0, liveCount_ = 0, freeHead_ = 0, freeCount_ = 0;
-    std::uint8_t dataMutImg_[20] = {};
+    // The parts: the data file's and the key file's writes go through writer_ once the journal
+    // holds them; the pager caches the key pages and data blocks.
+    FileWriter writer_;
+    Pager pager_{writer_, *this};
+    DataFile data_{desc_, writer_, pager_};
+    Journal journal_;
+
+    int keyFd_ = -1;
     // key header
-    std::uint32_t root_ = 0, height_ = 0, pageCount_ = 0, freePages_ = 0, entryCount_ = 0;
-    std::uint32_t pagesOnDisk_ = 0;
+    std::uint32_t root_ = 0, height_ = 0, freePages_ = 0, entryCount_ = 0;
     std::uint8_t keyHdrImg_[48] = {};
     bool headersPending_ = false;  // headers newer in the journal than in the files
     bool journaled_ = false;
     int openErrno_ = 0;
-
-    // journal
-    std::uint32_t logGen_ = 0, logSeq_ = 0;
-    std::uint64_t logEnd_ = 0, logAlloc_ = 0;
-    std::vector<std::uint8_t> logBuf_;
-    // The journal's bytes from the start of the page holding its end up to the end: a direct
-    // write starts at a sector boundary and writes them again.
-    std::vector<std::uint8_t> logTail_;
-    std::vector<std::uint8_t> directBuf_;
-    std::uint32_t directAlign_ = 0;  // of direct writes to the journal; 0: none
-    bool directKnown_ = false;
-
-    // page cache
-    struct Frame {
-        std::uint32_t pgno = 0;
-        bool used = false, ref = false, pinned = false, fresh = false;
-        std::uint8_t* data = nullptr;
-        std::uint32_t before = 0;  // index of the before-image while pinned
-        std::uint64_t mark = 0;    // the write-behind mark of the last write to the page
-    };
-    // The process-wide budget: may this file's cache (holding `have` buffers) take one more?
-    // When the budget is spent, the file holding the most gives a chunk back to it.
-    bool mayGrow(std::size_t have, std::size_t floor);
-    std::size_t buffers() const { return frames_.size() + dData_.size(); }
-    void dropChunk();  // gives back the last chunk of its larger cache
-    void joinBudget();
-    void leaveBudget();
-    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
-    std::vector<Frame> frames_;
-    std::vector<std::int32_t> frameOf_;
-    std::uint32_t maxFrames_, hand_ = 0;
-    std::uint32_t passFrame_[2] = {~0u, ~0u}, passTurn_ = 0;  // frames of leaves met in passing
-
-    // the write in progress
-    bool inTxn_ = false;
-    std::vector<std::uint32_t> touched_;      // frames pinned by it
-    std::vector<std::uint8_t> beforeImages_;  // kPageSize each
-    struct DataRange {
-        std::uint64_t off;
-        std::uint32_t len, at;
-    };
-    std::vector<DataRange> dataRanges_;
-    std::vector<std::uint8_t> dataBytes_;
-    std::vector<Run> runs_;
     std::vector<std::uint8_t> scratch_;  // splitting pages
-    std::vector<std::uint8_t> slotBuf_;
-    std::uint32_t bufRecno_ = 0;  // the checked slot slotBuf_ holds, as of bufVersion_
-    std::uint64_t bufVersion_ = 0;
-
-    // cache of 4 KiB blocks of the data file, for reads out of record-number order
-    const std::uint8_t* dataBlock(std::uint32_t b);
-    void patchDataCache(std::uint64_t off, const std::uint8_t* src, std::uint32_t len);
-    std::vector<std::unique_ptr<std::uint8_t[]>> dChunks_;
-    std::vector<std::int32_t> dFrameOf_;  // by block number
-    std::vector<std::uint32_t> dBlock_;   // by frame: the block it holds
-    std::vector<std::uint8_t> dRef_;
-    std::vector<std::uint8_t*> dData_;
-    std::uint32_t dMax_, dHand_ = 0, lastBlock_ = 0;
-    std::vector<std::uint8_t> slotOut_;
-
-    // read window over the data slots
-    std::vector<std::uint8_t> win_;
-    const std::uint8_t* winBase_ = nullptr;
-    std::uint32_t winFirst_ = 0, winCount_ = 0, winCap_ = 0;
-    bool buffered_ = false;
-    // With BUFFER, the windows after the current one are read and checked by helper threads
-    // while the current one is handed out; one is used only when the pass comes to it with no
-    // write in between (dataVersion_ unchanged).
-    std::uint32_t fillWindow(std::uint32_t first, std::uint32_t count, bool& checked);
-    void readAhead(std::uint32_t from);
-    void dropReadAhead();  // waits for the reads in progress and forgets them
-    void stopReadAhead();
-    struct Ahead {
-        std::unique_ptr<ReadAhead> reader;
-        std::vector<std::uint8_t> buf;
-        std::uint32_t first = 0, count = 0;
-        std::uint64_t version = 0;
-    };
-    // Up to four, one fewer than the processors: reading from the system's cache a window
-    // takes about as long as handing it out, more when the cache holds the file in small pieces.
-    static constexpr int kReaders = 4;
-    static int readersToUse();
-    Ahead ahead_[kReaders];
-    int readers_ = readersToUse();
-    std::uint32_t aheadNext_ = 0;  // the first slot no read ahead covers
-    int aheadTurn_ = 0;            // the reader whose window comes next
-    bool readerFailed_ = false;    // no helper thread could be had: read in line
 
     // sequence state
     Order order_ = Order::Key;
@@ -405,14 +250,12 @@ class Table {
     Iter nextCache_;  // cache of nextCandidate()
     std::uint64_t nextStamp_ = ~0ull;
     std::uint64_t posSerial_ = 0;
-    std::uint64_t treeVersion_ = 1, dataVersion_ = 1;
+    std::uint64_t treeVersion_ = 1;
     bool setFresh_ = false;
     std::uint32_t current_ = 0;
 };
 
-// The changing part of the data file's header, and the key file's header, as stored.
-void encodeDataMut(std::uint8_t* m, std::uint32_t maxRecno, std::uint32_t live,
-                   std::uint32_t freeHead, std::uint32_t freeCount);
+// The key file's header as stored.
 void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
                   std::uint32_t height, std::uint32_t pages, std::uint32_t freePages,
                   std::uint32_t entries);

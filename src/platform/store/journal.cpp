@@ -1,3 +1,5 @@
+#include "platform/store/journal.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,28 +11,41 @@
 #include <system_error>
 
 #include "platform/store/bytes.h"
-#include "platform/store/engine.h"
+#include "platform/store/crc.h"
 #include "platform/store/errors.h"
 #include "platform/store/fileio.h"
-#include "platform/store/page.h"
 
 namespace tv::store::detail {
 
-// Applies the complete entries of the journal to the files and empties it.
-void Table::replayJournal() {
+int Journal::open(const std::string& path, bool& created) {
+    created = false;
+    fd_ = fileIo().open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd_ < 0 && errno == ENOENT) {
+        fd_ = fileIo().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        created = fd_ >= 0;
+    }
+    return fd_ < 0 ? -1 : 0;
+}
+
+void Journal::close() {
+    closeFd(fd_);
+}
+
+void Journal::replay(std::uint64_t uid, const int (&targets)[2]) {
+    uid_ = uid;
     // No read-ahead on the journal: its pages stay a page each in the cache.  Read-ahead takes
     // larger pieces of memory as a read goes on, and each piece is counted dirty as a whole
-    // when an entry written later lands in it (see growJournal).  Advice only: a failure is
+    // when an entry written later lands in it (see grow).  Advice only: a failure is
     // harmless.
-    fileIo().fadvise(logFd_, 0, 0, POSIX_FADV_RANDOM);
-    std::uint64_t size = fileSize(logFd_, false);
+    fileIo().fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
+    std::uint64_t size = fileSize(fd_, false);
     std::uint8_t hdr[kLogHdr];
-    bool usable = size >= kLogHdr && readAt(logFd_, hdr, kLogHdr, 0, false) == kLogHdr &&
+    bool usable = size >= kLogHdr && readAt(fd_, hdr, kLogHdr, 0, false) == kLogHdr &&
                   std::memcmp(hdr, kLogMagic, sizeof kLogMagic) == 0 &&
                   ld64(hdr + kLogUidOff) == uid_ &&
                   crc32c(hdr, kLogSumOff) == ld32(hdr + kLogSumOff);
-    logGen_ = usable ? ld32(hdr + kLogGenOff) : 0;
-    logAlloc_ = size;
+    gen_ = usable ? ld32(hdr + kLogGenOff) : 0;
+    alloc_ = size;
     bool applied = false;
     if (usable && size > kLogHdr) {
         std::uint64_t limit =
@@ -44,7 +59,7 @@ void Table::replayJournal() {
             if (need > got && got < avail) {
                 std::size_t want = std::min(avail, std::max({need, 2 * got, std::size_t{16384}}));
                 buf.resize(want);
-                std::size_t n = readAt(logFd_, buf.data() + got, want - got, kLogHdr + got, false);
+                std::size_t n = readAt(fd_, buf.data() + got, want - got, kLogHdr + got, false);
                 if (n < want - got) avail = got + n;  // shorter than it was
                 got += n;
             }
@@ -52,12 +67,13 @@ void Table::replayJournal() {
         };
         std::size_t at = 0;
         std::uint32_t seq = 0;
-        std::uint64_t sizes[2] = {fileSize(dataFd_, false),
-                                  keyFd_ >= 0 ? fileSize(keyFd_, true) : ~0ull};
+        std::uint64_t sizes[2] = {
+            targets[kTargetData] >= 0 ? fileSize(targets[kTargetData], false) : ~0ull,
+            targets[kTargetKey] >= 0 ? fileSize(targets[kTargetKey], true) : ~0ull};
         while (have(at + kEntryExtra)) {
             const std::uint8_t* r = buf.data() + at;
             std::uint32_t len = ld32(r + 12);
-            if (ld32(r) != kRecMagic || ld32(r + 4) != logGen_ || ld32(r + 8) != seq ||
+            if (ld32(r) != kRecMagic || ld32(r + 4) != gen_ || ld32(r + 8) != seq ||
                 len > avail - at - kEntryExtra || !have(at + kEntryExtra + len))
                 break;
             r = buf.data() + at;
@@ -88,7 +104,7 @@ void Table::replayJournal() {
                 const std::uint8_t* x = r + kEntryHdr + e;
                 std::uint32_t n = ld16(x + 2);
                 bool toKey = x[0] == kTargetKey;
-                int fd = toKey ? keyFd_ : dataFd_;
+                int fd = targets[x[0]];
                 if (fd >= 0) writeAt(fd, x + kChangeHdr, n, ld64(x + 4), toKey);
                 e += kChangeHdr + n;
             }
@@ -97,14 +113,14 @@ void Table::replayJournal() {
             ++seq;
         }
         if (applied) {
-            syncFd(dataFd_, false);
-            syncFd(keyFd_, true);
+            syncFd(targets[kTargetData], false);
+            syncFd(targets[kTargetKey], true);
         }
     }
     // A journal of unknown origin or grown large starts over empty.
-    resetJournal(!usable || size > 2 * kCheckpointBytes);
+    reset(!usable || size > 2 * kCheckpointBytes);
     // The applied entries must not come back: a rebuild may replace the key file next.
-    if (applied) syncFd(logFd_, false);
+    if (applied) syncFd(fd_, false);
 }
 
 // Extends the journal with zeros, up to a megabyte at a time, so that most forced writes of an
@@ -114,45 +130,45 @@ void Table::replayJournal() {
 // would make every entry forced to the disk later dirty a whole 64 KiB or more (the blocks
 // written are the same, but the pages counted as dirty, and the writeback throttling that
 // follows them, are not).
-void Table::growJournal(std::uint64_t need) {
+void Journal::grow(std::uint64_t need) {
     static const std::uint8_t zeros[kPageSize] = {};
     // Steps double from 64 KiB up to 1 MiB, so that a little-used file keeps a small journal.
-    std::uint64_t step = std::clamp<std::uint64_t>(logAlloc_, kJournalGrowMin, kJournalGrowMax);
+    std::uint64_t step = std::clamp<std::uint64_t>(alloc_, kJournalGrowMin, kJournalGrowMax);
     std::uint64_t to = (need + step - 1) / step * step;
     // The first piece ends at a page boundary, so that every later one is a whole page.
-    for (std::uint64_t at = logAlloc_; at < to;) {
+    for (std::uint64_t at = alloc_; at < to;) {
         std::uint64_t end = std::min<std::uint64_t>(at / kPageSize * kPageSize + kPageSize, to);
-        writeAt(logFd_, zeros, static_cast<std::size_t>(end - at), at, false);
+        writeAt(fd_, zeros, static_cast<std::size_t>(end - at), at, false);
         at = end;
     }
-    logAlloc_ = to;
+    alloc_ = to;
 }
 
 // Starts a new generation.  The file keeps its length, so that later entries overwrite old
 // ones and forcing them to the disk changes no file size; an old entry left behind carries
 // an older generation and ends the replay.
-void Table::resetJournal(bool truncate) {
-    ++logGen_;
+void Journal::reset(bool truncate) {
+    ++gen_;
     std::uint8_t hdr[kLogHdr] = {};
     std::memcpy(hdr, kLogMagic, sizeof kLogMagic);
     st64(hdr + kLogUidOff, uid_);
-    st32(hdr + kLogGenOff, logGen_);
+    st32(hdr + kLogGenOff, gen_);
     st32(hdr + kLogSumOff, crc32c(hdr, kLogSumOff));
-    if (truncate && fileIo().ftruncate(logFd_, kLogHdr) != 0) fail(ioCode(errno, true), errno);
-    writeAt(logFd_, hdr, kLogHdr, 0, false);
-    if (truncate) logAlloc_ = kLogHdr;
-    logEnd_ = kLogHdr;
-    logSeq_ = 0;
-    logTail_.assign(hdr, hdr + kLogHdr);
+    if (truncate && fileIo().ftruncate(fd_, kLogHdr) != 0) fail(ioCode(errno, true), errno);
+    writeAt(fd_, hdr, kLogHdr, 0, false);
+    if (truncate) alloc_ = kLogHdr;
+    end_ = kLogHdr;
+    seq_ = 0;
+    tail_.assign(hdr, hdr + kLogHdr);
 }
 
 // The alignment of direct writes to the journal, when they write less than a page: 0 when the
 // file system cannot tell it, takes only whole pages, or has no direct writes.
-std::uint32_t Table::directAlign() {
+std::uint32_t Journal::directAlign() {
     if (!directKnown_) {
         directKnown_ = true;
         struct statx st {};
-        if (fileIo().statx(logFd_, STATX_DIOALIGN, &st) == 0 && (st.stx_mask & STATX_DIOALIGN) &&
+        if (fileIo().statx(fd_, STATX_DIOALIGN, &st) == 0 && (st.stx_mask & STATX_DIOALIGN) &&
             st.stx_dio_offset_align > 0 && st.stx_dio_offset_align < kPageSize &&
             kPageSize % st.stx_dio_offset_align == 0 && st.stx_dio_mem_align > 0 &&
             kPageSize % st.stx_dio_mem_align == 0)
@@ -161,255 +177,85 @@ std::uint32_t Table::directAlign() {
     return directAlign_;
 }
 
-// Writes the entry in logBuf_ at logEnd_ past the page cache, from the start of the sector
-// holding logEnd_ (its bytes before logEnd_ written again as they are) to the end of the
+// Writes the entry in buf_ at end_ past the page cache, from the start of the sector
+// holding end_ (its bytes before end_ written again as they are) to the end of the
 // sector holding the entry's end (zeros after the entry).  A forced entry then sends the disk
 // its own sectors instead of whole pages.  False when the file takes no direct writes after
 // all: the caller writes the entry through the cache.
-bool Table::writeEntryDirect(std::uint32_t align) {
-    std::uint64_t start = logEnd_ / align * align;
-    std::size_t pre = static_cast<std::size_t>(logEnd_ - start);
-    std::size_t n = (pre + logBuf_.size() + align - 1) / align * align;
+bool Journal::writeDirect(std::uint32_t align) {
+    std::uint64_t start = end_ / align * align;
+    std::size_t pre = static_cast<std::size_t>(end_ - start);
+    std::size_t n = (pre + buf_.size() + align - 1) / align * align;
     directBuf_.resize(n + kPageSize);
     std::uint8_t* p = directBuf_.data() +
                       (kPageSize - reinterpret_cast<std::uintptr_t>(directBuf_.data()) % kPageSize);
-    std::memcpy(p, logTail_.data() + logTail_.size() - pre, pre);
-    std::memcpy(p + pre, logBuf_.data(), logBuf_.size());
-    std::memset(p + pre + logBuf_.size(), 0, n - pre - logBuf_.size());
-    int flags = fileIo().fcntl(logFd_, F_GETFL, 0);
-    if (flags < 0 || fileIo().fcntl(logFd_, F_SETFL, flags | O_DIRECT) != 0) {
+    std::memcpy(p, tail_.data() + tail_.size() - pre, pre);
+    std::memcpy(p + pre, buf_.data(), buf_.size());
+    std::memset(p + pre + buf_.size(), 0, n - pre - buf_.size());
+    int flags = fileIo().fcntl(fd_, F_GETFL, 0);
+    if (flags < 0 || fileIo().fcntl(fd_, F_SETFL, flags | O_DIRECT) != 0) {
         directAlign_ = 0;
         return false;
     }
     ssize_t r;
-    do r = fileIo().pwrite(logFd_, p, n, static_cast<off_t>(start));
+    do r = fileIo().pwrite(fd_, p, n, static_cast<off_t>(start));
     while (r < 0 && errno == EINTR);
     int e = errno;
     // Every other write to the journal goes through the cache.
-    if (fileIo().fcntl(logFd_, F_SETFL, flags) != 0) fail(ioCode(errno, true), errno);
+    if (fileIo().fcntl(fd_, F_SETFL, flags) != 0) fail(ioCode(errno, true), errno);
     if (r < 0 && e == EINVAL) {  // not for this file after all
         directAlign_ = 0;
         return false;
     }
     if (r < 0) fail(ioCode(e, true), e);
     std::size_t done = static_cast<std::size_t>(r);
-    if (done < n) writeAt(logFd_, p + done, n - done, start + done, false);
+    if (done < n) writeAt(fd_, p + done, n - done, start + done, false);
     return true;
 }
 
-void Table::fileWrite(bool toKey, const std::uint8_t* src, std::size_t n, std::uint64_t off) {
-    if (behind_)
-        behind_->write(toKey, src, n, off);
-    else
-        writeAt(toKey ? keyFd_ : dataFd_, src, n, off, toKey);
-}
-
-void Table::stopWriteBehind() {
-    behind_.reset();
-    for (Frame& fr : frames_) fr.mark = 0;
-    dataMark_ = 0;
-    pendingSlots_.fill({});
-}
-
-void Table::notePendingSlot(std::uint32_t recno, std::uint64_t mark) {
-    PendingSlot& p = pendingSlots_[recno % kPendingSlots];
-    if (p.recno != recno && p.recno != 0) settleMark(p.mark);
-    p = {recno, mark};
-}
-
-void Table::checkpoint() {
-    if (behind_) behind_->settleAll();
-    if (logEnd_ <= kLogHdr) return;
-    if (headersPending_) {
-        if (keyFd_ >= 0 && keyTree()) writeAt(keyFd_, keyHdrImg_, kKeyHdrLen, 0, true);
-        writeAt(dataFd_, dataMutImg_, kDataMutLen, kDataMut, false);
-        headersPending_ = false;
-    }
-    if (sync_) {
-        syncFd(dataFd_, false);
-        syncFd(keyFd_, true);
-    }
-    resetJournal(false);
-    // The new generation on the disk before any entry of it: an old header under a new entry
-    // would replay old entries, whose headers are older than the files.
-    if (sync_) syncFd(logFd_, false);
-}
-
-void Table::begin() {
-    // A failed write of the helper thread stops the program before anything else is written.
-    if (behind_) behind_->check();
-    inTxn_ = true;
-    touched_.clear();
-    dataRanges_.clear();
-    dataBytes_.clear();
-    ++treeVersion_;
-    ++dataVersion_;
-}
-
-void Table::dataWrite(std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
-    dataRanges_.push_back({off, len, static_cast<std::uint32_t>(dataBytes_.size())});
-    dataBytes_.insert(dataBytes_.end(), src, src + len);
-}
-
-namespace {
-
-std::uint64_t word(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-
-// Whether the 32 bytes at p and b differ.
-bool blockDiffers(const std::uint8_t* p, const std::uint8_t* b) {
-    return ((word(p) ^ word(b)) | (word(p + 8) ^ word(b + 8)) | (word(p + 16) ^ word(b + 16)) |
-            (word(p + 24) ^ word(b + 24))) != 0;
-}
-
-}  // namespace
-
-// The changed ranges of a key page against its before-image, in 32-byte blocks: a run goes on
-// while no whole block between two changes is unchanged (so changes less than 32 bytes apart
-// always share a run), and starts and ends at its first and last changed 8 bytes.
-void Table::diffPage(std::uint32_t f, const std::uint8_t* p, const std::uint8_t* b) {
-    constexpr std::uint32_t kBlock = 32;
-    std::uint32_t i = 0;
-    while (i < kPageSize) {
-        while (i < kPageSize && !blockDiffers(p + i, b + i)) i += kBlock;
-        if (i >= kPageSize) break;
-        std::uint32_t start = i;
-        while (word(p + start) == word(b + start)) start += 8;
-        std::uint32_t last = i;  // the last changed block of the run
-        for (i += kBlock; i < kPageSize && blockDiffers(p + i, b + i); i += kBlock) last = i;
-        std::uint32_t end = last + kBlock;
-        while (word(p + end - 8) == word(b + end - 8)) end -= 8;
-        runs_.push_back({f, start, end - start});
-    }
-}
-
-// Journals the write as one checksummed entry (forced to the disk when syncing), then
-// applies it to the files, through the write-behind thread where there is one.  A crash
-// before the entry is complete loses the write; after, the next open applies it again.
-void Table::commit() {
-    runs_.clear();
-    for (std::uint32_t f : touched_) {
-        Frame& fr = frames_[f];
-        std::uint8_t* p = fr.data;
-        st32(p, pageSum(p));
-        if (fr.fresh || fr.pgno >= pagesOnDisk_) {
-            runs_.push_back({f, 0, kPageSize});
-            continue;
-        }
-        const std::uint8_t* b =
-            beforeImages_.data() + static_cast<std::size_t>(fr.before) * kPageSize;
-        diffPage(f, p, b);
-    }
-    std::uint8_t khdr[kKeyHdrLen], dmut[kDataMutLen];
-    encodeKeyHdr(khdr, keyLen_, uid_, root_, height_, pageCount_, freePages_, entryCount_);
-    encodeDataMut(dmut, maxRecno_, liveCount_, freeHead_, freeCount_);
-    bool keyHdrChanged = keyTree() && std::memcmp(khdr, keyHdrImg_, kKeyHdrLen) != 0;
-    bool dataHdrChanged = std::memcmp(dmut, dataMutImg_, kDataMutLen) != 0;
-
-    logBuf_.resize(kEntryHdr);
-    auto entry = [&](std::uint8_t target, std::uint64_t off, const std::uint8_t* src,
+void Journal::change(std::uint8_t target, std::uint64_t off, const std::uint8_t* src,
                      std::uint32_t len) {
-        std::size_t at = logBuf_.size();
-        logBuf_.resize(at + kChangeHdr + len);
-        std::uint8_t* e = logBuf_.data() + at;
-        e[0] = target;
-        e[1] = 0;
-        st16(e + 2, len);
-        st64(e + 4, off);
-        std::memcpy(e + kChangeHdr, src, len);
-    };
-    for (const Run& r : runs_)
-        entry(kTargetKey, static_cast<std::uint64_t>(frames_[r.frame].pgno) * kPageSize + r.off,
-              frames_[r.frame].data + r.off, r.len);
-    if (keyHdrChanged) entry(kTargetKey, 0, khdr, kKeyHdrLen);
-    if (dataHdrChanged) entry(kTargetData, kDataMut, dmut, kDataMutLen);
-    for (const DataRange& d : dataRanges_)
-        entry(kTargetData, d.off, dataBytes_.data() + d.at, d.len);
-    std::uint32_t bodyLen = static_cast<std::uint32_t>(logBuf_.size() - kEntryHdr);
-    std::uint8_t* h = logBuf_.data();
+    std::size_t at = buf_.size();
+    buf_.resize(at + kChangeHdr + len);
+    std::uint8_t* e = buf_.data() + at;
+    e[0] = target;
+    e[1] = 0;
+    st16(e + 2, len);
+    st64(e + 4, off);
+    std::memcpy(e + kChangeHdr, src, len);
+}
+
+void Journal::write(bool sync) {
+    std::uint32_t bodyLen = static_cast<std::uint32_t>(buf_.size() - kEntryHdr);
+    std::uint8_t* h = buf_.data();
     st32(h, kRecMagic);
-    st32(h + 4, logGen_);
-    st32(h + 8, logSeq_);
+    st32(h + 4, gen_);
+    st32(h + 8, seq_);
     st32(h + 12, bodyLen);
-    std::uint32_t c = crc32c(logBuf_.data(), logBuf_.size());
+    std::uint32_t c = crc32c(buf_.data(), buf_.size());
     std::uint8_t cb[4];
     st32(cb, c);
-    logBuf_.insert(logBuf_.end(), cb, cb + 4);
+    buf_.insert(buf_.end(), cb, cb + 4);
 
     // A forced entry goes to the disk past the page cache where the file system takes direct
     // writes of whole sectors: the cache would send the whole pages it lands in.
-    std::uint32_t align = sync_ ? directAlign() : 0;
-    std::uint64_t need = logEnd_ + logBuf_.size();
+    std::uint32_t align = sync ? directAlign() : 0;
+    std::uint64_t need = end_ + buf_.size();
     if (align) need = (need + align - 1) / align * align;
-    if (need > logAlloc_) growJournal(need);
-    if (!(align && writeEntryDirect(align)))
-        writeAt(logFd_, logBuf_.data(), logBuf_.size(), logEnd_, false);
-    if (sync_) syncFd(logFd_, false);
-    journaled_ = true;
-    std::uint64_t end = logEnd_ + logBuf_.size(), page = end / kPageSize * kPageSize;
-    if (page > logEnd_)
-        logTail_.assign(logBuf_.end() - static_cast<std::ptrdiff_t>(end - page), logBuf_.end());
+    if (need > alloc_) grow(need);
+    if (!(align && writeDirect(align))) writeAt(fd_, buf_.data(), buf_.size(), end_, false);
+    if (sync) syncFd(fd_, false);
+    std::uint64_t end = end_ + buf_.size(), page = end / kPageSize * kPageSize;
+    if (page > end_)
+        tail_.assign(buf_.end() - static_cast<std::ptrdiff_t>(end - page), buf_.end());
     else
-        logTail_.insert(logTail_.end(), logBuf_.begin(), logBuf_.end());
-    logEnd_ = end;
-    ++logSeq_;
+        tail_.insert(tail_.end(), buf_.begin(), buf_.end());
+    end_ = end;
+    ++seq_;
+}
 
-    // With syncing on, a write waits for the disk anyway and its file writes are a small part of
-    // it: they are made in line, after those queued before.
-    if (sync_) {
-        if (behind_) {
-            behind_->settleAll();  // a failed one stops this write here
-            stopWriteBehind();
-        }
-    } else if (!behind_ && !behindFailed_ && fileIo().concurrent()) {
-        try {
-            behind_ = std::make_unique<WriteBehind>(fileIo(), dataFd_, keyFd_);
-        } catch (const std::system_error&) {
-            behindFailed_ = true;
-        }
-    }
-    // One write per changed page, from its first to its last change.
-    for (std::size_t i = 0; i < runs_.size();) {
-        std::uint32_t f = runs_[i].frame, from = runs_[i].off, to = runs_[i].off + runs_[i].len;
-        for (++i; i < runs_.size() && runs_[i].frame == f; ++i) to = runs_[i].off + runs_[i].len;
-        fileWrite(true, frames_[f].data + from, to - from,
-                  static_cast<std::uint64_t>(frames_[f].pgno) * kPageSize + from);
-    }
-    // The two headers change with nearly every write; the journal holds them, and they reach
-    // the files at the next checkpoint.
-    if (keyHdrChanged) std::memcpy(keyHdrImg_, khdr, kKeyHdrLen);
-    if (dataHdrChanged) {
-        patchDataCache(kDataMut, dmut, kDataMutLen);
-        std::memcpy(dataMutImg_, dmut, kDataMutLen);
-    }
-    headersPending_ = headersPending_ || keyHdrChanged || dataHdrChanged;
-    for (const DataRange& d : dataRanges_) {
-        fileWrite(false, dataBytes_.data() + d.at, d.len, d.off);
-        patchDataCache(d.off, dataBytes_.data() + d.at, d.len);
-    }
-    if (behind_) {
-        std::uint64_t mark = behind_->publish();
-        for (std::uint32_t f : touched_) frames_[f].mark = mark;
-        if (!dataRanges_.empty()) dataMark_ = mark;
-        for (const DataRange& d : dataRanges_)
-            if (d.off >= kPageSize)
-                notePendingSlot(static_cast<std::uint32_t>((d.off - kPageSize) / slotSize_) + 1,
-                                mark);
-    }
-    pagesOnDisk_ = pageCount_;
-    for (std::uint32_t f : touched_) {
-        frames_[f].pinned = false;
-        frames_[f].fresh = false;
-    }
-    touched_.clear();
-    inTxn_ = false;
-    ++treeVersion_;
-    ++dataVersion_;
-    if (logEnd_ > kCheckpointBytes) checkpoint();
-    journaled_ = false;
+void Journal::sync() {
+    syncFd(fd_, false);
 }
 
 }  // namespace tv::store::detail

@@ -1,10 +1,18 @@
 #include <cstring>
 
+#include "platform/store/crc.h"
 #include "platform/store/engine.h"
 #include "platform/store/errors.h"
 #include "platform/store/page.h"
 
 namespace tv::store::detail {
+
+// A page of the tree at the expected level (0 = leaf).
+std::uint8_t* Table::expect(std::uint32_t pgno, int level) {
+    std::uint8_t* p = pager_.page(pgno);
+    if (plevel(p) != level || ptype(p) != (level == 0 ? kLeaf : kInternal)) badKey();
+    return p;
+}
 
 std::uint32_t Table::descend(const std::uint8_t* key, PathEnt* path, int& depth) {
     std::uint32_t pg = root_;
@@ -35,10 +43,10 @@ Iter Table::kFill(std::uint32_t leaf, std::uint32_t slot, const std::uint8_t* p)
 // keeps a damaged sibling chain from looping.
 Iter Table::kForward(std::uint32_t leaf, const std::uint8_t* lastKey) {
     std::uint32_t from = leaf;
-    std::uint32_t pg = pnext(page(leaf));
+    std::uint32_t pg = pnext(pager_.page(leaf));
     for (std::uint32_t steps = 0; pg != 0; ++steps) {
-        if (steps > pageCount_) badKey();
-        std::uint8_t* p = passPage(pg);
+        if (steps > pager_.pageCount()) badKey();
+        std::uint8_t* p = pager_.passPage(pg);
         if (plevel(p) != 0 || ptype(p) != kLeaf || pprev(p) != from) badKey();
         if (pcount(p) > 0) {
             if (lastKey && std::memcmp(p + kPageHdr, lastKey, keyLen_) <= 0) badKey();
@@ -52,10 +60,10 @@ Iter Table::kForward(std::uint32_t leaf, const std::uint8_t* lastKey) {
 
 Iter Table::kBackward(std::uint32_t leaf, const std::uint8_t* firstKey) {
     std::uint32_t from = leaf;
-    std::uint32_t pg = pprev(page(leaf));
+    std::uint32_t pg = pprev(pager_.page(leaf));
     for (std::uint32_t steps = 0; pg != 0; ++steps) {
-        if (steps > pageCount_) badKey();
-        std::uint8_t* p = passPage(pg);
+        if (steps > pager_.pageCount()) badKey();
+        std::uint8_t* p = pager_.passPage(pg);
         if (plevel(p) != 0 || ptype(p) != kLeaf || pnext(p) != from) badKey();
         std::uint32_t n = pcount(p);
         if (n > 0) {
@@ -73,7 +81,7 @@ Iter Table::kSeek(const std::uint8_t* key) {
     PathEnt path[kMaxHeight];
     int depth;
     std::uint32_t leaf = descend(key, path, depth);
-    Node n{page(leaf), keyLen_, lesz_};
+    Node n{pager_.page(leaf), keyLen_, lesz_};
     std::uint32_t s = n.lowerBound(key);
     if (s < n.count()) return kFill(leaf, s, n.p);
     if (n.count() == 0) return kForward(leaf, nullptr);
@@ -147,8 +155,8 @@ bool Table::kShare(const PathEnt& up, std::uint32_t leaf, std::uint32_t s, const
         std::uint32_t rc = r.count();
         if (rc + 2 <= leafCap_ && pprev(r.p) == leaf) {
             std::uint32_t m = (cnt - rc + 1) / 2;
-            Node n{wpage(leaf), keyLen_, lesz_};
-            r.p = wpage(right);
+            Node n{pager_.wpage(leaf), keyLen_, lesz_};
+            r.p = pager_.wpage(right);
             std::memmove(r.lkey(m), r.lkey(0), rc * lesz_);
             std::memcpy(r.lkey(0), n.lkey(cnt - m), m * lesz_);
             r.setCount(rc + m);
@@ -157,7 +165,7 @@ bool Table::kShare(const PathEnt& up, std::uint32_t leaf, std::uint32_t s, const
                 put(n, s, cnt - m);
             else
                 put(r, s - (cnt - m), rc + m);
-            std::memcpy(Node{wpage(up.pg), keyLen_, esz_}.ient(up.idx), r.lkey(0), keyLen_);
+            std::memcpy(Node{pager_.wpage(up.pg), keyLen_, esz_}.ient(up.idx), r.lkey(0), keyLen_);
             return true;
         }
     }
@@ -166,8 +174,8 @@ bool Table::kShare(const PathEnt& up, std::uint32_t leaf, std::uint32_t s, const
         std::uint32_t lc = l.count();
         if (lc + 2 <= leafCap_ && pnext(l.p) == leaf) {
             std::uint32_t m = (cnt - lc + 1) / 2;
-            Node n{wpage(leaf), keyLen_, lesz_};
-            l.p = wpage(left);
+            Node n{pager_.wpage(leaf), keyLen_, lesz_};
+            l.p = pager_.wpage(left);
             std::memcpy(l.lkey(lc), n.lkey(0), m * lesz_);
             std::memmove(n.lkey(0), n.lkey(m), (cnt - m) * lesz_);
             l.setCount(lc + m);
@@ -176,7 +184,8 @@ bool Table::kShare(const PathEnt& up, std::uint32_t leaf, std::uint32_t s, const
                 put(l, lc + s, lc + m);
             else
                 put(n, s - m, cnt - m);
-            std::memcpy(Node{wpage(up.pg), keyLen_, esz_}.ient(up.idx - 1), n.lkey(0), keyLen_);
+            std::memcpy(Node{pager_.wpage(up.pg), keyLen_, esz_}.ient(up.idx - 1), n.lkey(0),
+                        keyLen_);
             return true;
         }
     }
@@ -187,7 +196,7 @@ void Table::kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uin
     PathEnt path[kMaxHeight];
     int depth;
     std::uint32_t leaf = descend(key, path, depth);
-    Node n{wpage(leaf), keyLen_, lesz_};
+    Node n{pager_.wpage(leaf), keyLen_, lesz_};
     std::uint32_t cnt = n.count();
     std::uint32_t s = n.lowerBound(key);
     if (s < cnt && std::memcmp(n.lkey(s), key, keyLen_) == 0) badKey();
@@ -207,7 +216,7 @@ void Table::kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uin
     // Split; appending at the right edge leaves the left leaf full.
     std::uint32_t split = rightEdge ? cnt : (cnt + 1) / 2;
     std::uint32_t rpg = newPage(kLeaf, 0);
-    Node r{page(rpg), keyLen_, lesz_};
+    Node r{pager_.page(rpg), keyLen_, lesz_};
     std::memcpy(r.lkey(0), n.lkey(split), (cnt - split) * lesz_);
     r.setCount(cnt - split);
     n.setCount(split);
@@ -220,7 +229,7 @@ void Table::kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uin
     st32(r.p + kPagePrevOff, leaf);
     st32(n.p + kPageNextOff, rpg);
     if (next != 0) {
-        std::uint8_t* q = wpage(next);
+        std::uint8_t* q = pager_.wpage(next);
         if (ptype(q) != kLeaf) badKey();
         st32(q + kPagePrevOff, rpg);
     }
@@ -233,7 +242,7 @@ void Table::kInsertParent(PathEnt* path, int d, const std::uint8_t* key, std::ui
     if (d < 0) {
         if (height_ >= kMaxHeight) badKey();
         std::uint32_t npg = newPage(kInternal, static_cast<std::uint8_t>(height_));
-        Node r{page(npg), keyLen_, esz_};
+        Node r{pager_.page(npg), keyLen_, esz_};
         st32(r.p + kPageHdr, root_);
         std::memcpy(r.ient(0), key, keyLen_);
         st32(r.ient(0) + keyLen_, child);
@@ -243,7 +252,7 @@ void Table::kInsertParent(PathEnt* path, int d, const std::uint8_t* key, std::ui
         return;
     }
     std::uint32_t pg = path[d].pg, idx = path[d].idx;
-    Node n{wpage(pg), keyLen_, esz_};
+    Node n{pager_.wpage(pg), keyLen_, esz_};
     std::uint32_t cnt = n.count();
     if (cnt < intCap_) {
         std::memmove(n.ient(idx + 1), n.ient(idx), (cnt - idx) * esz_);
@@ -260,7 +269,7 @@ void Table::kInsertParent(PathEnt* path, int d, const std::uint8_t* key, std::ui
     std::uint32_t total = cnt + 1;
     std::uint32_t mid = idx == cnt ? cnt : total / 2;
     std::uint32_t rpg = newPage(kInternal, plevel(n.p));
-    Node r{page(rpg), keyLen_, esz_};
+    Node r{pager_.page(rpg), keyLen_, esz_};
     std::memcpy(n.ient(0), tmp, mid * esz_);
     n.setCount(mid);
     st32(r.p + kPageHdr, ld32(tmp + mid * esz_ + keyLen_));
@@ -276,7 +285,7 @@ void Table::kUpdate(const std::uint8_t* key, const std::uint8_t* image) {
     PathEnt path[kMaxHeight];
     int depth;
     std::uint32_t leaf = descend(key, path, depth);
-    Node n{wpage(leaf), keyLen_, lesz_};
+    Node n{pager_.wpage(leaf), keyLen_, lesz_};
     std::uint32_t s = n.lowerBound(key);
     if (s >= n.count() || std::memcmp(n.lkey(s), key, keyLen_) != 0) badKey();
     std::memcpy(n.lkey(s) + keyLen_ + kChildLen, image, recLen_);
@@ -286,7 +295,7 @@ void Table::kDelete(const std::uint8_t* key) {
     PathEnt path[kMaxHeight];
     int depth;
     std::uint32_t leaf = descend(key, path, depth);
-    Node n{wpage(leaf), keyLen_, lesz_};
+    Node n{pager_.wpage(leaf), keyLen_, lesz_};
     std::uint32_t cnt = n.count();
     std::uint32_t s = n.lowerBound(key);
     if (s >= cnt || std::memcmp(n.lkey(s), key, keyLen_) != 0) badKey();
@@ -296,12 +305,12 @@ void Table::kDelete(const std::uint8_t* key) {
     // An empty leaf leaves the tree.
     std::uint32_t prev = pprev(n.p), next = pnext(n.p);
     if (prev != 0) {
-        std::uint8_t* q = wpage(prev);
+        std::uint8_t* q = pager_.wpage(prev);
         if (ptype(q) != kLeaf) badKey();
         st32(q + kPageNextOff, next);
     }
     if (next != 0) {
-        std::uint8_t* q = wpage(next);
+        std::uint8_t* q = pager_.wpage(next);
         if (ptype(q) != kLeaf) badKey();
         st32(q + kPagePrevOff, prev);
     }
@@ -311,7 +320,7 @@ void Table::kDelete(const std::uint8_t* key) {
 
 void Table::kRemoveChild(PathEnt* path, int d) {
     std::uint32_t pg = path[d].pg, idx = path[d].idx;
-    Node n{wpage(pg), keyLen_, esz_};
+    Node n{pager_.wpage(pg), keyLen_, esz_};
     std::uint32_t cnt = n.count();
     if (cnt == 0) {
         freePage(pg);
@@ -339,6 +348,60 @@ void Table::kRemoveChild(PathEnt* path, int d) {
         --height_;
         freePage(old);
     }
+}
+
+void Table::check(const std::uint8_t* p) const {
+    if (pageSum(p) != ld32(p)) badKey();
+    std::uint8_t t = ptype(p);
+    std::uint32_t n = pcount(p);
+    if (t == kLeaf) {
+        if (plevel(p) != 0 || n > leafCap_ || pnext(p) >= pager_.pageCount() ||
+            pprev(p) >= pager_.pageCount())
+            badKey();
+        for (std::uint32_t i = 1; i < n; ++i)
+            if (!keyLess(p + kPageHdr + (i - 1) * lesz_, p + kPageHdr + i * lesz_, keyLen_))
+                badKey();
+    } else if (t == kInternal) {
+        if (plevel(p) == 0 || plevel(p) >= kMaxHeight || n > intCap_) badKey();
+        for (std::uint32_t i = 0; i <= n; ++i) {
+            std::uint32_t c =
+                i == 0 ? ld32(p + kPageHdr) : ld32(p + kInternalEnt + (i - 1) * esz_ + keyLen_);
+            if (c == 0 || c >= pager_.pageCount()) badKey();
+        }
+        for (std::uint32_t i = 1; i < n; ++i)
+            if (std::memcmp(p + kInternalEnt + (i - 1) * esz_, p + kInternalEnt + i * esz_,
+                            keyLen_) >= 0)
+                badKey();
+    } else if (t == kFree) {
+        if (pnext(p) >= pager_.pageCount()) badKey();
+    } else {
+        badKey();
+    }
+}
+
+std::uint32_t Table::newPage(std::uint8_t type, std::uint8_t level) {
+    std::uint8_t* p;
+    std::uint32_t pg;
+    if (freePages_ != 0) {
+        pg = freePages_;
+        p = pager_.wpage(pg);
+        if (ptype(p) != kFree) badKey();
+        freePages_ = pnext(p);
+    } else {
+        p = pager_.appendPage(pg);
+    }
+    std::memset(p, 0, kPageSize);
+    p[kPageTypeOff] = type;
+    p[kPageLevelOff] = level;
+    return pg;
+}
+
+void Table::freePage(std::uint32_t pgno) {
+    std::uint8_t* p = pager_.wpage(pgno);
+    std::memset(p, 0, kPageSize);
+    p[kPageTypeOff] = kFree;
+    st32(p + kPageNextOff, freePages_);
+    freePages_ = pgno;
 }
 
 }  // namespace tv::store::detail

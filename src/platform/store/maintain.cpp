@@ -41,48 +41,6 @@ std::string keyText(const std::uint8_t* k, std::uint32_t n) {
 
 }  // namespace
 
-// Reads every slot of the data file without trusting it: `state` gets 1 live, 2 deleted or
-// 3 damaged per record number, `next` the free-list link of deleted slots, `live` the key and
-// record number of each live record and `images` their images, in record-number order.
-static void scanSlots(int fd, std::uint32_t maxRecno, std::uint32_t recLen, std::uint32_t slotSize,
-                      const FileDesc& desc, std::vector<std::uint8_t>& state,
-                      std::vector<std::uint32_t>& next, std::vector<Entry>& live,
-                      std::vector<std::uint8_t>& images) {
-    state.assign(maxRecno + 1, 0);
-    next.assign(maxRecno + 1, 0);
-    const std::uint32_t chunk = std::max<std::uint32_t>(1, (1u << 20) / slotSize);
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(chunk) * slotSize);
-    for (std::uint32_t first = 1; first <= maxRecno; first += chunk) {
-        std::uint32_t n = std::min(chunk, maxRecno - first + 1);
-        std::size_t bytes = static_cast<std::size_t>(n) * slotSize;
-        ssize_t got = fileIo().pread(
-            fd, buf.data(), bytes,
-            static_cast<off_t>(kPageSize + static_cast<std::uint64_t>(first - 1) * slotSize));
-        for (std::uint32_t i = 0; i < n; ++i) {
-            std::uint32_t r = first + i;
-            const std::uint8_t* s = buf.data() + static_cast<std::size_t>(i) * slotSize;
-            if (got < 0 ||
-                static_cast<std::size_t>(got) < (i + 1) * static_cast<std::size_t>(slotSize) ||
-                (s[0] != kSlotLive && s[0] != kSlotDeleted) ||
-                crc32c(s, recLen + 1) != ld32(s + recLen + 1)) {
-                state[r] = 3;
-                continue;
-            }
-            state[r] = s[0];
-            if (s[0] == kSlotDeleted) {
-                next[r] = ld32(s + 1);
-            } else {
-                Entry e{};
-                buildKey(desc, s + 1, e.key.data());
-                e.recno = r;
-                e.image = static_cast<std::uint32_t>(live.size());
-                live.push_back(e);
-                images.insert(images.end(), s + 1, s + 1 + recLen);
-            }
-        }
-    }
-}
-
 int Table::check(std::string& out) {
     int faults = 0;
     auto fault = [&](const std::string& m) {
@@ -102,34 +60,36 @@ int Table::check(std::string& out) {
         fault(std::string(desc_.dataName) + ": " + codeText(c, osErrno));
         return faults;
     }
+    const std::uint32_t maxRecno = data_.maxRecno(), liveCount = data_.liveCount();
+    const std::uint32_t freeHead = data_.freeHead(), freeCount = data_.freeCount();
     std::vector<std::uint8_t> state;
     std::vector<std::uint32_t> next;
     std::vector<Entry> live;
     std::vector<std::uint8_t> images;
-    scanSlots(dataFd_, maxRecno_, recLen_, slotSize_, desc_, state, next, live, images);
+    data_.scan(state, next, live, images);
     std::uint32_t nLive = 0, nDeleted = 0;
-    for (std::uint32_t r = 1; r <= maxRecno_; ++r) {
+    for (std::uint32_t r = 1; r <= maxRecno; ++r) {
         if (state[r] == 1) ++nLive;
         if (state[r] == 2) ++nDeleted;
         if (state[r] == 3) fault("record " + std::to_string(r) + " is damaged");
     }
-    if (nLive != liveCount_)
+    if (nLive != liveCount)
         fault(std::to_string(nLive) + " live records, the header counts " +
-              std::to_string(liveCount_));
+              std::to_string(liveCount));
     // The chain of deleted records must hold each of them once.
-    std::vector<std::uint8_t> seen(maxRecno_ + 1, 0);
+    std::vector<std::uint8_t> seen(maxRecno + 1, 0);
     std::uint32_t chained = 0;
-    for (std::uint32_t r = freeHead_; r != 0; r = next[r]) {
-        if (r > maxRecno_ || state[r] != 2 || seen[r]) {
+    for (std::uint32_t r = freeHead; r != 0; r = next[r]) {
+        if (r > maxRecno || state[r] != 2 || seen[r]) {
             fault("the chain of deleted records is broken at " + std::to_string(r));
             break;
         }
         seen[r] = 1;
         ++chained;
     }
-    if (chained != nDeleted || nDeleted != freeCount_)
+    if (chained != nDeleted || nDeleted != freeCount)
         fault(std::to_string(nDeleted) + " deleted records, " + std::to_string(chained) +
-              " chained, the header counts " + std::to_string(freeCount_));
+              " chained, the header counts " + std::to_string(freeCount));
 
     std::sort(live.begin(), live.end(), [&](const Entry& a, const Entry& b) {
         int d = std::memcmp(a.key.data(), b.key.data(), keyLen_);
@@ -155,7 +115,7 @@ int Table::check(std::string& out) {
     std::vector<Entry> entries;
     std::vector<std::uint8_t> entryImages;
     std::vector<std::uint32_t> leaves;
-    std::vector<std::uint8_t> pageSeen(pageCount_, 0);
+    std::vector<std::uint8_t> pageSeen(pager_.pageCount(), 0);
     try {
         // Depth first, each page within the bounds its parent gives it.
         std::function<void(std::uint32_t, int, const std::uint8_t*, const std::uint8_t*)> walk =
@@ -200,7 +160,7 @@ int Table::check(std::string& out) {
             };
         walk(root_, static_cast<int>(height_) - 1, nullptr, nullptr);
         for (std::size_t i = 0; i < leaves.size(); ++i) {
-            const std::uint8_t* p = page(leaves[i]);
+            const std::uint8_t* p = pager_.page(leaves[i]);
             std::uint32_t want_prev = i ? leaves[i - 1] : 0;
             std::uint32_t want_next = i + 1 < leaves.size() ? leaves[i + 1] : 0;
             if (ld32(p + kPagePrevOff) != want_prev || ld32(p + kPageNextOff) != want_next)
@@ -208,20 +168,20 @@ int Table::check(std::string& out) {
         }
         std::uint32_t freePages = 0;
         for (std::uint32_t pg = freePages_; pg != 0;) {
-            if (pg >= pageCount_ || pageSeen[pg]) {
+            if (pg >= pager_.pageCount() || pageSeen[pg]) {
                 fault("free page list broken at " + std::to_string(pg));
                 break;
             }
             pageSeen[pg] = 1;
             ++freePages;
-            const std::uint8_t* p = page(pg);
+            const std::uint8_t* p = pager_.page(pg);
             if (p[kPageTypeOff] != kFree) {
                 fault("page " + std::to_string(pg) + " on the free list is in use");
                 break;
             }
             pg = ld32(p + kPageNextOff);
         }
-        for (std::uint32_t pg = 1; pg < pageCount_; ++pg)
+        for (std::uint32_t pg = 1; pg < pager_.pageCount(); ++pg)
             if (!pageSeen[pg]) {
                 fault("page " + std::to_string(pg) + " is neither in the tree nor free");
                 break;
@@ -234,7 +194,7 @@ int Table::check(std::string& out) {
         fault(std::to_string(entries.size()) + " key entries, the header counts " +
               std::to_string(entryCount_));
     // Every entry names a live record with its key value; every live record has one entry.
-    std::vector<std::uint8_t> indexed(maxRecno_ + 1, 0);
+    std::vector<std::uint8_t> indexed(maxRecno + 1, 0);
     std::size_t li = 0;
     for (const Entry& e : entries) {
         while (li < live.size() && std::memcmp(live[li].key.data(), e.key.data(), keyLen_) < 0)
@@ -269,9 +229,9 @@ int Table::check(std::string& out) {
 // slot could be read).
 std::string Table::saveDropped(const std::vector<std::pair<std::uint32_t, std::string>>& recs) {
     std::string text;
-    std::vector<std::uint8_t> s(slotSize_);
+    std::vector<std::uint8_t> s(recLen_ + kSlotExtra);
     for (const auto& [r, why] : recs) {
-        if (readAt(dataFd_, s.data(), slotSize_, slotOffset(r), false) != slotSize_) continue;
+        if (!data_.readRaw(r, s.data())) continue;
         const std::uint8_t* img = s.data() + 1;
         if (std::all_of(img, img + recLen_, [](std::uint8_t b) { return b == 0; })) continue;
         text += "record " + std::to_string(r) + " (" + why + ")\n";
@@ -409,7 +369,7 @@ void Table::writeKeyFile(const std::vector<Entry>& keep, const std::vector<std::
     }
     // The header names the root and the count.
     std::memset(pg.data(), 0, kPageSize);
-    encodeKeyHdr(pg.data(), keyLen_, uid_, level[0].pg, height, nextPg, 0,
+    encodeKeyHdr(pg.data(), keyLen_, data_.uid(), level[0].pg, height, nextPg, 0,
                  static_cast<std::uint32_t>(keep.size()));
     writeAt(fd, pg.data(), kPageSize, 0, true);
     if (fileIo().fsync(fd) != 0) throw Failure{ioCode(errno, true), errno, true};
@@ -423,12 +383,13 @@ void Table::writeKeyFile(const std::vector<Entry>& keep, const std::vector<std::
 }
 
 int Table::convertKeyFile() {
+    const std::uint32_t liveCount = data_.liveCount();
     std::vector<std::uint8_t> state;
     std::vector<std::uint32_t> next;
     std::vector<Entry> live;
     std::vector<std::uint8_t> images;
-    scanSlots(dataFd_, maxRecno_, recLen_, slotSize_, desc_, state, next, live, images);
-    if (live.size() != liveCount_ || std::find(state.begin(), state.end(), 3) != state.end())
+    data_.scan(state, next, live, images);
+    if (live.size() != liveCount || std::find(state.begin(), state.end(), 3) != state.end())
         return err::kBadKeyFile;
     std::sort(live.begin(), live.end(), [&](const Entry& a, const Entry& b) {
         return std::memcmp(a.key.data(), b.key.data(), keyLen_) < 0;
@@ -436,11 +397,13 @@ int Table::convertKeyFile() {
     for (std::size_t i = 1; i < live.size(); ++i)
         if (std::memcmp(live[i - 1].key.data(), live[i].key.data(), keyLen_) == 0)
             return err::kBadKeyFile;
-    stopWriteBehind();
+    writer_.stop();
     closeFd(keyFd_);
+    filesOpened();
     writeKeyFile(live, images);
     keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC, 0);
     if (keyFd_ < 0) throw Failure{openCode(errno), errno, true};
+    filesOpened();
     return 0;
 }
 
@@ -459,11 +422,13 @@ bool Table::rebuild(std::string& out) {
         out += "cannot read the data file (" + codeText(c, osErrno) + ")\n";
         return false;
     }
+    const std::uint32_t maxRecno = data_.maxRecno(), liveCount = data_.liveCount();
+    const std::uint32_t freeHead = data_.freeHead(), freeCount = data_.freeCount();
     std::vector<std::uint8_t> state;
     std::vector<std::uint32_t> next;
     std::vector<Entry> live;
     std::vector<std::uint8_t> images;
-    scanSlots(dataFd_, maxRecno_, recLen_, slotSize_, desc_, state, next, live, images);
+    data_.scan(state, next, live, images);
     std::sort(live.begin(), live.end(), [&](const Entry& a, const Entry& b) {
         int d = std::memcmp(a.key.data(), b.key.data(), keyLen_);
         return d != 0 ? d < 0 : a.recno < b.recno;
@@ -483,21 +448,21 @@ bool Table::rebuild(std::string& out) {
         }
         keep.push_back(e);
     }
-    for (std::uint32_t r = 1; r <= maxRecno_; ++r) {
+    for (std::uint32_t r = 1; r <= maxRecno; ++r) {
         if (state[r] == 3) dropped.emplace_back(r, "damaged");
         if (state[r] == 4) state[r] = 3;
     }
     std::sort(dropped.begin(), dropped.end());
     std::uint32_t nDeleted = 0;
     {
-        std::vector<std::uint8_t> seen(maxRecno_ + 1, 0);
+        std::vector<std::uint8_t> seen(maxRecno + 1, 0);
         std::uint32_t chained = 0;
-        for (std::uint32_t r = freeHead_; r != 0 && r <= maxRecno_ && state[r] == 2 && !seen[r];
+        for (std::uint32_t r = freeHead; r != 0 && r <= maxRecno && state[r] == 2 && !seen[r];
              r = next[r])
             seen[r] = 1, ++chained;
-        for (std::uint32_t r = 1; r <= maxRecno_; ++r) nDeleted += state[r] == 2;
-        if (!dropped.empty() || chained != nDeleted || nDeleted != freeCount_ ||
-            keep.size() != liveCount_)
+        for (std::uint32_t r = 1; r <= maxRecno; ++r) nDeleted += state[r] == 2;
+        if (!dropped.empty() || chained != nDeleted || nDeleted != freeCount ||
+            keep.size() != liveCount)
             repair = true;
     }
     try {
@@ -513,15 +478,13 @@ bool Table::rebuild(std::string& out) {
             // journal: a crash part-way leaves whole slots, and the header changes with the
             // last part.  The parts stay well below the size a replay reads.
             std::uint32_t head = 0, count = 0;
-            std::uint32_t perEntry =
-                std::max<std::uint32_t>(1, static_cast<std::uint32_t>((1u << 20) / slotSize_));
+            std::uint32_t perEntry = std::max<std::uint32_t>(
+                1, static_cast<std::uint32_t>((1u << 20) / (recLen_ + kSlotExtra)));
             std::uint32_t inEntry = 0;
             begin();
-            for (std::uint32_t r = maxRecno_; r >= 1; --r) {
+            for (std::uint32_t r = maxRecno; r >= 1; --r) {
                 if (state[r] == 1) continue;
-                std::uint8_t nx[4];
-                st32(nx, head);
-                writeSlot(r, kSlotDeleted, nx);
+                data_.writeDeleted(r, head);
                 head = r;
                 ++count;
                 if (++inEntry == perEntry && r > 1) {
@@ -530,9 +493,7 @@ bool Table::rebuild(std::string& out) {
                     inEntry = 0;
                 }
             }
-            freeHead_ = head;
-            freeCount_ = count;
-            liveCount_ = static_cast<std::uint32_t>(keep.size());
+            data_.setChain(head, count, static_cast<std::uint32_t>(keep.size()));
             commit();
             // The header in the data file and the journal empty on the disk before the key
             // file is replaced.

@@ -31,28 +31,19 @@ std::uint64_t newUid() {
 Table::Table(const FileDesc& desc, std::string dir, bool sync)
     : desc_(desc), dir_(std::move(dir)), sync_(sync) {
     recLen_ = desc.recordLength;
-    slotSize_ = recLen_ + kSlotExtra;
     keyLen_ = desc.keyLength;
     esz_ = keyLen_ + kChildLen;
     lesz_ = esz_ + recLen_;
     leafCap_ = (kPageSize - kPageHdr) / lesz_;
     intCap_ = (kPageSize - kPageHdr - kChildLen) / esz_;
-    maxFrames_ = kCacheBudget;  // the process's budget bounds it
     scratch_.resize(3 * kPageSize);
-    slotBuf_.resize(slotSize_);
-    slotOut_.resize(slotSize_);
-    dMax_ = 1024;  // 4 MiB of data blocks at most
-    winCap_ = std::max<std::uint32_t>(1, 16384 / slotSize_);
-    joinBudget();
 }
 
 Table::~Table() {
-    stopWriteBehind();
-    stopReadAhead();
-    leaveBudget();
-    closeFd(dataFd_);
+    writer_.stop();
+    data_.close();
     closeFd(keyFd_);
-    closeFd(logFd_);
+    journal_.close();
 }
 
 std::string Table::path(const char* name) const {
@@ -72,13 +63,12 @@ std::string droppedName(const FileDesc& d) {
 }
 
 void Table::close() {
-    stopReadAhead();
-    if (dataFd_ >= 0 && logFd_ >= 0) checkpoint();
-    stopWriteBehind();
-    winCount_ = 0;
-    closeFd(dataFd_);
+    data_.stopReadAhead();
+    if (data_.fd() >= 0 && journal_.isOpen()) checkpoint();
+    writer_.stop();
+    data_.close();
     closeFd(keyFd_);
-    closeFd(logFd_);
+    journal_.close();
 }
 
 int Table::openFailed(int e) {
@@ -91,31 +81,6 @@ int Table::createNew(const std::string& name) {
     // instead of writing through it.
     if (fileIo().unlink(name.c_str()) != 0 && errno != ENOENT) return -1;
     return fileIo().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-}
-
-void Table::readDataHeader() {
-    std::uint8_t m[kDataMutLen];
-    if (readAt(dataFd_, m, sizeof m, kDataMut, false) != sizeof m) badData();
-    if (crc32c(m, kDataMutSumOff) != ld32(m + kDataMutSumOff)) badData();
-    maxRecno_ = ld32(m);
-    liveCount_ = ld32(m + 4);
-    freeHead_ = ld32(m + 8);
-    freeCount_ = ld32(m + 12);
-    std::memcpy(dataMutImg_, m, sizeof m);
-    std::uint64_t size = fileSize(dataFd_, false);
-    if (maxRecno_ > kMaxRecno || static_cast<std::uint64_t>(liveCount_) + freeCount_ != maxRecno_ ||
-        freeHead_ > maxRecno_ || (freeHead_ == 0) != (freeCount_ == 0) ||
-        kPageSize + static_cast<std::uint64_t>(maxRecno_) * slotSize_ > size)
-        badData();
-}
-
-void encodeDataMut(std::uint8_t* m, std::uint32_t maxRecno, std::uint32_t live,
-                   std::uint32_t freeHead, std::uint32_t freeCount) {
-    st32(m, maxRecno);
-    st32(m + 4, live);
-    st32(m + 8, freeHead);
-    st32(m + 12, freeCount);
-    st32(m + kDataMutSumOff, crc32c(m, kDataMutSumOff));
 }
 
 void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
@@ -136,11 +101,8 @@ void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std:
 
 int Table::openDataAndJournal() {
     openErrno_ = 0;
-    // No access-time updates on every read where the owner allows it.
-    dataFd_ = fileIo().open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME, 0);
-    if (dataFd_ < 0 && errno == EPERM)
-        dataFd_ = fileIo().open(path(desc_.dataName).c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (dataFd_ < 0) {
+    int c = data_.open(path(desc_.dataName));
+    if (c < 0) {
         int e = errno;
         struct stat st {};
         if (e == ENOENT && ::stat(dir_.c_str(), &st) != 0) {
@@ -149,37 +111,23 @@ int Table::openDataAndJournal() {
         }
         return openFailed(e);
     }
-    std::vector<std::uint8_t> h(kPageSize);
-    if (readAt(dataFd_, h.data(), kPageSize, 0, false) != kPageSize) return err::kBadDataFile;
-    if (std::memcmp(h.data(), kDataMagic, sizeof kDataMagic) != 0 ||
-        ld32(h.data() + kDataVersionOff) != kDataVersion)
-        return err::kBadDataFile;
-    std::uint32_t stored = ld32(h.data() + kDataFixedSumOff);
-    std::uint32_t c = crc32c(h.data(), kDataFixedSumOff);
-    c = crc32c(h.data() + kLayoutOff, kPageSize - kLayoutOff, c);
-    if (c != stored) return err::kBadDataFile;
-    // The layout the file was written under must be the one declared.
-    if (ld16(h.data() + kDataRecLenOff) != desc_.recordLength ||
-        ld16(h.data() + kDataFieldsOff) != desc_.fields.size() ||
-        ld16(h.data() + kDataKeyLenOff) != desc_.keyLength)
-        fail(err::kBadLayout);
-    if (ld16(h.data() + kDataSlotSizeOff) != slotSize_) return err::kBadDataFile;
-    uid_ = ld64(h.data() + kDataUidOff);
+    if (c != 0) return c;
 
     keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME, 0);
     if (keyFd_ < 0 && errno == EPERM)
         keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC, 0);
     if (keyFd_ < 0 && errno != ENOENT) return openFailed(errno);
-    std::string logPath = path(journalName(desc_).c_str());
-    logFd_ = fileIo().open(logPath.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (logFd_ < 0 && errno == ENOENT) {
-        logFd_ = fileIo().open(logPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        // A write acknowledged through the journal needs the journal's name on the disk too.
-        if (logFd_ >= 0) syncDirectory();
-    }
-    if (logFd_ < 0) return openFailed(errno);
-    replayJournal();
-    readDataHeader();
+    bool created;
+    int j = journal_.open(path(journalName(desc_).c_str()), created);
+    // A write acknowledged through the journal needs the journal's name on the disk too.
+    if (created) syncDirectory();
+    if (j < 0) return openFailed(errno);
+    filesOpened();
+    int targets[2] = {};
+    targets[kTargetData] = data_.fd();
+    targets[kTargetKey] = keyFd_;
+    journal_.replay(data_.uid(), targets);
+    data_.readHeader();
     return 0;
 }
 
@@ -190,7 +138,7 @@ int Table::openKeyFile() {
     if (readAt(keyFd_, h, kKeyHdrLen, 0, true) != kKeyHdrLen) return err::kBadKeyFile;
     if (std::memcmp(h, kKeyMagic, sizeof kKeyMagic) != 0 ||
         crc32c(h, kKeySumOff) != ld32(h + kKeySumOff) || ld32(h + kKeyLenOff) != keyLen_ ||
-        ld64(h + kKeyUidOff) != uid_)
+        ld64(h + kKeyUidOff) != data_.uid())
         return err::kBadKeyFile;
     if (ld32(h + kKeyVersionOff) == kKeyVersionKeysOnly) {
         // Written before leaves carried the records: made anew from the data file, once.
@@ -200,16 +148,15 @@ int Table::openKeyFile() {
     if (ld32(h + kKeyVersionOff) != kKeyVersion) return err::kBadKeyFile;
     root_ = ld32(h + kKeyRootOff);
     height_ = ld32(h + kKeyHeightOff);
-    pageCount_ = ld32(h + kKeyPagesOff);
+    std::uint32_t pageCount = ld32(h + kKeyPagesOff);
     freePages_ = ld32(h + kKeyFreeOff);
     entryCount_ = ld32(h + kKeyEntriesOff);
-    if (pageCount_ < 2 || static_cast<std::uint64_t>(pageCount_) * kPageSize > size || root_ == 0 ||
-        root_ >= pageCount_ || height_ < 1 || height_ > kMaxHeight || freePages_ >= pageCount_ ||
-        entryCount_ != liveCount_)
+    if (pageCount < 2 || static_cast<std::uint64_t>(pageCount) * kPageSize > size || root_ == 0 ||
+        root_ >= pageCount || height_ < 1 || height_ > kMaxHeight || freePages_ >= pageCount ||
+        entryCount_ != data_.liveCount())
         return err::kBadKeyFile;
     std::memcpy(keyHdrImg_, h, kKeyHdrLen);
-    pagesOnDisk_ = pageCount_;
-    frameOf_.assign(pageCount_, -1);
+    pager_.setPages(pageCount);
     try {
         expect(root_, static_cast<int>(height_) - 1);
     } catch (const Failure& f) {
@@ -233,11 +180,10 @@ int Table::openData() {
 }
 
 void Table::closeFiles() {
-    stopWriteBehind();
-    stopReadAhead();
-    closeFd(dataFd_);
+    writer_.stop();
+    data_.close();
     closeFd(keyFd_);
-    closeFd(logFd_);
+    journal_.close();
 }
 
 void Table::syncDirectory() {
@@ -251,33 +197,11 @@ void Table::syncDirectory() {
 int Table::create() {
     std::string dataPath = path(desc_.dataName), keyPath = path(desc_.keyName);
     std::string dataTmp = dataPath + ".NEW", keyTmp = keyPath + ".NEW";
-    uid_ = newUid();
-
-    std::vector<std::uint8_t> h(kPageSize, 0);
-    std::memcpy(h.data(), kDataMagic, sizeof kDataMagic);
-    st32(h.data() + kDataVersionOff, kDataVersion);
-    st16(h.data() + kDataRecLenOff, recLen_);
-    st16(h.data() + kDataSlotSizeOff, slotSize_);
-    st16(h.data() + kDataFieldsOff, static_cast<std::uint32_t>(desc_.fields.size()));
-    st16(h.data() + kDataKeyLenOff, keyLen_);
-    st16(h.data() + kDataKeyPartsOff, static_cast<std::uint32_t>(desc_.keyFields.size()));
-    st64(h.data() + kDataUidOff, uid_);
-    std::uint8_t* l = h.data() + kLayoutOff;
-    for (const FieldDesc& fd : desc_.fields) {
-        std::strncpy(reinterpret_cast<char*>(l), fd.name, kFieldNameLen - 1);
-        l[kFieldNameLen] = static_cast<std::uint8_t>(fd.type);
-        st16(l + kFieldNameLen + 2, fd.offset);
-        st16(l + kFieldNameLen + 4, fd.width);
-        st16(l + kFieldNameLen + 6, fd.digits);
-        l += kFieldDescLen;
-    }
-    for (std::uint8_t k : desc_.keyFields) *l++ = k;
-    std::uint32_t c = crc32c(h.data(), kDataFixedSumOff);
-    st32(h.data() + kDataFixedSumOff, crc32c(h.data() + kLayoutOff, kPageSize - kLayoutOff, c));
-    encodeDataMut(h.data() + kDataMut, 0, 0, 0, 0);
+    std::uint64_t uid = newUid();
+    std::vector<std::uint8_t> h = DataFile::newHeader(desc_, uid);
 
     std::vector<std::uint8_t> k(2 * kPageSize, 0);
-    encodeKeyHdr(k.data(), keyLen_, uid_, 1, 1, 2, 0, 0);
+    encodeKeyHdr(k.data(), keyLen_, uid, 1, 1, 2, 0, 0);
     std::uint8_t* leaf = k.data() + kPageSize;
     leaf[kPageTypeOff] = kLeaf;
     st32(leaf, pageSum(leaf));
@@ -322,6 +246,82 @@ int Table::create() {
     int r = open();
     if (r != 0) fail(r, 0, r == err::kBadKeyFile || r == err::kNoKeyFile);
     return 0;
+}
+
+void Table::checkpoint() {
+    writer_.settleAll();
+    if (journal_.empty()) return;
+    if (headersPending_) {
+        if (keyFd_ >= 0 && keyTree()) writeAt(keyFd_, keyHdrImg_, kKeyHdrLen, 0, true);
+        data_.writeHeader();
+        headersPending_ = false;
+    }
+    if (sync_) {
+        data_.sync();
+        syncFd(keyFd_, true);
+    }
+    journal_.reset(false);
+    // The new generation on the disk before any entry of it: an old header under a new entry
+    // would replay old entries, whose headers are older than the files.
+    if (sync_) journal_.sync();
+}
+
+void Table::begin() {
+    // A failed write of the helper thread stops the program before anything else is written.
+    writer_.check();
+    pager_.beginWrite();
+    data_.beginWrite();
+    ++treeVersion_;
+}
+
+// Journals the write as one checksummed entry (forced to the disk when syncing), then
+// applies it to the files, through the write-behind thread where there is one.  A crash
+// before the entry is complete loses the write; after, the next open applies it again.
+void Table::commit() {
+    pager_.seal();
+    std::uint8_t khdr[kKeyHdrLen], dmut[kDataMutLen];
+    encodeKeyHdr(khdr, keyLen_, data_.uid(), root_, height_, pager_.pageCount(), freePages_,
+                 entryCount_);
+    bool keyHdrChanged = keyTree() && std::memcmp(khdr, keyHdrImg_, kKeyHdrLen) != 0;
+    bool dataHdrChanged = data_.headerChange(dmut);
+
+    journal_.begin();
+    auto entry = [&](std::uint8_t target, std::uint64_t off, const std::uint8_t* src,
+                     std::uint32_t len) { journal_.change(target, off, src, len); };
+    pager_.forEachChange([&](std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
+        entry(kTargetKey, off, src, len);
+    });
+    if (keyHdrChanged) entry(kTargetKey, 0, khdr, kKeyHdrLen);
+    if (dataHdrChanged) entry(kTargetData, kDataMut, dmut, kDataMutLen);
+    data_.forEachChange([&](std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
+        entry(kTargetData, off, src, len);
+    });
+    journal_.write(sync_);
+    journaled_ = true;
+
+    // With syncing on, a write waits for the disk anyway and its file writes are a small part of
+    // it: they are made in line, after those queued before.
+    if (sync_) {
+        if (writer_.behind()) {
+            writer_.settleAll();  // a failed one stops this write here
+            writer_.stop();
+        }
+    } else {
+        writer_.goBehind();
+    }
+    pager_.writeBack();
+    // The two headers change with nearly every write; the journal holds them, and they reach
+    // the files at the next checkpoint.
+    if (keyHdrChanged) std::memcpy(keyHdrImg_, khdr, kKeyHdrLen);
+    if (dataHdrChanged) data_.headerWritten(dmut);
+    headersPending_ = headersPending_ || keyHdrChanged || dataHdrChanged;
+    data_.writeBack();
+    std::uint64_t mark = writer_.publish();
+    data_.committed(mark);
+    pager_.committed(mark);
+    ++treeVersion_;
+    if (journal_.bytes() > kCheckpointBytes) checkpoint();
+    journaled_ = false;
 }
 
 }  // namespace tv::store::detail

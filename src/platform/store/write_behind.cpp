@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include "platform/store/errors.h"
 #include "platform/store/fileio.h"
@@ -200,6 +201,33 @@ void WriteBehind::serve() {
             if (waiting_.load(std::memory_order_seq_cst)) done_.notify_all();
         }
     }
+}
+
+void FileWriter::goBehind() {
+    if (behind_ || failed_ || !fileIo().concurrent()) return;
+    try {
+        behind_ = std::make_unique<WriteBehind>(fileIo(), dataFd_, keyFd_);
+    } catch (const std::system_error&) {
+        failed_ = true;
+    }
+}
+
+void FileWriter::write(bool toKey, const std::uint8_t* src, std::size_t n, std::uint64_t off) {
+    if (behind_)
+        behind_->write(toKey, src, n, off);
+    else
+        writeAt(toKey ? keyFd_ : dataFd_, src, n, off, toKey);
+}
+
+std::uint64_t FileWriter::publish() {
+    if (!behind_) return 0;
+    last_ = base_ + behind_->publish();
+    return last_;
+}
+
+void FileWriter::stop() {
+    behind_.reset();
+    base_ = last_;
 }
 
 }  // namespace tv::store::detail

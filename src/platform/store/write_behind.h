@@ -67,4 +67,51 @@ class WriteBehind {
     std::thread* thread_ = nullptr;  // left alone in a child process, where it does not run
 };
 
+// Where the changes of a committed write go after the journal holds them: to the data and key
+// files in line, or through a WriteBehind thread once one is started.  A part that caches what
+// a file holds keeps the mark of its last write there and settles it before it reads that part
+// of the file again.  Marks rise across threads: one kept from a thread since stopped counts as
+// settled.
+class FileWriter {
+  public:
+    FileWriter() = default;
+    ~FileWriter() { stop(); }
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    // The files the writes go to (-1: not open).
+    void setFiles(int dataFd, int keyFd) {
+        dataFd_ = dataFd;
+        keyFd_ = keyFd;
+    }
+    // Writes through a helper thread from now on, where the file seam allows it and a thread
+    // can be had (once one could not, never again).
+    void goBehind();
+    bool behind() const { return behind_ != nullptr; }
+    // Writes n bytes at `off` of the key file (toKey) or the data file.  Throws Failure.
+    void write(bool toKey, const std::uint8_t* src, std::size_t n, std::uint64_t off);
+    // The mark of the writes made since the last call (settled already when in line).
+    std::uint64_t publish();
+    // Waits until the writes up to `mark` are in the files; throws Failure for a failed one.
+    void settle(std::uint64_t mark) {
+        if (behind_ && mark > base_ && !behind_->settled(mark - base_))
+            behind_->settle(mark - base_);
+    }
+    void settleAll() {
+        if (behind_) behind_->settleAll();
+    }
+    // Throws Failure when a write of the helper thread failed: a write must not begin after it.
+    void check() const {
+        if (behind_) behind_->check();
+    }
+    // Waits for the writes queued and ends the thread; never throws.
+    void stop();
+
+  private:
+    std::unique_ptr<WriteBehind> behind_;
+    bool failed_ = false;  // no helper thread could be had: writes are made in line
+    int dataFd_ = -1, keyFd_ = -1;
+    std::uint64_t base_ = 0, last_ = 0;  // marks of threads stopped are at most base_
+};
+
 }  // namespace tv::store::detail

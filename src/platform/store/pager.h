@@ -1,0 +1,142 @@
+// The cache of a file pair: the key file's pages, which the key tree reads and writes only
+// through it, and blocks of the data file for reads out of record-number order.  All the open
+// files of the process share one budget of buffers.  A write pins each key page it changes
+// with the page's image from before it, so that the change can be taken as runs of bytes for
+// the journal and then carried to the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/store/format.h"
+#include "platform/store/write_behind.h"
+
+namespace tv::store::detail {
+
+// One cache budget for all the open files of the process, in 4 KiB buffers (key pages and
+// data blocks together): 52 MiB.  A file may always hold a few buffers beyond it, so that a
+// write never runs short of pages.
+constexpr std::size_t kCacheBudget = 13312;
+constexpr std::size_t kKeyFramesFloor = 64, kDataBlocksFloor = 16;
+// Sets the budget in buffers (tests make it small); returns the one it replaces.
+std::size_t setCacheBudget(std::size_t buffers);
+
+// Checks a key page as it comes in from the file; throws Failure when it is not sound.
+class PageCheck {
+  public:
+    virtual void check(const std::uint8_t* page) const = 0;
+
+  protected:
+    ~PageCheck() = default;
+};
+
+class Pager {
+  public:
+    // Writes reach the files through `writer`; pages read from the key file pass `check`.
+    Pager(FileWriter& writer, const PageCheck& check);
+    ~Pager();
+    Pager(const Pager&) = delete;
+    Pager& operator=(const Pager&) = delete;
+
+    // The files read (-1: not open).
+    void setFiles(int keyFd, int dataFd) {
+        keyFd_ = keyFd;
+        dataFd_ = dataFd;
+    }
+
+    // ---- key pages ----
+    // A key file of `pages` pages (the header page 0 included), all of them on the disk.
+    void setPages(std::uint32_t pages);
+    std::uint32_t pageCount() const { return pageCount_; }
+    // The pages the file holds as of the last write (new pages of a write come after them).
+    std::uint32_t pagesOnDisk() const { return pagesOnDisk_; }
+    // A page (1..pageCount-1), read and checked when it is not cached.  The pointer holds until
+    // the next call that may read a page.
+    std::uint8_t* page(std::uint32_t pgno);
+    // A leaf met in passing by a pass from leaf to leaf: read, when it is not cached, into one
+    // of two frames kept for these reads, leaving the other cached pages where they are.
+    std::uint8_t* passPage(std::uint32_t pgno);
+    // A cached page as it is, without reading: nullptr when it is not cached.
+    const std::uint8_t* cached(std::uint32_t pgno) const {
+        std::int32_t f = frameOf_[pgno];
+        return f < 0 ? nullptr : frames_[static_cast<std::uint32_t>(f)].data;
+    }
+    // Counts a cached page as used, for the choice of the page to evict.
+    void markUsed(std::uint32_t pgno) {
+        frames_[static_cast<std::uint32_t>(frameOf_[pgno])].ref = true;
+    }
+
+    // ---- the write in progress ----
+    void beginWrite() { touched_.clear(); }
+    // A page to change: pinned, with its image from before the write kept.
+    std::uint8_t* wpage(std::uint32_t pgno);
+    // A new page at the end of the file, zeros, pinned; `pgno` gets its number.
+    std::uint8_t* appendPage(std::uint32_t& pgno);
+    // Sets the checksums of the pages the write changed and finds its changed runs of bytes.
+    void seal();
+    // Each changed run: f(offset in the key file, bytes, length), in page order of the write.
+    template <class F>
+    void forEachChange(const F& f) const {
+        for (const Run& r : runs_)
+            f(static_cast<std::uint64_t>(frames_[r.frame].pgno) * kPageSize + r.off,
+              frames_[r.frame].data + r.off, r.len);
+    }
+    // Writes each changed page to the key file, from its first to its last change.
+    void writeBack();
+    // Ends the write: its pages are unpinned, with `mark` as the mark of their write (0: made in
+    // line), and the file holds its new pages.
+    void committed(std::uint64_t mark);
+
+    // ---- data blocks ----
+    bool holdsBlock(std::uint32_t b) const { return b < dFrameOf_.size() && dFrameOf_[b] >= 0; }
+    // Block b of the data file (zeros past its end), read when it is not cached.
+    const std::uint8_t* block(std::uint32_t b);
+    // Keeps cached blocks equal to the file after a write of its bytes at `off`.
+    void patchBlocks(std::uint64_t off, const std::uint8_t* src, std::uint32_t len);
+
+  private:
+    struct Frame {
+        std::uint32_t pgno = 0;
+        bool used = false, ref = false, pinned = false, fresh = false;
+        std::uint8_t* data = nullptr;
+        std::uint32_t before = 0;  // index of the before-image while pinned
+        std::uint64_t mark = 0;    // the write-behind mark of the last write to the page
+    };
+    struct Run {  // a changed byte range of a cached key page
+        std::uint32_t frame, off, len;
+    };
+    std::uint8_t* load(std::uint32_t frame, std::uint32_t pgno);  // reads and checks the page
+    std::uint32_t frameFor(std::uint32_t pgno);
+    void diffPage(std::uint32_t frame, const std::uint8_t* p, const std::uint8_t* before);
+    // The process-wide budget: may this file's cache (holding `have` buffers) take one more?
+    // When the budget is spent, the file holding the most gives a chunk back to it.
+    bool mayGrow(std::size_t have, std::size_t floor);
+    std::size_t buffers() const { return frames_.size() + dData_.size(); }
+    void dropChunk();  // gives back the last chunk of its larger cache
+
+    FileWriter& writer_;
+    const PageCheck& check_;
+    int keyFd_ = -1, dataFd_ = -1;
+    std::uint32_t pageCount_ = 0, pagesOnDisk_ = 0;
+
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+    std::vector<Frame> frames_;
+    std::vector<std::int32_t> frameOf_;
+    std::uint32_t maxFrames_ = kCacheBudget, hand_ = 0;       // the process's budget bounds it
+    std::uint32_t passFrame_[2] = {~0u, ~0u}, passTurn_ = 0;  // frames of leaves met in passing
+
+    std::vector<std::uint32_t> touched_;      // frames pinned by the write
+    std::vector<std::uint8_t> beforeImages_;  // kPageSize each
+    std::vector<Run> runs_;
+
+    std::vector<std::unique_ptr<std::uint8_t[]>> dChunks_;
+    std::vector<std::int32_t> dFrameOf_;  // by block number
+    std::vector<std::uint32_t> dBlock_;   // by frame: the block it holds
+    std::vector<std::uint8_t> dRef_;
+    std::vector<std::uint8_t*> dData_;
+    std::uint32_t dMax_ = 1024, dHand_ = 0;  // 4 MiB of data blocks at most
+};
+
+}  // namespace tv::store::detail
