@@ -1,5 +1,5 @@
 // The record-file engine behind files.h: one data file of fixed-length record slots, one
-// B+tree key file, and a redo journal that makes every write atomic.  FORMAT.md describes the
+// B+tree key file, and a redo journal that makes every write atomic.  docs/FORMAT.md describes the
 // bytes on disk.
 //
 // A Table coordinates the parts, each behind its own header: the data file (data_file.h), the
