@@ -1,6 +1,6 @@
 // The program's command line: the parser, and --demo and --print run as the real binary in a
 // temporary directory.
-#include "frame/command_line.h"
+#include "app/command_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/demo.h"
+#include "app/print_command.h"
 #include "data/records.h"
-#include "frame/demo.h"
 #include "platform/datalock.h"
 #include "platform/printer/printer.h"
 #include "platform/store/files.h"
-#include "reports/print_command.h"
 #include "tmux_session.h"
 
 namespace tv::testing {

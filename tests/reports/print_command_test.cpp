@@ -1,6 +1,6 @@
 // tallivora --print: each report by its name prints the characters the reports menu sends;
 // a bad argument prints nothing and says so in one line.
-#include "reports/print_command.h"
+#include "app/print_command.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "reports/print_command.h"
+#include "app/print_command.h"
 
 #include <string_view>
 
