@@ -1,5 +1,7 @@
 // MAIN_MENU and REPTMENU: one window with one menu field each; an item calls its procedure
 // and the menu is back when it returns.
+#include "app/menus.h"
+
 #include <span>
 
 #include "frame/procedure.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "frame/procedures.h"
+#include "app/menus.h"
 #include "platform/cleanup.h"
 #include "platform/printer/printer.h"
 #include "platform/screen/screen.h"

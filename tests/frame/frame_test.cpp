@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/menus.h"
 #include "app/program.h"
 #include "app_fixture.h"
 #include "frame/procedures.h"

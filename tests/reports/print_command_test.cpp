@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/menus.h"
 #include "frame/procedures.h"
 #include "quote_fixture.h"
 
