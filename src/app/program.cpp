@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/menus.h"
+#include "data/records.h"
 #include "platform/cleanup.h"
 #include "platform/printer/printer.h"
 #include "platform/screen/screen.h"

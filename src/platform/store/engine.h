@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/records.h"
+#include "data/file_desc.h"
 #include "platform/store/crc.h"
 #include "platform/store/errors.h"
 #include "platform/store/format.h"
