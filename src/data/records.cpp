@@ -1,7 +1,11 @@
 #include "data/records.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace tv {
 
@@ -16,61 +20,57 @@ namespace {
 
 using FT = FieldType;
 
-constexpr FieldDesc kProductFields[] = {
-    {"QTP:NUMBER", FT::String, 0, 15, 0}, {"QTP:DESC", FT::String, 15, 30, 0},
-    {"QTP:UNIT", FT::String, 45, 4, 0},   {"QTP:COST", FT::Real, 49, 8, 0},
-    {"QTP:PRICE", FT::Real, 57, 8, 0},
-};
-constexpr std::uint8_t kProductKey[] = {0};
+// The field descriptions of a layout, kept for the file descriptions to point at.
+template <const auto& L>
+constexpr auto kFields = L.fields();
 
-constexpr FieldDesc kItemFields[] = {
-    {"QUO:QTID", FT::String, 0, 10, 0},      {"QUO:QTITM", FT::Short, 10, 2, 0},
-    {"QUO:QTPRODNO", FT::String, 12, 15, 0}, {"QUO:QTPROD", FT::String, 27, 30, 0},
-    {"QUO:QTQTY", FT::Real, 57, 8, 0},       {"QUO:QTUNIT", FT::String, 65, 4, 0},
-    {"QUO:QTCOST", FT::Real, 69, 8, 0},      {"QUO:QTPRICE", FT::Real, 77, 8, 0},
-    {"QUO:FUTURE", FT::String, 85, 1, 0},
-};
-constexpr std::uint8_t kItemKey[] = {0, 1};
+// The key of a file: its components by member, in key order, as indexes into the layout.
+template <const auto& L, auto... Part>
+constexpr std::array<std::uint8_t, sizeof...(Part)> kKeyFields{L.indexOf(Part)...};
 
-constexpr FieldDesc kNameFields[] = {
-    {"QTN:QTNO", FT::String, 0, 10, 0},   {"QTN:NAMDAT", FT::Long, 10, 4, 0},
-    {"QTN:QTNAM", FT::String, 14, 30, 0}, {"QTN:CUSNO", FT::String, 44, 10, 0},
-    {"QTN:COMPNO", FT::String, 54, 2, 0}, {"QTN:FUTURE", FT::String, 56, 1, 0},
-};
-constexpr std::uint8_t kNameKey[] = {0};
+// A file description from a layout and the members that make its key.  Every field name is
+// the file's prefix, a colon and the member's name.
+template <const auto& L, auto... Part>
+consteval FileDesc describe(FileId id, const char* prefix, const char* dataName,
+                            const char* keyName, const char* keyLabel) {
+    for (const FieldDesc& d : kFields<L>) {
+        std::size_t i = 0;
+        for (; prefix[i] != 0; ++i)
+            if (d.name[i] != prefix[i]) throw "a field name without the file's prefix";
+        if (d.name[i] != ':') throw "a field name without the file's prefix";
+    }
+    std::uint16_t keyLength = 0;
+    for (std::uint8_t k : kKeyFields<L, Part...>)
+        keyLength = static_cast<std::uint16_t>(keyLength + kFields<L>[k].width);
+    return {.id = id,
+            .prefix = prefix,
+            .dataName = dataName,
+            .keyName = keyName,
+            .keyLabel = keyLabel,
+            .recordLength = L.length,
+            .fields = kFields<L>,
+            .keyFields = kKeyFields<L, Part...>,
+            .keyLength = keyLength};
+}
 
-constexpr FieldDesc kCustomerFields[] = {
-    {"CUS:CUSNO", FT::String, 0, 10, 0},        {"CUS:CUSNAM", FT::String, 10, 30, 0},
-    {"CUS:CUSADR1", FT::String, 40, 35, 0},     {"CUS:CUSADR2", FT::String, 75, 35, 0},
-    {"CUS:CUSCITY", FT::String, 110, 35, 0},    {"CUS:CUSPHON", FT::Decimal, 145, 7, 13},
-    {"CUS:CUSCONTACT", FT::String, 152, 30, 0}, {"CUS:LABELS", FT::String, 182, 1, 0},
-    {"CUS:FUTURE", FT::String, 183, 1, 0},
+constexpr FileDesc kFiles[kFileCount] = {
+    describe<kProductLayout, &ProductRec::NUMBER>(FileId::QTP, "QTP", "QTPROD.DAT", "QTPROD.K01",
+                                                  "QTP:PRODNDX"),
+    describe<kItemLayout, &QuoteItemRec::QTID, &QuoteItemRec::QTITM>(
+        FileId::QUO, "QUO", "QUOTES.DAT", "QUOTES.K01", "QUO:QTNDX"),
+    describe<kNameLayout, &QuoteNameRec::QTNO>(FileId::QTN, "QTN", "QTNAMS.DAT", "QTNAMS.K01",
+                                               "QTN:QTNAMNDX"),
+    describe<kCustomerLayout, &CustomerRec::CUSNO>(FileId::CUS, "CUS", "QTCUST.DAT", "QTCUST.K01",
+                                                   "CUS:CUSNDX"),
+    describe<kCompanyLayout, &CompanyRec::NUMBER>(FileId::CON, "CON", "QTCONAM.DAT", "QTCONAM.K01",
+                                                  "CON:COMPNDX"),
 };
-constexpr std::uint8_t kCustomerKey[] = {0};
-
-constexpr FieldDesc kCompanyFields[] = {
-    {"CON:NUMBER", FT::String, 0, 2, 0},    {"CON:NAME", FT::String, 2, 30, 0},
-    {"CON:ADDR1", FT::String, 32, 30, 0},   {"CON:ADDR2", FT::String, 62, 30, 0},
-    {"CON:CITY", FT::String, 92, 35, 0},    {"CON:TOP1", FT::String, 127, 30, 0},
-    {"CON:TOP2", FT::String, 157, 68, 0},   {"CON:TOPSTR", FT::String, 225, 76, 0},
-    {"CON:ITMDSC", FT::String, 301, 76, 0}, {"CON:MIDSTR", FT::String, 377, 76, 0},
-    {"CON:TAXLIN", FT::String, 453, 20, 0}, {"CON:TAXPCNT", FT::Real, 473, 8, 0},
-    {"CON:BOTSTR", FT::String, 481, 76, 0}, {"CON:BOTTOM", FT::String, 557, 68, 0},
-    {"CON:OVHD", FT::Real, 625, 8, 0},      {"CON:PRCOHD", FT::Real, 633, 8, 0},
-    {"CON:FUTURE", FT::String, 641, 1, 0},
-};
-constexpr std::uint8_t kCompanyKey[] = {0};
-
-const FileDesc kFiles[kFileCount] = {
-    {FileId::QTP, "QTP", "QTPROD.DAT", "QTPROD.K01", "QTP:PRODNDX", 65, kProductFields, kProductKey,
-     15},
-    {FileId::QUO, "QUO", "QUOTES.DAT", "QUOTES.K01", "QUO:QTNDX", 86, kItemFields, kItemKey, 12},
-    {FileId::QTN, "QTN", "QTNAMS.DAT", "QTNAMS.K01", "QTN:QTNAMNDX", 57, kNameFields, kNameKey, 10},
-    {FileId::CUS, "CUS", "QTCUST.DAT", "QTCUST.K01", "CUS:CUSNDX", 184, kCustomerFields,
-     kCustomerKey, 10},
-    {FileId::CON, "CON", "QTCONAM.DAT", "QTCONAM.K01", "CON:COMPNDX", 642, kCompanyFields,
-     kCompanyKey, 2},
-};
+// fileDesc finds a file's description at its FileId.
+static_assert([] {
+    for (int i = 0; i < kFileCount; ++i)
+        if (kFiles[i].id != static_cast<FileId>(i)) return false;
+    return true;
+}());
 
 // Little-endian writers and readers at an offset of an image.
 template <std::size_t N>
@@ -128,6 +128,50 @@ void get(const std::uint8_t* in, std::size_t off, double& v) {
 template <int D>
 void get(const std::uint8_t* in, std::size_t off, Decimal<D>& v) {
     v.value = unpackDecimal(in + off, D);
+}
+
+// A record as its layout lays it out: every field written (or read) at its offset.  Member
+// and offset are constants of each step, so the steps compile to plain moves.
+template <const auto& L, std::size_t I, class Rec>
+void putField(const Rec& r, std::uint8_t* out) {
+    constexpr auto member = std::get<I>(L.columns).member;
+    put(out, L.offsets[I], r.*member);
+}
+template <const auto& L, std::size_t I, class Rec>
+void getField(Rec& r, const std::uint8_t* in) {
+    constexpr auto member = std::get<I>(L.columns).member;
+    get(in, L.offsets[I], r.*member);
+}
+template <const auto& L>
+void encodeAs(const typename std::remove_cvref_t<decltype(L)>::Record& r, std::uint8_t* out) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (putField<L, I>(r, out), ...);
+    }
+    (std::make_index_sequence<L.count>{});
+}
+template <const auto& L>
+void decodeAs(typename std::remove_cvref_t<decltype(L)>::Record& r, const std::uint8_t* in) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (getField<L, I>(r, in), ...);
+    }
+    (std::make_index_sequence<L.count>{});
+}
+
+// Calls `f` with the global buffer of file `id`.
+template <class F>
+void withBuffer(FileId id, F&& f) {
+    switch (id) {
+        case FileId::QTP:
+            return f(QTP);
+        case FileId::QUO:
+            return f(QUO);
+        case FileId::QTN:
+            return f(QTN);
+        case FileId::CUS:
+            return f(CUS);
+        case FileId::CON:
+            return f(CON);
+    }
 }
 
 }  // namespace
@@ -211,113 +255,45 @@ bool hasKey(const FileDesc& f, const std::uint8_t* image, const std::uint8_t* ke
     return true;
 }
 
-void encode(const ProductRec& r, std::uint8_t* o) {
-    put(o, 0, r.NUMBER), put(o, 15, r.DESC), put(o, 45, r.UNIT), put(o, 49, r.COST),
-        put(o, 57, r.PRICE);
+void encode(const ProductRec& r, std::uint8_t* out) {
+    encodeAs<kProductLayout>(r, out);
 }
-void decode(ProductRec& r, const std::uint8_t* i) {
-    get(i, 0, r.NUMBER), get(i, 15, r.DESC), get(i, 45, r.UNIT), get(i, 49, r.COST),
-        get(i, 57, r.PRICE);
+void encode(const QuoteItemRec& r, std::uint8_t* out) {
+    encodeAs<kItemLayout>(r, out);
 }
-void encode(const QuoteItemRec& r, std::uint8_t* o) {
-    put(o, 0, r.QTID), put(o, 10, r.QTITM), put(o, 12, r.QTPRODNO), put(o, 27, r.QTPROD);
-    put(o, 57, r.QTQTY), put(o, 65, r.QTUNIT), put(o, 69, r.QTCOST), put(o, 77, r.QTPRICE);
-    put(o, 85, r.FUTURE);
+void encode(const QuoteNameRec& r, std::uint8_t* out) {
+    encodeAs<kNameLayout>(r, out);
 }
-void decode(QuoteItemRec& r, const std::uint8_t* i) {
-    get(i, 0, r.QTID), get(i, 10, r.QTITM), get(i, 12, r.QTPRODNO), get(i, 27, r.QTPROD);
-    get(i, 57, r.QTQTY), get(i, 65, r.QTUNIT), get(i, 69, r.QTCOST), get(i, 77, r.QTPRICE);
-    get(i, 85, r.FUTURE);
+void encode(const CustomerRec& r, std::uint8_t* out) {
+    encodeAs<kCustomerLayout>(r, out);
 }
-void encode(const QuoteNameRec& r, std::uint8_t* o) {
-    put(o, 0, r.QTNO), put(o, 10, r.NAMDAT), put(o, 14, r.QTNAM), put(o, 44, r.CUSNO);
-    put(o, 54, r.COMPNO), put(o, 56, r.FUTURE);
+void encode(const CompanyRec& r, std::uint8_t* out) {
+    encodeAs<kCompanyLayout>(r, out);
 }
-void decode(QuoteNameRec& r, const std::uint8_t* i) {
-    get(i, 0, r.QTNO), get(i, 10, r.NAMDAT), get(i, 14, r.QTNAM), get(i, 44, r.CUSNO);
-    get(i, 54, r.COMPNO), get(i, 56, r.FUTURE);
+void decode(ProductRec& r, const std::uint8_t* in) {
+    decodeAs<kProductLayout>(r, in);
 }
-void encode(const CustomerRec& r, std::uint8_t* o) {
-    put(o, 0, r.CUSNO), put(o, 10, r.CUSNAM), put(o, 40, r.CUSADR1), put(o, 75, r.CUSADR2);
-    put(o, 110, r.CUSCITY), put(o, 145, r.CUSPHON), put(o, 152, r.CUSCONTACT);
-    put(o, 182, r.LABELS), put(o, 183, r.FUTURE);
+void decode(QuoteItemRec& r, const std::uint8_t* in) {
+    decodeAs<kItemLayout>(r, in);
 }
-void decode(CustomerRec& r, const std::uint8_t* i) {
-    get(i, 0, r.CUSNO), get(i, 10, r.CUSNAM), get(i, 40, r.CUSADR1), get(i, 75, r.CUSADR2);
-    get(i, 110, r.CUSCITY), get(i, 145, r.CUSPHON), get(i, 152, r.CUSCONTACT);
-    get(i, 182, r.LABELS), get(i, 183, r.FUTURE);
+void decode(QuoteNameRec& r, const std::uint8_t* in) {
+    decodeAs<kNameLayout>(r, in);
 }
-void encode(const CompanyRec& r, std::uint8_t* o) {
-    put(o, 0, r.NUMBER), put(o, 2, r.NAME), put(o, 32, r.ADDR1), put(o, 62, r.ADDR2);
-    put(o, 92, r.CITY), put(o, 127, r.TOP1), put(o, 157, r.TOP2), put(o, 225, r.TOPSTR);
-    put(o, 301, r.ITMDSC), put(o, 377, r.MIDSTR), put(o, 453, r.TAXLIN), put(o, 473, r.TAXPCNT);
-    put(o, 481, r.BOTSTR), put(o, 557, r.BOTTOM), put(o, 625, r.OVHD), put(o, 633, r.PRCOHD);
-    put(o, 641, r.FUTURE);
+void decode(CustomerRec& r, const std::uint8_t* in) {
+    decodeAs<kCustomerLayout>(r, in);
 }
-void decode(CompanyRec& r, const std::uint8_t* i) {
-    get(i, 0, r.NUMBER), get(i, 2, r.NAME), get(i, 32, r.ADDR1), get(i, 62, r.ADDR2);
-    get(i, 92, r.CITY), get(i, 127, r.TOP1), get(i, 157, r.TOP2), get(i, 225, r.TOPSTR);
-    get(i, 301, r.ITMDSC), get(i, 377, r.MIDSTR), get(i, 453, r.TAXLIN), get(i, 473, r.TAXPCNT);
-    get(i, 481, r.BOTSTR), get(i, 557, r.BOTTOM), get(i, 625, r.OVHD), get(i, 633, r.PRCOHD);
-    get(i, 641, r.FUTURE);
+void decode(CompanyRec& r, const std::uint8_t* in) {
+    decodeAs<kCompanyLayout>(r, in);
 }
 
 void encodeBuffer(FileId id, std::uint8_t* out) {
-    switch (id) {
-        case FileId::QTP:
-            encode(QTP, out);
-            break;
-        case FileId::QUO:
-            encode(QUO, out);
-            break;
-        case FileId::QTN:
-            encode(QTN, out);
-            break;
-        case FileId::CUS:
-            encode(CUS, out);
-            break;
-        case FileId::CON:
-            encode(CON, out);
-            break;
-    }
+    withBuffer(id, [out](const auto& r) { encode(r, out); });
 }
 void decodeBuffer(FileId id, const std::uint8_t* in) {
-    switch (id) {
-        case FileId::QTP:
-            decode(QTP, in);
-            break;
-        case FileId::QUO:
-            decode(QUO, in);
-            break;
-        case FileId::QTN:
-            decode(QTN, in);
-            break;
-        case FileId::CUS:
-            decode(CUS, in);
-            break;
-        case FileId::CON:
-            decode(CON, in);
-            break;
-    }
+    withBuffer(id, [in](auto& r) { decode(r, in); });
 }
 void blankBuffer(FileId id) {
-    switch (id) {
-        case FileId::QTP:
-            QTP = ProductRec{};
-            break;
-        case FileId::QUO:
-            QUO = QuoteItemRec{};
-            break;
-        case FileId::QTN:
-            QTN = QuoteNameRec{};
-            break;
-        case FileId::CUS:
-            CUS = CustomerRec{};
-            break;
-        case FileId::CON:
-            CON = CompanyRec{};
-            break;
-    }
+    withBuffer(id, [](auto& r) { r = std::remove_reference_t<decltype(r)>{}; });
 }
 
 }  // namespace tv

@@ -1,7 +1,9 @@
-// The five record layouts, their byte images, their keys, and the global variables that the
-// procedures pass to one another.  The files by number, their descriptions and the buffers as
-// byte images are in data/file_desc.h, the global variables in data/globals.h: the services
-// that work by file include only those.
+// The five records, each followed by its layout table (data/layout.h: the fields in the order
+// of the byte image, from which offsets, widths and the image itself follow), their keys, and
+// the global variables that the procedures pass to one another.  A new field is a member of
+// the record and a row of its table, at the place it takes in the image.  The files by number,
+// their descriptions and the buffers as byte images are in data/file_desc.h, the global
+// variables in data/globals.h: the services that work by file include only those.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 
 #include "data/file_desc.h"
 #include "data/globals.h"
+#include "data/layout.h"
 #include "data/types.h"
 
 namespace tv {
@@ -23,6 +26,11 @@ struct ProductRec {  // QTP, QTPROD.DAT
     double PRICE = 0;
     static constexpr FileId id = FileId::QTP;
     static constexpr KeyRef PRODNDX{FileId::QTP};
+};
+inline constexpr Layout kProductLayout{
+    col("QTP:NUMBER", &ProductRec::NUMBER), col("QTP:DESC", &ProductRec::DESC),
+    col("QTP:UNIT", &ProductRec::UNIT),     col("QTP:COST", &ProductRec::COST),
+    col("QTP:PRICE", &ProductRec::PRICE),
 };
 
 struct QuoteItemRec {  // QUO, QUOTES.DAT
@@ -38,6 +46,13 @@ struct QuoteItemRec {  // QUO, QUOTES.DAT
     static constexpr FileId id = FileId::QUO;
     static constexpr KeyRef QTNDX{FileId::QUO};
 };
+inline constexpr Layout kItemLayout{
+    col("QUO:QTID", &QuoteItemRec::QTID),         col("QUO:QTITM", &QuoteItemRec::QTITM),
+    col("QUO:QTPRODNO", &QuoteItemRec::QTPRODNO), col("QUO:QTPROD", &QuoteItemRec::QTPROD),
+    col("QUO:QTQTY", &QuoteItemRec::QTQTY),       col("QUO:QTUNIT", &QuoteItemRec::QTUNIT),
+    col("QUO:QTCOST", &QuoteItemRec::QTCOST),     col("QUO:QTPRICE", &QuoteItemRec::QTPRICE),
+    col("QUO:FUTURE", &QuoteItemRec::FUTURE),
+};
 
 struct QuoteNameRec {  // QTN, QTNAMS.DAT
     Str<10> QTNO;
@@ -48,6 +63,11 @@ struct QuoteNameRec {  // QTN, QTNAMS.DAT
     Str<1> FUTURE;
     static constexpr FileId id = FileId::QTN;
     static constexpr KeyRef QTNAMNDX{FileId::QTN};
+};
+inline constexpr Layout kNameLayout{
+    col("QTN:QTNO", &QuoteNameRec::QTNO),     col("QTN:NAMDAT", &QuoteNameRec::NAMDAT),
+    col("QTN:QTNAM", &QuoteNameRec::QTNAM),   col("QTN:CUSNO", &QuoteNameRec::CUSNO),
+    col("QTN:COMPNO", &QuoteNameRec::COMPNO), col("QTN:FUTURE", &QuoteNameRec::FUTURE),
 };
 
 struct CustomerRec {  // CUS, QTCUST.DAT
@@ -62,6 +82,13 @@ struct CustomerRec {  // CUS, QTCUST.DAT
     Str<1> FUTURE;
     static constexpr FileId id = FileId::CUS;
     static constexpr KeyRef CUSNDX{FileId::CUS};
+};
+inline constexpr Layout kCustomerLayout{
+    col("CUS:CUSNO", &CustomerRec::CUSNO),           col("CUS:CUSNAM", &CustomerRec::CUSNAM),
+    col("CUS:CUSADR1", &CustomerRec::CUSADR1),       col("CUS:CUSADR2", &CustomerRec::CUSADR2),
+    col("CUS:CUSCITY", &CustomerRec::CUSCITY),       col("CUS:CUSPHON", &CustomerRec::CUSPHON),
+    col("CUS:CUSCONTACT", &CustomerRec::CUSCONTACT), col("CUS:LABELS", &CustomerRec::LABELS),
+    col("CUS:FUTURE", &CustomerRec::FUTURE),
 };
 
 struct CompanyRec {  // CON, QTCONAM.DAT
@@ -84,6 +111,17 @@ struct CompanyRec {  // CON, QTCONAM.DAT
     Str<1> FUTURE;
     static constexpr FileId id = FileId::CON;
     static constexpr KeyRef COMPNDX{FileId::CON};
+};
+inline constexpr Layout kCompanyLayout{
+    col("CON:NUMBER", &CompanyRec::NUMBER), col("CON:NAME", &CompanyRec::NAME),
+    col("CON:ADDR1", &CompanyRec::ADDR1),   col("CON:ADDR2", &CompanyRec::ADDR2),
+    col("CON:CITY", &CompanyRec::CITY),     col("CON:TOP1", &CompanyRec::TOP1),
+    col("CON:TOP2", &CompanyRec::TOP2),     col("CON:TOPSTR", &CompanyRec::TOPSTR),
+    col("CON:ITMDSC", &CompanyRec::ITMDSC), col("CON:MIDSTR", &CompanyRec::MIDSTR),
+    col("CON:TAXLIN", &CompanyRec::TAXLIN), col("CON:TAXPCNT", &CompanyRec::TAXPCNT),
+    col("CON:BOTSTR", &CompanyRec::BOTSTR), col("CON:BOTTOM", &CompanyRec::BOTTOM),
+    col("CON:OVHD", &CompanyRec::OVHD),     col("CON:PRCOHD", &CompanyRec::PRCOHD),
+    col("CON:FUTURE", &CompanyRec::FUTURE),
 };
 
 // The global record buffers, one per file, shared by every procedure.

@@ -1,5 +1,6 @@
 #include "frame/form.h"
 
+#include <cassert>
 #include <vector>
 
 #include "platform/base/keys.h"
@@ -31,20 +32,73 @@ const char* actionMessage(int action) {
     }
 }
 
+bool isField(screen::Kind k) {
+    using screen::Kind;
+    return k == Kind::Entry || k == Kind::Menu || k == Kind::Pause || k == Kind::Point;
+}
+
+// The number of the field of `s` whose variable is `var`; 0 when there is none.
+int fieldOf(const screen::ScreenDef& s, const VarRef& var) {
+    int n = 0;
+    for (const screen::Element& e : s.elements) {
+        if (!isField(e.kind)) continue;
+        ++n;
+        if (e.var.ptr == var.ptr && e.var.type == var.type) return n;
+    }
+    return 0;
+}
+
+// Field n of `s` (1-based).
+[[maybe_unused]] const screen::Element& fieldAt(const screen::ScreenDef& s, int n) {
+    for (const screen::Element& e : s.elements)
+        if (isField(e.kind) && --n == 0) return e;
+    return s.elements.back();
+}
+
+// The screen of the form that runs, the innermost one when a form opens a table that runs
+// another form.
+const screen::ScreenDef* g_running = nullptr;
+
+// Makes a form's screen the running one for its lifetime.
+class Running {
+  public:
+    explicit Running(const screen::ScreenDef& s) : outer_(g_running) { g_running = &s; }
+    ~Running() { g_running = outer_; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+  private:
+    const screen::ScreenDef* outer_;
+};
+
 class Cycle {
   public:
-    explicit Cycle(const FormSpec& s) : spec_(s) {}
+    explicit Cycle(const FormSpec& s)
+        : spec_(s),
+          keyField_(fieldOf(s.screen, s.key)),
+          confirmField_(s.screen.fieldCount()),
+          writeField_(confirmField_ - 1) {
+        assert(keyField_ > 1 && keyField_ < writeField_);
+        assert(fieldAt(s.screen, writeField_).kind == screen::Kind::Entry &&
+               !fieldAt(s.screen, writeField_).picture);
+        assert(fieldAt(s.screen, confirmField_).kind == screen::Kind::Pause);
+        for (const FieldRule& r : spec_.rules) {
+            ruleFields_.push_back(fieldOf(s.screen, r.var));
+            assert(ruleFields_.back() > keyField_ && ruleFields_.back() < writeField_);
+        }
+    }
 
     void run() {
         // The key, write and confirm fields come before the checks, in this order.
         std::vector<FieldHandler> fields{
             {1, [this] { return firstField(); }},
-            {spec_.keyField, [this] { return keyField(); }},
-            {spec_.writeField, [this] { return write(); }},
-            {spec_.confirmField, [this] { return confirm(); }},
+            {keyField_, [this] { return keyField(); }},
+            {writeField_, [this] { return write(); }},
+            {confirmField_, [this] { return confirm(); }},
         };
-        for (const FieldRule& r : spec_.rules)
-            fields.push_back({r.field, [this, &r] { return check(r); }});
+        for (std::size_t i = 0; i < spec_.rules.size(); ++i)
+            fields.push_back(
+                {ruleFields_[i], [this, i] { return check(spec_.rules[i], ruleFields_[i]); }});
         runProcedure({
             .screen = spec_.screen,
             .fields = fields,
@@ -67,12 +121,12 @@ class Cycle {
   private:
     // Field 1, when it was not left with Esc.
     Next firstField() {
-        if (GLO.ACTION == 3) return back(spec_.confirmField, false);
+        if (GLO.ACTION == 3) return back(confirmField_, false);
         return Next::Go;
     }
 
     Next keyField() {
-        if (blankKey(spec_.key)) return back(spec_.keyField, true);
+        if (blankKey(spec_.key)) return back(keyField_, true);
         // Another record with this key?  The key ignores letter case, so "abc" finds "ABC".
         GET(KeyRef{spec_.file});
         const bool found = errorTextBlank();
@@ -84,16 +138,16 @@ class Cycle {
         READFIELDS();
         if (!other) return Next::Go;
         GLO.MESSAGE = "DUPLICATE NOT ALLOWED";
-        return back(spec_.keyField, true);
+        return back(keyField_, true);
     }
 
-    Next check(const FieldRule& r) {
+    static Next check(const FieldRule& r, int field) {
         switch (r.rule) {
             case Rule::NotBlank:
-                if (blankText(r.var)) return back(r.field, true);
+                if (blankText(r.var)) return back(field, true);
                 return Next::Go;
             case Rule::NotZero:
-                if (r.var.number() == 0) return back(r.field, true);
+                if (r.var.number() == 0) return back(field, true);
                 return Next::Go;
             case Rule::Own:
                 break;
@@ -118,9 +172,9 @@ class Cycle {
 
     Next confirm() {
         const int k = LASTKEY();
-        if (k != key::Enter && k != key::CtrlEnter) return back(spec_.confirmField, true);
+        if (k != key::Enter && k != key::CtrlEnter) return back(confirmField_, true);
         if (spec_.confirmed) spec_.confirmed();
-        return back(spec_.writeField, false);
+        return back(writeField_, false);
     }
 
     static Next back(int field, bool beep) {
@@ -130,12 +184,16 @@ class Cycle {
     }
 
     const FormSpec& spec_;
+    // Field numbers found on the screen.
+    const int keyField_, confirmField_, writeField_;
+    std::vector<int> ruleFields_;  // of spec_.rules, in their order
     std::int32_t remembered_ = 0;
 };
 
 }  // namespace
 
 void runForm(const FormSpec& form) {
+    const Running running(form.screen);
     Cycle(form).run();
 }
 
@@ -148,7 +206,13 @@ bool lookupInTable(void (*table)()) {
     return chosen;
 }
 
-Next pickFromTable(void (*table)(), const VarRef& into, const VarRef& picked, int field) {
+int formField(const VarRef& var) {
+    assert(g_running && fieldOf(*g_running, var) > 0);
+    return g_running ? fieldOf(*g_running, var) : 0;
+}
+
+Next pickFromTable(void (*table)(), const VarRef& into, const VarRef& picked) {
+    const int field = formField(into);
     const bool chosen = lookupInTable(table);
     into.setText(picked.text());
     SHOWFIELDS(field, field);

@@ -1,6 +1,6 @@
 // The record form cycle: the one entry loop that every record form runs.  A form declares its
-// screen and a FormSpec (file, key field, write and confirm fields, the checks of its other
-// fields) and calls runForm; the cycle does the rest:
+// screen and a FormSpec (file, key variable, the checks of its other fields) and calls
+// runForm; the cycle does the rest:
 //
 //   - GLO.ACTION in: 1 add, 2 change, 3 delete; out: 0 once the record is written, unchanged
 //     when the user left (Esc back to field 1, Ctrl-Esc anywhere) or the write failed;
@@ -11,7 +11,9 @@
 //
 // The screen must have, in this order: field 1, an entry field without picture; the record's
 // entry fields, the key field first; the write field, an entry field without picture; and last
-// the confirm field, a pause field at the write field's place.
+// the confirm field, a pause field at the write field's place.  The cycle finds the key field
+// and the checked fields by their variables, the write and confirm fields as the last two.  A
+// field without a picture that a rule checks names the variable it stands for with use().
 #pragma once
 
 #include <cstdint>
@@ -32,28 +34,24 @@ enum class Rule : std::uint8_t {
     Own,       // the form's own handler decides
 };
 
-// The check of one field other than the key.  A refused value beeps and puts the user back in
-// the field.
+// The check of one field other than the key, the field whose variable is `var`.  A refused
+// value beeps and puts the user back in the field.
 struct FieldRule {
-    int field;
+    VarRef var;  // NotBlank, NotZero: also the variable tested
     Rule rule;
-    VarRef var{};             // NotBlank, NotZero: the variable tested
     Next (*own)() = nullptr;  // Own
 };
 
 struct FormSpec {
     const screen::ScreenDef& screen;
     FileId file;
-    VarRef key;  // the key field's variable, field 2
-    int writeField;
-    int confirmField;
+    VarRef key;  // the key field's variable
     std::span<const FieldRule> rules{};
     // A deletion confirmed with Enter, just before the write field deletes the record.
     void (*confirmed)() = nullptr;
     // Before every ACCEPT, after the message line: what the form shows besides its fields.
     void (*beforeAccept)() = nullptr;
     int messageVar = 1;  // the screen variable that holds the message line
-    int keyField = 2;
 };
 
 // Runs the form of `form` on the record buffer of its file.
@@ -63,12 +61,16 @@ void runForm(const FormSpec& form);
 // the user picked a record; picked or not, the table leaves a record in its buffer.
 bool lookupInTable(void (*table)());
 
-// For a field whose value is picked from a table when it is not on file: runs `table` in
-// lookup mode, then `into` takes `picked` (the picked record's value or, without a pick,
-// whatever the table left in its buffer) and `field` is shown again.  Without a pick the user
-// goes back to the field and the pass ends there (Next::Again), as after Enter: a pass made
-// with Ctrl-Enter never goes on to write a value the user did not choose.
-Next pickFromTable(void (*table)(), const VarRef& into, const VarRef& picked, int field);
+// The number of the field of the running form whose variable is `var`.
+int formField(const VarRef& var);
+
+// For a field whose value is picked from a table when it is not on file, the field of `into`
+// on the running form: runs `table` in lookup mode, then `into` takes `picked` (the picked
+// record's value or, without a pick, whatever the table left in its buffer) and the field is
+// shown again.  Without a pick the user goes back to the field and the pass ends there
+// (Next::Again), as after Enter: a pass made with Ctrl-Enter never goes on to write a value
+// the user did not choose.
+Next pickFromTable(void (*table)(), const VarRef& into, const VarRef& picked);
 
 // `s` without its outer blanks, centred in `width` characters (the extra blank goes right).
 std::string centred(std::string_view s, std::size_t width);

@@ -74,11 +74,7 @@ const ScreenDef kScreen{header(24, 80, 0x2E),
 
 // Only the key is checked; every other field may be left blank or zero.
 void COMPFIL() {
-    runForm({.screen = kScreen,
-             .file = FileId::CON,
-             .key = CON.NUMBER,
-             .writeField = 17,
-             .confirmField = 18});
+    runForm({.screen = kScreen, .file = FileId::CON, .key = CON.NUMBER});
 }
 
 }  // namespace tv

@@ -48,18 +48,13 @@ const ScreenDef kScreen{
 
 // Name, address, telephone and contact may be left blank; the labels choice may not.
 const FieldRule kRules[] = {
-    {9, Rule::NotBlank, CUS.LABELS},
+    {CUS.LABELS, Rule::NotBlank},
 };
 
 }  // namespace
 
 void UPDCUST() {
-    runForm({.screen = kScreen,
-             .file = FileId::CUS,
-             .key = CUS.CUSNO,
-             .writeField = 10,
-             .confirmField = 11,
-             .rules = kRules});
+    runForm({.screen = kScreen, .file = FileId::CUS, .key = CUS.CUSNO, .rules = kRules});
 }
 
 }  // namespace tv

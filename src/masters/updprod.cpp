@@ -26,19 +26,14 @@ const ScreenDef kScreen{
 
 // A zero cost is accepted; the unit may be left blank.
 const FieldRule kRules[] = {
-    {3, Rule::NotBlank, QTP.DESC},
-    {6, Rule::NotZero, QTP.PRICE},
+    {QTP.DESC, Rule::NotBlank},
+    {QTP.PRICE, Rule::NotZero},
 };
 
 }  // namespace
 
 void UPDPROD() {
-    runForm({.screen = kScreen,
-             .file = FileId::QTP,
-             .key = QTP.NUMBER,
-             .writeField = 7,
-             .confirmField = 8,
-             .rules = kRules});
+    runForm({.screen = kScreen, .file = FileId::QTP, .key = QTP.NUMBER, .rules = kRules});
 }
 
 }  // namespace tv

@@ -39,23 +39,20 @@ const ScreenDef kScreen{header(12, 49, 0x1B),
                             pause(9, 19),  // confirm
                         }};
 
-constexpr int kCustomerField = 5;
-constexpr int kCompanyField = 6;
-
 // A number not on file is picked from its table; leaving the table without a pick ends the
 // pass at the field.
 Next customer() {
     CUS.CUSNO = QTN.CUSNO;
     GET(CUS.CUSNDX);
     if (errorTextBlank()) return Next::Go;
-    return pickFromTable(CUSTABL, QTN.CUSNO, CUS.CUSNO, kCustomerField);
+    return pickFromTable(CUSTABL, QTN.CUSNO, CUS.CUSNO);
 }
 
 Next company() {
     CON.NUMBER = QTN.COMPNO;
     GET(CON.COMPNDX);
     if (errorTextBlank()) return Next::Go;
-    return pickFromTable(COMPTABL, QTN.COMPNO, CON.NUMBER, kCompanyField);
+    return pickFromTable(COMPTABL, QTN.COMPNO, CON.NUMBER);
 }
 
 // One pass over the items in key order from the very first: the quote's items are deleted,
@@ -73,10 +70,10 @@ void deleteItems() {
 }
 
 const FieldRule kRules[] = {
-    {3, Rule::NotZero, QTN.NAMDAT},
-    {4, Rule::NotBlank, QTN.QTNAM},
-    {kCustomerField, Rule::Own, {}, customer},
-    {kCompanyField, Rule::Own, {}, company},
+    {QTN.NAMDAT, Rule::NotZero},
+    {QTN.QTNAM, Rule::NotBlank},
+    {QTN.CUSNO, Rule::Own, customer},
+    {QTN.COMPNO, Rule::Own, company},
 };
 
 }  // namespace
@@ -85,8 +82,6 @@ void UPDQTNAMS() {
     runForm({.screen = kScreen,
              .file = FileId::QTN,
              .key = QTN.QTNO,
-             .writeField = 7,
-             .confirmField = 8,
              .rules = kRules,
              .confirmed = deleteItems});
 }

@@ -33,7 +33,6 @@ Element field(int row, int col, const VarRef& v, const pic::Picture& p) {
 // ---- UPDQTE: 18 x 49 ----------------------------------------------------------------------
 
 constexpr int kProductNo = 7, kProduct = 8, kUnit = 9, kCost = 10, kPrice = 11;
-constexpr int kItemField = 2, kPickField = 3;
 
 const ScreenDef kAddScreen{header(18, 49, 0x6E),
                            {
@@ -80,7 +79,7 @@ const ScreenDef kAddScreen{header(18, 49, 0x6E),
                                text(17, 4, "Quantity"),
                                entry(15, 28),
                                field(9, 17, QUO.QTITM, pic::kNumber3).insertMode(),
-                               entry(10, 17),  // the product pick
+                               entry(10, 17).use(QUO.QTPRODNO),  // the product pick
                                field(17, 17, QUO.QTQTY, pic::kQuantity11).insertMode(),
                                entry(17, 28),  // write
                                pause(17, 28),  // confirm
@@ -111,10 +110,10 @@ void showAndCopyProduct() {
 Next pickProduct() {
     QTP.NUMBER = QUO.QTPRODNO;
     GET(QTP.PRODNDX);
-    const Next n = pickFromTable(PRODTABL, QUO.QTPRODNO, QTP.NUMBER, kPickField);
+    const Next n = pickFromTable(PRODTABL, QUO.QTPRODNO, QTP.NUMBER);
     SCREENVAR(kProductNo) = QTP.NUMBER;
     if (n != Next::Go) {
-        GOTOFIELD(kItemField);  // the field without a picture cannot be stayed in
+        GOTOFIELD(formField(QUO.QTITM));  // the field without a picture cannot be stayed in
         return n;
     }
     showAndCopyProduct();
@@ -122,8 +121,8 @@ Next pickProduct() {
 }
 
 const FieldRule kAddRules[] = {
-    {kPickField, Rule::Own, {}, pickProduct},
-    {4, Rule::NotZero, QUO.QTQTY},
+    {QUO.QTPRODNO, Rule::Own, pickProduct},
+    {QUO.QTQTY, Rule::NotZero},
 };
 
 // ---- UPDQTE2: 17 x 49 ---------------------------------------------------------------------
@@ -186,8 +185,8 @@ void showAndCopyQuote() {
 
 // The description, unit and cost may be anything; a negative price or quantity is accepted.
 const FieldRule kChangeRules[] = {
-    {6, Rule::NotZero, QUO.QTPRICE},
-    {7, Rule::NotZero, QUO.QTQTY},
+    {QUO.QTPRICE, Rule::NotZero},
+    {QUO.QTQTY, Rule::NotZero},
 };
 
 }  // namespace
@@ -196,8 +195,6 @@ void UPDQTE() {
     runForm({.screen = kAddScreen,
              .file = FileId::QUO,
              .key = QUO.QTITM,
-             .writeField = 5,
-             .confirmField = 6,
              .rules = kAddRules,
              .beforeAccept = showAndCopyProduct});
 }
@@ -206,8 +203,6 @@ void UPDQTE2() {
     runForm({.screen = kChangeScreen,
              .file = FileId::QUO,
              .key = QUO.QTITM,
-             .writeField = 8,
-             .confirmField = 9,
              .rules = kChangeRules,
              .beforeAccept = showAndCopyQuote});
 }

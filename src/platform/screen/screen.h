@@ -15,14 +15,14 @@
 //           entry(3, 38),                                       // field 1: a stop
 //           entry(5, 11, QTP.NUMBER, pic::Picture::text(15)).selected(0x70).upper().leftJustify(),
 //           entry(8, 11, QTP.COST, pic::kNumber10).selected(0x70).insertMode(),
-//           entry(9, 22),                                       // field 4: the write field
-//           pause(9, 22),                                       // field 5: the confirm field
+//           entry(9, 22),                                       // the write field
+//           pause(9, 22),                                       // the confirm field
 //       }};
-//   static const tv::FieldRule kRules[] = {{3, tv::Rule::NotZero, QTP.COST}};
+//   static const tv::FieldRule kRules[] = {{QTP.COST, tv::Rule::NotZero}};
 //
 //   void UPDPROD() {
 //       tv::runForm({.screen = kForm, .file = tv::FileId::QTP, .key = QTP.NUMBER,
-//                    .writeField = 4, .confirmField = 5, .rules = kRules});
+//                    .rules = kRules});
 //   }
 //
 // The form cycle, like every other runner (the browse table, the item list, the selection
@@ -110,6 +110,7 @@ struct Element {
     Element& back(int relative) { return backTarget = relative, *this; }
     // Screen variables: the program variable SHOWVARS() shows.
     // Point fields: the index variable (by default the repeat group's).
+    // Entry fields without a picture: the variable the stop stands for (never shown or read).
     Element& use(const VarRef& v) { return var = v, *this; }
 };
 

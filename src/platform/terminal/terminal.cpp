@@ -30,7 +30,9 @@
 
 namespace tv::term {
 
-bool knownTerminalType(const char* type, int fd);  // terminfo.cpp
+// terminfo.cpp
+std::string terminalTypeProblem(const char* type, int fd);
+void appendCapability(std::string& to, const char* s, int lines = 1);
 
 using screen::Cell;
 using screen::Grid;
@@ -52,16 +54,37 @@ constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_
                                                 COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
                                                 COLOR_YELLOW, COLOR_WHITE};
 
-// What the signal handler needs, prepared beforehand: it may only call write, tcsetattr and
-// the like.
+constexpr std::array<int, 3> kFatalSignals = {SIGTERM, SIGHUP, SIGINT};
+
+// Bytes prepared beforehand for a signal handler to write.
+struct Bytes {
+    char data[512] = {};
+    std::size_t length = 0;
+    void append(std::string_view s) {
+        if (length + s.size() >= sizeof data) return;
+        std::memcpy(data + length, s.data(), s.size());
+        length += s.size();
+    }
+};
+
+// What the signal handlers need, prepared beforehand: they may only call write, tcsetattr
+// and the like.
 struct SignalRestore {
-    volatile sig_atomic_t armed = 0;
+    volatile sig_atomic_t armed = 0;      // the terminal is the program's
+    volatile sig_atomic_t givenBack = 0;  // ... but lent to the shell while the program stops
     int fd = -1;
     int resizePipe = -1;
-    termios original{};
-    bool haveOriginal = false;
-    char bytes[512] = {};
-    std::size_t length = 0;
+    termios original{}, programMode{};
+    bool haveOriginal = false, haveProgramMode = false;
+    Bytes leave;           // gives the terminal back
+    Bytes enter;           // takes it again after a stop
+    bool canStop = false;  // SIGTSTP is the program's (it was not ignored at start)
+    struct sigaction onStop {};
+    // the dispositions found at open, put back at shutdown
+    std::array<struct sigaction, kFatalSignals.size()> oldFatal{};
+    struct sigaction oldResize {};
+    struct sigaction oldStop {};
+    struct sigaction oldContinue {};
 };
 SignalRestore g_restore;
 TerminalBackend* g_active = nullptr;
@@ -69,38 +92,104 @@ SignalHandler g_signalHandler = nullptr;
 volatile sig_atomic_t g_pendingSignal = 0;  // a signal left to the handler, not yet taken
 bool g_atexitRegistered = false;
 
-constexpr std::array<int, 3> kFatalSignals = {SIGTERM, SIGHUP, SIGINT};
-
-// Wakes a key read waiting in poll; the resize pipe carries it, 'w' being a resize.
+// Wakes a key read waiting in poll; the resize pipe carries it, 'w' asking for the whole
+// screen drawn anew (a resize, or the terminal taken back after a stop).
 constexpr char kResizeByte = 'w', kSignalByte = 's';
+
+void wake(char why) {
+    if (g_restore.resizePipe >= 0) {
+        ssize_t ignored = write(g_restore.resizePipe, &why, 1);
+        (void)ignored;
+    }
+}
+
+bool inForeground() {
+    return tcgetpgrp(g_restore.fd) == getpgrp();
+}
+
+// The terminal as the shell had it.  Async-signal-safe.
+void giveBack() {
+    if (!inForeground()) return;  // the shell has it already
+    ssize_t ignored = write(g_restore.fd, g_restore.leave.data, g_restore.leave.length);
+    (void)ignored;
+    if (g_restore.haveOriginal) tcsetattr(g_restore.fd, TCSANOW, &g_restore.original);
+}
+
+// The terminal made the program's again after a stop, unless the program goes on in the
+// background: then it waits to be brought to the foreground (a SIGCONT again).  The screen
+// is drawn whole at the next look.  Async-signal-safe.
+void takeBack() {
+    if (!inForeground()) return;
+    if (g_restore.haveProgramMode) tcsetattr(g_restore.fd, TCSANOW, &g_restore.programMode);
+    ssize_t ignored = write(g_restore.fd, g_restore.enter.data, g_restore.enter.length);
+    (void)ignored;
+    g_restore.givenBack = 0;
+    wake(kResizeByte);
+}
+
+// The disposition a termination signal had before the terminal was opened, for the signal to
+// end the program as it would have (removing half-made files, say); the default when it was
+// ignored.
+void chainFatal(int sig) {
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+        const struct sigaction& old = g_restore.oldFatal[i];
+        if (kFatalSignals[i] == sig && old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL) {
+            sigaction(sig, &old, nullptr);
+            return;
+        }
+    }
+    signal(sig, SIG_DFL);
+}
 
 extern "C" void onFatalSignal(int sig) {
     if (g_signalHandler && g_restore.armed && !g_pendingSignal) {
         const int saved = errno;
         g_pendingSignal = sig;
-        if (g_restore.resizePipe >= 0) {
-            ssize_t ignored = write(g_restore.resizePipe, &kSignalByte, 1);
-            (void)ignored;
-        }
+        wake(kSignalByte);
         errno = saved;
         return;
     }
     if (g_restore.armed) {
         g_restore.armed = 0;
-        ssize_t ignored = write(g_restore.fd, g_restore.bytes, g_restore.length);
-        (void)ignored;
-        if (g_restore.haveOriginal) tcsetattr(g_restore.fd, TCSANOW, &g_restore.original);
+        giveBack();
     }
-    signal(sig, SIG_DFL);
-    raise(sig);
+    chainFatal(sig);
+    raise(sig);  // taken when this handler returns
 }
 
 extern "C" void onResize(int) {
     const int saved = errno;
-    if (g_restore.resizePipe >= 0) {
-        ssize_t ignored = write(g_restore.resizePipe, &kResizeByte, 1);
-        (void)ignored;
-    }
+    wake(kResizeByte);
+    errno = saved;
+}
+
+// SIGTSTP (Ctrl-Z, kill -TSTP): the terminal is given back and the program stops as the
+// signal's default would have it; when it goes on, the terminal is taken back.  Only while
+// the terminal is the program's: a stop that comes while it opens is ignored.
+extern "C" void onStop(int) {
+    if (!g_restore.armed) return;
+    const int saved = errno;
+    g_restore.givenBack = 1;
+    giveBack();
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);  // waits, blocked in this handler ...
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // ... and stops here; where nobody could
+    // continue the program (no job control), the kernel drops the stop instead
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    sigaction(SIGTSTP, &g_restore.onStop, nullptr);
+    if (g_restore.givenBack) takeBack();  // unless SIGCONT's handler did
+    errno = saved;
+}
+
+// SIGCONT: after a stop of ours or of someone else's (SIGSTOP), the shell may have written
+// over the screen and changed the modes.
+extern "C" void onContinue(int) {
+    if (!g_restore.armed) return;
+    const int saved = errno;
+    takeBack();
     errno = saved;
 }
 
@@ -108,17 +197,15 @@ extern "C" void restoreAtExit() {
     if (g_active) g_active->shutdown();
 }
 
-void appendRestore(const char* s) {
-    if (!s || s == reinterpret_cast<const char*>(-1)) return;
-    const std::size_t n = std::strlen(s);
-    if (g_restore.length + n >= sizeof g_restore.bytes) return;
-    std::memcpy(g_restore.bytes + g_restore.length, s, n);
-    g_restore.length += n;
-}
-
 const char* capability(const char* name) {
     char* s = tigetstr(name);
     return s == reinterpret_cast<char*>(-1) ? nullptr : s;
+}
+
+std::string padded(const char* s, int lines = 1) {
+    std::string out;
+    appendCapability(out, s, lines);
+    return out;
 }
 
 // Relative lightness of a colour number 0-15, to tell light backgrounds on a monochrome screen.
@@ -168,8 +255,6 @@ struct TerminalBackend::State {
     bool utf8 = false;
     int colours = 0;
     int resizeRead = -1, resizeWrite = -1;
-    std::array<struct sigaction, 3> oldFatal{};
-    struct sigaction oldResize {};
 
     std::array<Glyph, 256> glyphs{};
     std::array<Pen, 256> pens{};
@@ -230,9 +315,8 @@ struct TerminalBackend::State {
     bool alikeBlanks(Cell a, Cell b) const {
         return plainBlank(a) && plainBlank(b) && pens[a.attr].bg == pens[b.attr].bg;
     }
-    void put(const char* s) {
-        if (s) outBuf += s;
-    }
+    // a terminfo string (padding as tputs has it)
+    void put(const char* s, int lines = 1) { appendCapability(outBuf, s, lines); }
     void setPen(const Pen& p);
     void moveTo(int r, int c);
     void setRegion(int top, int bottom);
@@ -246,6 +330,7 @@ struct TerminalBackend::State {
     void takeInput(int timeoutMs);
     void decode(bool timedOut);
     void bell();
+    bool takeStopKey();
 };
 
 void TerminalBackend::State::setUpGlyphs() {
@@ -374,14 +459,14 @@ void TerminalBackend::State::setPen(const Pen& p) {
 // The cursor to (r, c) by the shortest of the moves the terminal offers.
 void TerminalBackend::State::moveTo(int r, int c) {
     if (atRow == r && atCol == c) return;
-    std::string best = cup ? tiparm(cup, r, c) : "";
-    auto consider = [&best](const char* s) {
-        if (s && std::strlen(s) < best.size()) best = s;
+    std::string best = cup ? padded(tiparm(cup, r, c)) : "";
+    auto consider = [&best](const std::string& s) {
+        if (!s.empty() && s.size() < best.size()) best = s;
     };
     if (atRow == r && atCol >= 0) {
         if (c == 0) consider("\r");
-        if (hpa) consider(tiparm(hpa, c));
-        if (cuf && c > atCol) consider(tiparm(cuf, c - atCol));
+        if (hpa) consider(padded(tiparm(hpa, c)));
+        if (cuf && c > atCol) consider(padded(tiparm(cuf, c - atCol)));
     }
     outBuf += best;
     atRow = r;
@@ -390,7 +475,7 @@ void TerminalBackend::State::moveTo(int r, int c) {
 
 void TerminalBackend::State::setRegion(int top, int bottom) {
     if (regionTop == top && regionBottom == bottom) return;
-    put(tiparm(csr, top, bottom));
+    put(tiparm(csr, top, bottom), bottom - top + 1);
     regionTop = top;
     regionBottom = bottom;
     atRow = atCol = -1;  // setting the region moves the cursor on some terminals
@@ -512,8 +597,13 @@ void TerminalBackend::State::drawTooSmall() {
     doupdate();
 }
 
-// Hands the update to the terminal in one write.
+// Hands the update to the terminal in one write; none while the shell has the terminal (the
+// program stopped and went on in the background): the whole screen is drawn when it is back.
 void TerminalBackend::State::send() {
+    if (g_restore.givenBack) {
+        outBuf.clear();
+        return;
+    }
     std::fflush(out);
     std::size_t done = 0;
     while (done < outBuf.size()) {
@@ -567,7 +657,7 @@ void TerminalBackend::State::checkResize() {
         // everything is drawn anew
         if (csr) setRegion(0, LINES - 1);
         setPen(Pen{});
-        put(clear);
+        put(clear, LINES);
         atRow = atCol = -1;
         draw();
         flush();
@@ -615,9 +705,55 @@ void TerminalBackend::State::takeInput(int timeoutMs) {
 
 TerminalBackend::TerminalBackend(std::unique_ptr<State> state) : s_(std::move(state)) {}
 
+namespace {
+
+// The signals the backend takes while the terminal is open.
+sigset_t terminalSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kFatalSignals) sigaddset(&set, sig);
+    for (int sig : {SIGWINCH, SIGTSTP, SIGCONT}) sigaddset(&set, sig);
+    return set;
+}
+
+// Puts in the backend's signal handlers, keeping what was there.  Done before ncurses opens
+// its screen: ncurses then puts in none of its own (it takes only signals left at their
+// default), so none of its handlers can ever run on a screen being freed.
+void installHandlers() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = onResize;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, &g_restore.oldResize);
+    sa.sa_handler = onContinue;
+    sigaction(SIGCONT, &sa, &g_restore.oldContinue);
+    // a SIGTSTP ignored at start (no job control) stays ignored
+    sigaction(SIGTSTP, nullptr, &g_restore.oldStop);
+    g_restore.canStop = g_restore.oldStop.sa_handler != SIG_IGN;
+    if (g_restore.canStop) {
+        sa.sa_handler = onStop;
+        g_restore.onStop = sa;
+        sigaction(SIGTSTP, &sa, nullptr);
+    }
+    sa.sa_handler = onFatalSignal;
+    sa.sa_flags = 0;
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i)
+        sigaction(kFatalSignals[i], &sa, &g_restore.oldFatal[i]);
+}
+
+void restoreHandlers() {
+    sigaction(SIGWINCH, &g_restore.oldResize, nullptr);
+    sigaction(SIGCONT, &g_restore.oldContinue, nullptr);
+    sigaction(SIGTSTP, &g_restore.oldStop, nullptr);
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i)
+        sigaction(kFatalSignals[i], &g_restore.oldFatal[i], nullptr);
+}
+
+}  // namespace
+
 std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& options,
                                                        std::string* error) {
-    auto fail = [&](const char* why) {
+    auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return std::unique_ptr<TerminalBackend>();
     };
@@ -641,17 +777,20 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
     s->utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
     s->decoder = KeyDecoder(s->utf8);
 
+    if (const std::string problem = terminalTypeProblem(options.type, options.outFd);
+        !problem.empty())
+        return fail(problem);
     termios original{};
     g_restore.haveOriginal = tcgetattr(options.outFd, &original) == 0;
     g_restore.original = original;
+    g_restore.fd = options.outFd;
+    g_restore.armed = 0;
+    g_restore.givenBack = 0;
+    installHandlers();
 
-    if (!knownTerminalType(options.type, options.outFd)) return fail("unknown terminal type");
     const int outCopy = dup(options.outFd), inCopy = dup(options.inFd);
     s->out = outCopy >= 0 ? fdopen(outCopy, "w") : nullptr;
     s->in = inCopy >= 0 ? fdopen(inCopy, "r") : nullptr;
-    sigaction(SIGWINCH, nullptr, &s->oldResize);
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i)
-        sigaction(kFatalSignals[i], nullptr, &s->oldFatal[i]);
     if (s->out && s->in) s->screen = newterm(options.type, s->out, s->in);
     if (!s->screen) {
         if (s->out)
@@ -662,7 +801,8 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
             std::fclose(s->in);
         else if (inCopy >= 0)
             close(inCopy);
-        return fail("unknown terminal type");
+        restoreHandlers();
+        return fail("the terminal could not be opened");
     }
     set_term(s->screen);
     raw();  // no signals from Ctrl-C, no flow control on Ctrl-Q / Ctrl-S
@@ -676,6 +816,7 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
         mode.c_cc[VTIME] = 0;
         tcsetattr(options.inFd, TCSANOW, &mode);
     }
+    g_restore.haveProgramMode = tcgetattr(options.inFd, &g_restore.programMode) == 0;
     def_prog_mode();
     typeahead(-1);        // never cut a refresh short because keys are waiting
     idlok(stdscr, TRUE);  // lets line scrolls go out as the terminal's own scrolling
@@ -689,25 +830,27 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
     werase(stdscr);
     wnoutrefresh(stdscr);
     doupdate();  // into the alternate screen first: kitty keeps its key flags per screen
-    std::fputs(kKeyModesOn, s->out);
     // The keypad in application mode: its Enter then comes as a sequence of its own, where
     // tmux and screen would otherwise send a line feed, the byte of Ctrl-Enter; plus and
     // minus come as the keypad's own keys.
-    if (const char* smkx = capability("smkx")) std::fputs(smkx, s->out);
+    const std::string keyModes = kKeyModesOn + padded(capability("smkx"));
+    std::fwrite(keyModes.data(), 1, keyModes.size(), s->out);
     std::fflush(s->out);
 
-    // What a signal handler writes to give the terminal back
-    g_restore.length = 0;
-    appendRestore("\x18");  // CAN: ends any sequence the signal cut short
-    appendRestore(kKeyModesOff);
-    appendRestore(capability("rmkx"));   // keypad back in numeric mode
-    appendRestore(capability("sgr0"));   // attributes off
-    appendRestore(capability("cnorm"));  // cursor visible
-    if (const char* csr = capability("csr")) appendRestore(tiparm(csr, 0, LINES - 1));
-    if (const char* cup = capability("cup")) appendRestore(tiparm(cup, LINES - 1, 0));
-    appendRestore(capability("rmcup"));  // back from the alternate screen
-    appendRestore("\r\n");
-    g_restore.fd = options.outFd;
+    // What a signal handler writes to give the terminal back, and to take it again
+    std::string leave = "\x18";  // CAN: ends any sequence the signal cut short
+    leave += kKeyModesOff;
+    leave += padded(capability("rmkx"));   // keypad back in numeric mode
+    leave += padded(capability("sgr0"));   // attributes off
+    leave += padded(capability("cnorm"));  // cursor visible
+    if (s->csr) leave += padded(tiparm(s->csr, 0, LINES - 1), LINES);
+    if (s->cup) leave += padded(tiparm(s->cup, LINES - 1, 0));
+    leave += padded(capability("rmcup"));  // back from the alternate screen
+    leave += "\r\n";
+    g_restore.leave = {};
+    g_restore.leave.append(leave);
+    g_restore.enter = {};
+    g_restore.enter.append(padded(capability("smcup")) + keyModes);  // the alternate screen
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) == 0) {
@@ -715,16 +858,6 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(const TerminalOptions& op
         s->resizeWrite = pipeFds[1];
     }
     g_restore.resizePipe = s->resizeWrite;
-    // (ncurses has put in handlers of its own; ours replace them, and the program's are back
-    // at shutdown)
-    struct sigaction sa {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_handler = onResize;
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &sa, nullptr);
-    sa.sa_handler = onFatalSignal;
-    sa.sa_flags = 0;
-    for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
     g_restore.armed = 1;
     s->active = true;
     if (!g_atexitRegistered) g_atexitRegistered = std::atexit(restoreAtExit) == 0;
@@ -820,8 +953,19 @@ static void takePendingSignal() {
     g_signalHandler(sig);
     // The handler did not end the program: the signal does.
     if (g_active) g_active->shutdown();
+    chainFatal(sig);
+    raise(sig);
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+// Ctrl-Z stops the program, as the shell's programs stop on it: in raw mode the terminal
+// sends it as a key, not as SIGTSTP.  Where SIGTSTP was ignored at start, it stays a key.
+bool TerminalBackend::State::takeStopKey() {
+    if (keys.empty() || keys.front() != key::ctrl('Z') || !g_restore.canStop) return false;
+    keys.pop_front();
+    raise(SIGTSTP);
+    return true;
 }
 
 int TerminalBackend::readKey() {
@@ -830,6 +974,7 @@ int TerminalBackend::readKey() {
     s.flush();
     for (;;) {
         takePendingSignal();
+        if (s.takeStopKey()) continue;
         if (!s.keys.empty()) {
             const int k = s.keys.front();
             s.keys.pop_front();
@@ -851,6 +996,8 @@ int TerminalBackend::peekKey() {
                 std::chrono::milliseconds(kEscTimeoutMs))
             s.decode(true);
     }
+    while (s.takeStopKey()) {
+    }
     return s.keys.empty() ? 0 : s.keys.front();
 }
 
@@ -865,27 +1012,32 @@ void TerminalBackend::beep() {
 void TerminalBackend::shutdown() {
     State& s = *s_;
     if (!s.active) return;
+    // While the terminal is given back and the screen freed, the signals wait; then they come
+    // to the dispositions the program had before the terminal was opened (SIGTSTP, say, stops
+    // a program whose terminal is already the shell's).
+    const sigset_t held = terminalSignals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &held, &before);
     s.active = false;
     g_restore.armed = 0;
-    if (s.csr) s.put(tiparm(s.csr, 0, LINES - 1));  // the whole screen scrolls again
+    if (s.csr) s.put(tiparm(s.csr, 0, LINES - 1), LINES);  // the whole screen scrolls again
     s.put(s.sgr0);
     s.send();
-    std::fputs(kKeyModesOff, s.out);
-    if (const char* rmkx = capability("rmkx")) std::fputs(rmkx, s.out);
+    const std::string keyModesOff = kKeyModesOff + padded(capability("rmkx"));
+    std::fwrite(keyModesOff.data(), 1, keyModesOff.size(), s.out);
     std::fflush(s.out);
     endwin();
     delscreen(s.screen);
     s.screen = nullptr;
     std::fclose(s.out);
     if (s.in) std::fclose(s.in);
-    sigaction(SIGWINCH, &s.oldResize, nullptr);
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i)
-        sigaction(kFatalSignals[i], &s.oldFatal[i], nullptr);
     g_restore.resizePipe = -1;
     if (s.resizeRead >= 0) close(s.resizeRead);
     if (s.resizeWrite >= 0) close(s.resizeWrite);
     s.resizeRead = s.resizeWrite = -1;
     if (g_active == this) g_active = nullptr;
+    restoreHandlers();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace tv::term

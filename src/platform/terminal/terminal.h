@@ -2,8 +2,15 @@
 //
 // The 25x80 grid is drawn at the terminal's top-left corner; code page 437 is drawn as Unicode
 // on a UTF-8 terminal, and through the alternate character set and plain ASCII otherwise.  Keys
-// are read as raw bytes and decoded by KeyDecoder.  The terminal is given back on shutdown(),
-// at std::exit and on SIGTERM, SIGHUP and SIGINT (see setSignalHandler).
+// are read as raw bytes and decoded by KeyDecoder.  Terminfo strings go out with their padding
+// as tputs gives it.  The terminal is given back on shutdown(), at std::exit and on SIGTERM,
+// SIGHUP and SIGINT (see setSignalHandler).
+//
+// Ctrl-Z (a key in raw mode) and SIGTSTP stop the program with the terminal given back to the
+// shell; when the program goes on (SIGCONT), the terminal is taken again and the whole screen
+// drawn anew.  A SIGTSTP ignored at start stays ignored, and Ctrl-Z is then a key like the
+// others.  While shutdown() gives the terminal back, the signals wait, and then go to the
+// handlers the program had before open().
 #pragma once
 
 #include <memory>
@@ -29,8 +36,9 @@ void setSignalHandler(SignalHandler handler);
 
 class TerminalBackend final : public screen::Backend {
   public:
-    // Takes over the terminal; null with `error` set when there is no usable terminal.  Only
-    // one may be open at a time.
+    // Takes over the terminal; null with `error` set when there is no usable terminal: not a
+    // terminal, no terminal type, a type the terminfo database does not know, or one that
+    // cannot move the cursor ("dumb").  Only one may be open at a time.
     static std::unique_ptr<TerminalBackend> open(const TerminalOptions& options = {},
                                                  std::string* error = nullptr);
     ~TerminalBackend() override;

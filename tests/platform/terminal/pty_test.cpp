@@ -93,7 +93,11 @@ TEST(TerminalOpen, RefusesWhatIsNoTerminal) {
     ASSERT_TRUE(pty.ok());
     EXPECT_EQ(TerminalBackend::open({pty.slave(), pty.slave(), "no-such-terminal"}, &error),
               nullptr);
-    EXPECT_EQ(error, "unknown terminal type");
+    EXPECT_EQ(error, "unknown terminal type \"no-such-terminal\"");
+    // a type that cannot address the cursor would draw the screen as one long line
+    EXPECT_EQ(TerminalBackend::open({pty.slave(), pty.slave(), "dumb"}, &error), nullptr);
+    EXPECT_EQ(error, "the terminal type \"dumb\" cannot move the cursor");
+    EXPECT_EQ(pty.output(), "");  // nothing was sent to the terminal
 }
 
 TEST(TerminalKeys, SequencesTheLoneEscPeekAndHangUp) {

@@ -88,9 +88,11 @@ class Pane {
     }
     // The process id of the demo (the child of the pane's shell), or 0.
     long demoPid() const {
-        const std::string shell = tmux("display -p -t boot:demo '#{pane_pid}'");
-        std::ifstream children("/proc/" + std::to_string(std::stol(shell)) + "/task/" +
-                               std::to_string(std::stol(shell)) + "/children");
+        return childOf(std::stol(tmux("display -p -t boot:demo '#{pane_pid}'")));
+    }
+    static long childOf(long parent) {
+        std::ifstream children("/proc/" + std::to_string(parent) + "/task/" +
+                               std::to_string(parent) + "/children");
         long pid = 0;
         children >> pid;
         return pid;
@@ -264,6 +266,49 @@ TEST(RealTerminalSignal, TermRestoresTheTerminal) {
     ASSERT_TRUE(pane.waitFor("demo ended: 143")) << pane.text();
     EXPECT_TRUE(pane.waitFor("icanon echo")) << pane.text();
     EXPECT_EQ(pane.text().find("Tallivora terminal test"), std::string::npos) << pane.text();
+}
+
+// Ctrl-Z, or SIGTSTP from outside, stops the demo run from a shell with job control: the
+// terminal is given back to the shell in the shell's own modes, and after fg the screen is all
+// drawn again and keys work as before.
+TEST(RealTerminalSignal, StopGivesTheTerminalBackAndFgRedrawsIt) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Pane pane("LC_ALL=C.UTF-8", "", "sh -i");
+    // the pane's shell runs the interactive one, which runs the demo
+    pane.keys(std::string("'") + TV_TERMDEMO + "' Enter");
+    ASSERT_TRUE(pane.waitFor("Ctrl-Q ends.")) << pane.text();
+    const long shell = pane.demoPid();
+    ASSERT_GT(shell, 0);
+    const long demo = Pane::childOf(shell);
+    ASSERT_GT(demo, 0);
+    // the line the shell shows for its terminal modes, "MODE-0" when canonical
+    const std::string askModes = "'echo MODE-$(stty -a | grep -c -w -- -icanon)' Enter";
+    for (const bool typed : {true, false}) {
+        SCOPED_TRACE(typed ? "Ctrl-Z" : "kill -TSTP");
+        if (typed)
+            pane.keys("C-z");
+        else
+            kill(static_cast<pid_t>(demo), SIGTSTP);
+        ASSERT_TRUE(pane.waitFor("Stopped")) << pane.text();
+        EXPECT_EQ(pane.text().find("Tallivora terminal test"), std::string::npos) << pane.text();
+        pane.keys(askModes);
+        EXPECT_TRUE(pane.waitFor("MODE-0")) << pane.text();
+        pane.keys("clear Enter");
+        ASSERT_TRUE(pane.waitFor("MODE-0", false)) << pane.text();
+        pane.keys("fg Enter");
+        ASSERT_TRUE(pane.waitFor("Ctrl-Q ends.")) << pane.text();
+        const std::vector<std::string> rows = lines(pane.text());
+        ASSERT_GE(rows.size(), 25u);
+        EXPECT_EQ(cells(rows[0], 0, 3), "\u2592\u2592\u2592") << pane.text();
+        EXPECT_EQ(cells(rows[24], 77, 3), "\u2592\u2592\u2592") << pane.text();
+        EXPECT_NE(pane.text().find("Tallivora terminal test"), std::string::npos);
+        pane.keys(typed ? "Up" : "Home");
+        EXPECT_TRUE(pane.waitFor(typed ? "Last key: Up" : "Last key: Home")) << pane.text();
+    }
+    pane.keys("C-q");
+    ASSERT_TRUE(pane.waitFor("Tallivora terminal test", false)) << pane.text();
+    pane.keys(askModes);
+    EXPECT_TRUE(pane.waitFor("MODE-0")) << pane.text();
 }
 
 // Without UTF-8 the frame is drawn with the terminal's line-drawing set, and NO_COLOR gives a
