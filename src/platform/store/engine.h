@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/records.h"
+#include "data/file_desc.h"
 #include "platform/store/crc.h"
 #include "platform/store/data_file.h"
 #include "platform/store/errors.h"
