@@ -95,26 +95,40 @@ class CommandLine : public ::testing::Test {
 TEST(CommandLineParser, ReadsEachOption) {
     struct Case {
         std::vector<std::string> args;
-        std::string printer, paper, unknown;
+        std::string printer, paper, error;
         std::vector<std::string> printArgs;
         bool check = false, demo = false, sync = true;
     } cases[] = {
-        // arguments, printer, paper, unknown, --print's, check, demo, sync
+        // arguments, printer, paper, error, --print's, check, demo, sync
         {{"--check", "--no-sync"}, "", "", "", {}, true, false, false},
         {{"--printer", "x.pdf", "--paper=a4"}, "x.pdf", "a4", "", {}},
         {{"--printer=--demo"}, "--demo", "", "", {}},  // a value, not an option
         {{"--print", "quote", "Q1", "--printer", "a"}, "a", "", "", {"quote", "Q1"}},
-        {{"--demo", "--printer"}, "", "", "--printer (it needs a value)", {}, false, true},
-        {{"stray", "--bogus"}, "", "", "stray", {}},  // the first one is named
-        {{"--\x1b[2J", "\x07"}, "", "", "--?[2J", {}},
+        {{"--demo", "--printer"}, "", "", "--printer needs a destination", {}, false, true},
+        {{"stray", "--bogus"}, "", "", "unexpected argument stray", {}},  // the first is named
+        {{"--\x1b[2J", "\x07"}, "", "", "unknown option --?[2J", {}},
         {{"--check",
           "\xc2\x9b"
           "31m"},
          "",
          "",
-         "?31m",
+         "unexpected argument ?31m",
          {},
          true},  // CSI as UTF-8
+        {{"--print", "labels", "--check"},
+         "",
+         "",
+         "--print and --check cannot be used together",
+         {"labels"},
+         true},
+        {{"--rebuild", "--check", "--no-lock"}, "", "", "", {}, true},
+        {{"--check", "--paper=a4"},
+         "",
+         "a4",
+         "--paper goes with --print or the interactive "
+         "program, not with --check",
+         {},
+         true},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -126,7 +140,7 @@ TEST(CommandLineParser, ReadsEachOption) {
         const tv::CommandLine o = parseCommandLine(static_cast<int>(args.size()), argv.data());
         EXPECT_EQ(o.options.printer, c.printer);
         EXPECT_EQ(o.options.paper, c.paper);
-        EXPECT_EQ(o.unknown, c.unknown);
+        EXPECT_EQ(o.error, c.error.empty() ? c.error : c.error + " (see tallivora --help)");
         EXPECT_EQ(o.printArgs, c.printArgs);
         EXPECT_EQ(o.check, c.check);
         EXPECT_EQ(o.demo, c.demo);
@@ -168,14 +182,14 @@ TEST_F(CommandLine, EchoedArgumentsShowControlsAsQuestionMarks) {
         const char* args;
         const char* firstLine;
     } cases[] = {
-        {"\"$(printf -- '--x\\033[2J')\"", "tallivora: unknown option --x?[2J"},
+        {"\"$(printf -- '--x\\033[2J')\"",
+         "tallivora: unknown option --x?[2J (see tallivora --help)"},
         {"--print \"$(printf 'in\\302\\233voice')\"",
          "tallivora: no report named in?voice (see tallivora --help)"},
         {"--print quote \"$(printf 'Q1\\r\\033[1A')\" --printer ../out.txt",
          "tallivora: no quote Q1??[1A"},
         {"--print labels \"$(printf 'x\\177y')\"",
          "tallivora: --print labels takes no quote argument (x?y)"},
-        {"--paper", "tallivora: unknown option --paper (it needs a value)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -186,6 +200,102 @@ TEST_F(CommandLine, EchoedArgumentsShowControlsAsQuestionMarks) {
         EXPECT_EQ(o.err.find("\xc2\x9b"), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+}
+
+// Command lines that cannot run: the one line on standard error, status 2, nothing on
+// standard output and nothing made in the folder (not even the lock file).  Values the shell
+// makes: 100 KB of x, and control characters by printf.
+TEST_F(CommandLine, ABadCommandLineIsOneLineAndStatusTwo) {
+    const std::string huge = "\"$(head -c 100000 /dev/zero | tr '\\0' x)\"";
+    const std::string cut = std::string(60, 'x') + "...";
+    const struct {
+        std::string args, line;
+    } cases[] = {
+        // unknown options and arguments
+        {"--frob", "unknown option --frob"},
+        {"--check -x", "unknown option -x"},
+        {"stray", "unexpected argument stray"},
+        {"--" + huge, "unknown option --" + cut.substr(2)},
+        // missing, empty, huge and control-character values
+        {"--paper", "--paper needs a paper size"},
+        {"--print price-list --printer", "--printer needs a destination"},
+        {"--printer=", "--printer needs a destination, not an empty value"},
+        {"--printer ''", "--printer needs a destination, not an empty value"},
+        {"--paper= --printer=../x.txt", "--paper needs a paper size, not an empty value"},
+        {"--printer " + huge, "the value of --printer is 100000 bytes long, more than 4096"},
+        {"--paper=" + huge, "the value of --paper is 100000 bytes long, more than 4096"},
+        {"--printer \"$(printf '../a\\033[2Jb')\"",
+         "the value of --printer holds a control character: ../a?[2Jb"},
+        {"--paper \"$(printf 'a4\\r')\"", "the value of --paper holds a control character: a4?"},
+        {"--printer \"$(printf 'q\\302\\233')\"",
+         "the value of --printer holds a control character: q?"},
+        // one mode per run
+        {"--check --print price-list", "--check and --print cannot be used together"},
+        {"--print price-list --rebuild", "--print and --rebuild cannot be used together"},
+        {"--demo --check", "--demo and --check cannot be used together"},
+        {"--rebuild --check --demo", "--rebuild and --demo cannot be used together"},
+        {"--print labels --demo", "--print and --demo cannot be used together"},
+        // the destination and the paper serve the modes that print
+        {"--demo --printer ../x.txt",
+         "--printer goes with --print or the interactive program, not with --demo"},
+        {"--paper a4 --check",
+         "--paper goes with --print or the interactive program, not with --check"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.substr(0, 80));
+        const Outcome o = tallivora(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "tallivora: " + c.line + " (see tallivora --help)\n");
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(fs::is_empty(dir_ / "data"));
+        EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
+    }
+}
+
+// --version and -V: the project's version, status 0, nothing else done; --help the usage.
+TEST_F(CommandLine, VersionAndHelp) {
+    for (const char* args : {"--version", "-V", "--demo --version", "--check -V"}) {
+        SCOPED_TRACE(args);
+        const Outcome o = tallivora(args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "tallivora " TV_VERSION "\n");
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(fs::is_empty(dir_ / "data"));
+    }
+    const Outcome help = tallivora("-h --print price-list");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tallivora ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--version, -V"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir_ / "data"));
+}
+
+// A start that cannot go on says what to do instead: the screen without a terminal points at
+// --print, a missing data file names the folder, and a folder without data files --demo.
+TEST_F(CommandLine, AFailedStartPointsTheWay) {
+    const std::string folder = fs::canonical(dir_ / "data").string();
+    const Outcome none = tallivora("--print price-list --printer ../x.txt");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "tallivora: cannot open QTPROD.DAT in " + folder +
+                            ": FILE NOT FOUND (the folder holds no data files: tallivora --demo "
+                            "writes a demonstration set)\n");
+    const Outcome check = tallivora("--check");
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err,
+              "tallivora: " + folder +
+                  " holds no data files (tallivora --demo writes a demonstration set)\n");
+
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    fs::remove(dir_ / "data" / "QTCUST.DAT");
+    const Outcome one = tallivora("--print price-list --printer ../x.txt");
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.err, "tallivora: cannot open QTCUST.DAT in " + folder + ": FILE NOT FOUND\n");
+    EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
+
+    const Outcome piped = tallivora("</dev/null");
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err,
+              "tallivora: standard input and output must be a terminal (for printing without the "
+              "screen, see --print)\n");
 }
 
 TEST_F(CommandLine, DemoTwice) {
