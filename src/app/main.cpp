@@ -54,6 +54,10 @@ int checkAll() {
     return faults;
 }
 
+void releaseLock() {
+    tv::datalock::release(tv::store::ownedNames());
+}
+
 // Where the reports go: the --printer destination on the --paper.  Null (with the message on
 // standard error) when the paper is unknown or the destination cannot be opened.  Files are
 // opened now; by default the print service is first asked at the first report, so the program
@@ -186,6 +190,8 @@ int main(int argc, char** argv) {
     if (int refused = tv::store::refuseForeignEntries(stderr)) return refused;
     if (int refused = tv::datalock::takeOrRefuse(o.options.dataDir, o.noLock, stderr))
         return refused;
+    // However the run ends but by a signal: a start that made nothing leaves no lock file.
+    std::atexit(releaseLock);
     if (o.demo) return tv::writeDemoData(stdout, stderr);
     if (o.print) return printOne(o);
     if (o.rebuild || o.check) {

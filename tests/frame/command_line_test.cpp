@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -536,6 +537,112 @@ TEST_F(CommandLine, PrintAndDemoTakeTheLock) {
     EXPECT_TRUE(files().empty());
     EXPECT_EQ(tallivora("--print price-list --printer ../printed.txt").status, datalock::kInUse);
     EXPECT_FALSE(fs::exists(dir_ / "printed.txt"));
+    datalock::release(store::ownedNames());
+}
+
+// A start that fails in a folder without files of the program's leaves the folder empty; a
+// lock file it did not make, or one beside data files, stays.
+TEST_F(CommandLine, AFailedStartInAnEmptyFolderLeavesNoLockFile) {
+    const fs::path lock = dir_ / "data" / datalock::kFileName;
+    for (const char* args : {"--print price-list --printer ../x.txt", "--check", "--rebuild",
+                             "</dev/null", "--print quote Q1 --no-lock"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(tallivora(args).status, 1);
+        EXPECT_TRUE(fs::is_empty(dir_ / "data"));
+    }
+    std::ofstream(lock) << "";
+    EXPECT_EQ(tallivora("--check").status, 1);
+    EXPECT_TRUE(fs::exists(lock));
+    fs::remove(lock);
+    std::ofstream(dir_ / "data" / "notes.txt") << "mine";  // not the program's: no reason to keep
+    EXPECT_EQ(tallivora("--check").status, 1);
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_EQ(tallivora("--demo").status, 0);
+    EXPECT_TRUE(fs::exists(lock));
+}
+
+// Between a start's open of the lock file and its lock, the holder may let go and remove the
+// file, and a third start make a new one and lock it: the lock then taken is on a file without
+// a name, and the start must see that and go by the file at the name.  The other programs here
+// are open file descriptions of this process, which flock keeps apart as it does processes.
+TEST_F(CommandLine, ALockOnARemovedFileIsTakenAgain) {
+    const std::string data = (dir_ / "data").string();
+    const fs::path lock = dir_ / "data" / datalock::kFileName;
+    const auto holdNew = [&] {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        return fd;
+    };
+    const auto lockedByAnother = [&] {
+        const int fd = ::open(lock.c_str(), O_RDWR);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        return locked;
+    };
+    for (const bool thirdStart : {true, false}) {
+        SCOPED_TRACE(thirdStart ? "a third start locks a new file" : "the name is left free");
+        int first = holdNew(), third = -1, calls = 0;
+        datalock::testing::setBeforeLock([&] {
+            if (calls++ != 0) return;
+            ::unlink(lock.c_str());  // the holder's release: removed, then let go
+            ::close(first);
+            if (thirdStart) third = holdNew();
+        });
+        const datalock::Result r = datalock::take(data);
+        datalock::testing::setBeforeLock(nullptr);
+        EXPECT_EQ(calls, 2);  // tried again
+        if (thirdStart) {
+            EXPECT_EQ(r.outcome, datalock::Outcome::InUse);
+            ::close(third);
+        } else {
+            ASSERT_EQ(r.outcome, datalock::Outcome::Held);
+            EXPECT_TRUE(lockedByAnother()) << "the lock is not on the file at the name";
+            datalock::release(store::ownedNames());
+            EXPECT_FALSE(fs::exists(lock));  // made by this start, nothing else there
+        }
+        fs::remove(lock);
+    }
+}
+
+// Starts racing for one folder, each letting go with the removal of the lock file: never two
+// at once.  Each holder makes a mark with O_EXCL and removes it before it lets go; a second
+// holder at the same time would find the mark.
+TEST_F(CommandLine, StartsRacingWithRemovalsNeverShareTheFolder) {
+    const std::string data = (dir_ / "data").string();
+    const fs::path mark = dir_ / "data" / "held";
+    constexpr int kStarts = 4, kRounds = 300;
+    std::vector<pid_t> pids;
+    for (int s = 0; s < kStarts; ++s) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::vector<std::string> owned = store::ownedNames();
+            int held = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                const datalock::Result r = datalock::take(data);
+                if (r.outcome == datalock::Outcome::Failed) _exit(3);
+                if (r.outcome != datalock::Outcome::Held) continue;
+                ++held;
+                const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0) _exit(4);  // another holds the folder too
+                ::close(fd);
+                sched_yield();
+                ::unlink(mark.c_str());
+                datalock::release(owned);
+            }
+            _exit(held > 0 ? 0 : 5);
+        }
+        pids.push_back(pid);
+    }
+    for (const pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+            << " (3: failed, 4: two holders, 5: never held)";
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ / "data"));
 }
 
 // The same reports from the menus of the real program on a terminal (tmux, 80x25) and from
