@@ -80,12 +80,13 @@ CommandLine parseCommandLine(int argc, char** argv) {
     };
     Mode mode = Mode::Interactive;
     std::string modeOption, printerOption;  // as given: the first of each
+    std::string mixed;                      // the first mix of options that cannot run
     const auto enter = [&](Mode m, const char* option) {
         if (mode == Mode::Interactive) {
             mode = m;
             modeOption = option;
-        } else if (mode != m) {
-            fail(modeOption + " and " + option + " cannot be used together" + kSeeHelp);
+        } else if (mode != m && mixed.empty()) {
+            mixed = modeOption + " and " + option + " cannot be used together" + kSeeHelp;
         }
     };
     for (int i = 1; i < argc; ++i) {
@@ -144,9 +145,11 @@ CommandLine parseCommandLine(int argc, char** argv) {
         }
     }
     // The destination and the paper serve the modes that print.
-    if (!printerOption.empty() && mode != Mode::Interactive && mode != Mode::Print)
-        fail(printerOption + " goes with --print or the interactive program, not with " +
-             modeOption + kSeeHelp);
+    if (!printerOption.empty() && mode != Mode::Interactive && mode != Mode::Print && mixed.empty())
+        mixed = printerOption + " goes with --print or the interactive program, not with " +
+                modeOption + kSeeHelp;
+    // --help and --version answer whatever mode is given with them.
+    if (!o.help && !o.version && !mixed.empty()) fail(mixed);
     return o;
 }
 

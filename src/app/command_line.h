@@ -24,8 +24,8 @@ struct CommandLine {
     // Why the command line cannot run, as the one line on standard error says it after
     // "tallivora: " (outside text shown with control characters as '?', and cut short):
     // the first argument not understood, an option whose value is missing, empty, too long or
-    // holds a control character, two modes, or an option given with a mode it does not serve.
-    // Empty when the command line can run.
+    // holds a control character, or (without --help and --version) two modes or an option
+    // given with a mode it does not serve.  Empty when the command line can run.
     std::string error;
 };
 

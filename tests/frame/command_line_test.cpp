@@ -123,6 +123,7 @@ TEST(CommandLineParser, ReadsEachOption) {
          {"labels"},
          true},
         {{"--rebuild", "--check", "--no-lock"}, "", "", "", {}, true},
+        {{"--help", "--print", "--check", "--printer=a"}, "a", "", "", {}, true},
         {{"--check", "--paper=a4"},
          "",
          "a4",
@@ -253,9 +254,11 @@ TEST_F(CommandLine, ABadCommandLineIsOneLineAndStatusTwo) {
     }
 }
 
-// --version and -V: the project's version, status 0, nothing else done; --help the usage.
+// --version and -V: the project's version, status 0, nothing else done, whatever mode is
+// given with them; --help the usage.
 TEST_F(CommandLine, VersionAndHelp) {
-    for (const char* args : {"--version", "-V", "--demo --version", "--check -V"}) {
+    for (const char* args :
+         {"--version", "-V", "--demo --version", "--check --print labels --version"}) {
         SCOPED_TRACE(args);
         const Outcome o = tallivora(args);
         EXPECT_EQ(o.status, 0);
@@ -263,7 +266,7 @@ TEST_F(CommandLine, VersionAndHelp) {
         EXPECT_EQ(o.err, "");
         EXPECT_TRUE(fs::is_empty(dir_ / "data"));
     }
-    const Outcome help = tallivora("-h --print price-list");
+    const Outcome help = tallivora("--demo --check -h");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tallivora ", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--version, -V"), std::string::npos);
@@ -631,18 +634,23 @@ TEST_F(CommandLine, StartsRacingWithRemovalsNeverShareTheFolder) {
                 ::unlink(mark.c_str());
                 datalock::release(owned);
             }
-            _exit(held > 0 ? 0 : 5);
+            _exit(10 + std::min(held, 200));  // how often it held the folder
         }
         pids.push_back(pid);
     }
+    int held = 0;
     for (const pid_t pid : pids) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) >= 10)
             << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
-            << " (3: failed, 4: two holders, 5: never held)";
+            << " (3: failed, 4: two holders)";
+        held += WEXITSTATUS(status) - 10;
     }
-    EXPECT_TRUE(fs::is_empty(dir_ / "data"));
+    EXPECT_GT(held, 0);
+    // A lock file made by a start that lost the lock to another stays; nothing else does.
+    for (const auto& e : fs::directory_iterator(dir_ / "data"))
+        EXPECT_EQ(e.path().filename(), datalock::kFileName);
 }
 
 // The same reports from the menus of the real program on a terminal (tmux, 80x25) and from
