@@ -163,10 +163,10 @@ void usage(std::FILE* to) {
         "       tallivora --help | --version\n"
         "Works on the data files of the current directory.  Without options the\n"
         "interactive program starts; --print, --check and --rebuild, and --demo each run\n"
-        "on their own (--no-sync and --no-lock go with any of them).  Any other mix of\n"
-        "these options, an unknown option, or a value that is missing, empty, longer\n"
-        "than 4096 bytes or holds a control character: one line on standard error, exit\n"
-        "status 2.\n",
+        "on their own, as the forms above show (--no-sync and --no-lock go with any of\n"
+        "them).  Any other mix of these options, an unknown option, or a value that is\n"
+        "missing, empty, longer than 4096 bytes or holds a control character: one line\n"
+        "on standard error, exit status 2.\n",
         to);
     std::fputs(
         "  --check    verify every data file against its key file and report what is found;\n"
