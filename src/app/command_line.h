@@ -9,19 +9,28 @@
 
 namespace tv {
 
+// The modes: without one the interactive program runs; --check and --rebuild are one mode, run
+// together or alone.  --help and --version answer whatever else is given.
 struct CommandLine {
     Options options;  // what the program runs with
     bool check = false;
     bool rebuild = false;
     bool noLock = false;
     bool help = false;
+    bool version = false;
     bool demo = false;
     bool print = false;
     std::vector<std::string> printArgs;  // --print REPORT [QUOTE]
-    // The first argument that is not an option, as a message may show it (control characters
-    // as '?'), or an option whose value is missing; empty when every argument was understood.
-    std::string unknown;
+    // Why the command line cannot run, as the one line on standard error says it after
+    // "tallivora: " (outside text shown with control characters as '?', and cut short):
+    // the first argument not understood, an option whose value is missing, empty, too long or
+    // holds a control character, or (without --help and --version) two modes or an option
+    // given with a mode it does not serve.  Empty when the command line can run.
+    std::string error;
 };
+
+// The longest value an option takes, in bytes (a path's limit).
+inline constexpr std::size_t kMaxValue = 4096;
 
 // Reads argv[1] .. argv[argc - 1].  Options may come in any order; "--name VALUE" and
 // "--name=VALUE" are the same; --print takes the arguments up to the next "--" option.
@@ -29,5 +38,7 @@ CommandLine parseCommandLine(int argc, char** argv);
 
 // The usage text, as --help shows it.
 void usage(std::FILE* to);
+// The version line, as --version shows it: "tallivora 1.1.0".
+void versionText(std::FILE* to);
 
 }  // namespace tv

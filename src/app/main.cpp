@@ -1,5 +1,7 @@
 // The tallivora program: the interactive quoting program, and the maintenance options that
 // check and rebuild the data files of the current directory.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -50,6 +52,10 @@ int checkAll() {
     faults += tv::checkDemoMarker(stdout);
     std::printf(faults ? "%d fault(s) found\n" : "no faults found\n", faults);
     return faults;
+}
+
+void releaseLock() {
+    tv::datalock::release(tv::store::ownedNames());
 }
 
 // Where the reports go: the --printer destination on the --paper.  Null (with the message on
@@ -144,6 +150,13 @@ int printOne(const CommandLine& o) {
 int runInteractive(tv::printer::Device& printer) {
     tv::printer::setDevice(&printer);
     tv::printer::installNotReadyPrompt();
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fputs(
+            "tallivora: standard input and output must be a terminal (for printing "
+            "without the screen, see --print)\n",
+            stderr);
+        return tv::kExitFailed;
+    }
     std::string error;
     auto terminal = tv::term::TerminalBackend::open({}, &error);
     if (!terminal) {
@@ -162,13 +175,12 @@ int runInteractive(tv::printer::Device& printer) {
 
 int main(int argc, char** argv) {
     const CommandLine o = parseCommandLine(argc, argv);
-    if (!o.unknown.empty()) {
-        std::fprintf(stderr, "tallivora: unknown option %s\n", o.unknown.c_str());
-        usage(stderr);
+    if (!o.error.empty()) {
+        std::fprintf(stderr, "tallivora: %s\n", o.error.c_str());
         return tv::kExitUsage;
     }
-    if (o.help) {
-        usage(stdout);
+    if (o.help || o.version) {
+        (o.help ? usage : tv::versionText)(stdout);
         return tv::kExitOk;
     }
     tv::startUp(o.options);
@@ -178,6 +190,8 @@ int main(int argc, char** argv) {
     if (int refused = tv::store::refuseForeignEntries(stderr)) return refused;
     if (int refused = tv::datalock::takeOrRefuse(o.options.dataDir, o.noLock, stderr))
         return refused;
+    // However the run ends but by a signal: a start that made nothing leaves no lock file.
+    std::atexit(releaseLock);
     if (o.demo) return tv::writeDemoData(stdout, stderr);
     if (o.print) return printOne(o);
     if (o.rebuild || o.check) {
@@ -185,6 +199,9 @@ int main(int argc, char** argv) {
         if (o.rebuild && rebuildAll() != 0) status = tv::kExitFailed;
         if (o.check && checkAll() != 0) status = tv::kExitFailed;
         tv::store::closeAll();
+        if (tv::reports::holdsNoDataFiles())
+            std::fprintf(stderr, "tallivora: %s holds no data files (%s)\n",
+                         tv::reports::dataFolderShown().c_str(), tv::reports::kDemoHint);
         return status;
     }
     auto printer = openPrinter(o.options);

@@ -1,16 +1,23 @@
 #include "app/print_command.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "data/records.h"
 #include "platform/base/shown.h"
 #include "platform/store/files.h"
+#include "platform/store/folder.h"
 #include "reports/catalogue.h"
 #include "reports/quote_choice.h"
 
 namespace tv::reports {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,8 +33,12 @@ bool openFiles(std::FILE* err) {
         const auto f = static_cast<FileId>(i);
         store::open(f);
         if (store::errCode() != 0) {
-            std::fprintf(err, "tallivora: cannot open %s: %s\n", fileDesc(f).dataName,
-                         store::errText().c_str());
+            const std::string hint =
+                holdsNoDataFiles()
+                    ? std::string(" (the folder holds no data files: ") + kDemoHint + ")"
+                    : "";
+            std::fprintf(err, "tallivora: cannot open %s in %s: %s%s\n", fileDesc(f).dataName,
+                         dataFolderShown().c_str(), store::errText().c_str(), hint.c_str());
             return false;
         }
     }
@@ -48,9 +59,24 @@ bool findQuote(const std::string& no) {
 
 }  // namespace
 
+std::string dataFolderShown() {
+    std::error_code ec;
+    const fs::path dir = fs::weakly_canonical(fs::absolute(store::directory(), ec), ec);
+    return shown(ec ? store::directory() : dir.string());
+}
+
+bool holdsNoDataFiles() {
+    for (int i = 0; i < kFileCount; ++i)
+        for (const std::string& name : store::fileNames(static_cast<FileId>(i))) {
+            struct stat st {};
+            if (folder::statIn(store::directory(), name.c_str(), &st) == 0) return false;
+        }
+    return true;
+}
+
 PrintJob preparePrint(std::span<const std::string> args, std::FILE* err) {
     const auto refused = [](int status) { return PrintJob{nullptr, status}; };
-    if (args.empty()) {
+    if (args.empty() || args[0].empty()) {
         // The first few names, as --help lists them.
         const std::vector<const ReportRow*> rows = listed();
         std::string some;

@@ -16,10 +16,19 @@ struct PrintJob {
     int status = 0;
 };
 
+// The data folder (the store's directory) as messages name it: absolute, control characters
+// as '?'.
+std::string dataFolderShown();
+// Whether the data folder holds none of the data, key and journal files of the five files.
+bool holdsNoDataFiles();
+// The way out that a failure in a folder without data files points at.
+inline constexpr const char* kDemoHint = "tallivora --demo writes a demonstration set";
+
 // `args` is REPORT and, for "quote" and "estimate", the quote number.  Opens the data files of
 // the store's directory and finds the quote; prints nothing.  On failure writes one line to
 // `err` (status 2 for an unknown or missing argument or quote, 1 when the data files cannot be
-// opened).  The quote number is only ever looked up as a key.
+// opened: the line names the file and the folder, and points at kDemoHint when the folder holds no
+// data files).  The quote number is only ever looked up as a key.
 PrintJob preparePrint(std::span<const std::string> args, std::FILE* err);
 
 // preparePrint, then the report to the printer device: 0 when it printed, else the status.

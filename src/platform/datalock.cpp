@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
+#include <utility>
 
 #include "platform/base/shown.h"
 #include "platform/store/folder.h"
@@ -15,7 +18,25 @@
 namespace tv::datalock {
 namespace {
 
-int heldFd = -1;  // open for the life of the process once the lock is held
+int heldFd = -1;                   // open for the life of the process once the lock is held
+bool made = false;                 // this process made the lock file it holds
+std::string heldDir;               // where it is
+std::function<void()> beforeLock;  // the tests' seam
+
+// How often a start tries again when the lock file it locked was removed or replaced first.
+constexpr int kAttempts = 100;
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `fd` is the file at the lock file's name in `dir` now.
+bool isTheNamedFile(int fd, const std::string& dir) {
+    struct stat mine {
+    }, named{};
+    return ::fstat(fd, &mine) == 0 && folder::statIn(dir, kFileName, &named) == 0 &&
+           sameFile(mine, named);
+}
 
 // The directory as a message names it: absolute, control characters shown as '?'.
 std::string shownPath(const std::string& directory) {
@@ -55,34 +76,80 @@ Result take(const std::string& directory) {
         r.outcome = Outcome::Held;
         return r;
     }
+    const std::string dir = directory.empty() ? "." : directory;
     const std::string path = (std::filesystem::path(shownPath(directory)) / kFileName).string();
-    // Never through a symbolic link, never anything but a regular file: the process id is
-    // written into whatever is opened.
-    const int fd =
-        folder::openIn(directory.empty() ? "." : directory, kFileName, O_RDWR | O_CREAT, 0644);
-    if (fd < 0) {
-        r.error = "cannot open " + path + ": " + std::strerror(errno);
-        return r;
-    }
-    int rc;
-    do rc = flock(fd, LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int e = errno;
-        if (e == EWOULDBLOCK) {
-            r.outcome = Outcome::InUse;
-            r.holder = holderOf(fd);
-        } else {
-            r.error = "cannot lock " + path + ": " + std::strerror(e);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // Never through a symbolic link, never anything but a regular file: the process id is
+        // written into whatever is opened.  Made new when missing, and then known as made here.
+        bool created = true;
+        int fd = folder::openIn(dir, kFileName, O_RDWR | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = folder::openIn(dir, kFileName, O_RDWR, 0);
+            if (fd < 0 && errno == ENOENT) continue;  // removed in between
         }
-        ::close(fd);
+        if (fd < 0) {
+            r.error = "cannot open " + path + ": " + std::strerror(errno);
+            return r;
+        }
+        if (beforeLock) beforeLock();
+        int rc;
+        do rc = flock(fd, LOCK_EX | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            const int e = errno;
+            if (e == EWOULDBLOCK) {
+                r.outcome = Outcome::InUse;
+                r.holder = holderOf(fd);
+            } else {
+                r.error = "cannot lock " + path + ": " + std::strerror(e);
+                // No program can lock it here: a file made for nothing is not left behind.
+                if (created && isTheNamedFile(fd, dir)) folder::unlinkIn(dir, kFileName);
+            }
+            ::close(fd);
+            return r;
+        }
+        // The holder before may have removed the file between the open and the lock (see
+        // release), and another start made a new one at the name: this lock then guards
+        // nothing.  Only the file at the name counts.
+        if (!isTheNamedFile(fd, dir)) {
+            ::close(fd);
+            continue;
+        }
+        writePid(fd);
+        heldFd = fd;
+        made = created;
+        heldDir = dir;
+        r.outcome = Outcome::Held;
         return r;
     }
-    writePid(fd);
-    heldFd = fd;
-    r.outcome = Outcome::Held;
+    r.error = "cannot lock " + path + ": it was removed or replaced at every try";
     return r;
 }
+
+void release(const std::vector<std::string>& others) {
+    if (heldFd < 0) return;
+    bool alone = made;
+    for (const std::string& name : others) {
+        struct stat st {};
+        if (alone && name != kFileName)
+            alone = folder::statIn(heldDir, name.c_str(), &st) != 0 && errno == ENOENT;
+    }
+    // Removed while still locked: a start that opened the file meanwhile locks it only after
+    // this process lets go, and then finds the name gone and tries again.
+    if (alone && isTheNamedFile(heldFd, heldDir)) folder::unlinkIn(heldDir, kFileName);
+    ::close(heldFd);
+    heldFd = -1;
+    made = false;
+}
+
+namespace testing {
+
+void setBeforeLock(std::function<void()> call) {
+    beforeLock = std::move(call);
+}
+
+}  // namespace testing
 
 int takeOrRefuse(const std::string& directory, bool startWithoutLock, std::FILE* err) {
     const Result r = take(directory);

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,26 +96,41 @@ class CommandLine : public ::testing::Test {
 TEST(CommandLineParser, ReadsEachOption) {
     struct Case {
         std::vector<std::string> args;
-        std::string printer, paper, unknown;
+        std::string printer, paper, error;
         std::vector<std::string> printArgs;
         bool check = false, demo = false, sync = true;
     } cases[] = {
-        // arguments, printer, paper, unknown, --print's, check, demo, sync
+        // arguments, printer, paper, error, --print's, check, demo, sync
         {{"--check", "--no-sync"}, "", "", "", {}, true, false, false},
         {{"--printer", "x.pdf", "--paper=a4"}, "x.pdf", "a4", "", {}},
         {{"--printer=--demo"}, "--demo", "", "", {}},  // a value, not an option
         {{"--print", "quote", "Q1", "--printer", "a"}, "a", "", "", {"quote", "Q1"}},
-        {{"--demo", "--printer"}, "", "", "--printer (it needs a value)", {}, false, true},
-        {{"stray", "--bogus"}, "", "", "stray", {}},  // the first one is named
-        {{"--\x1b[2J", "\x07"}, "", "", "--?[2J", {}},
+        {{"--demo", "--printer"}, "", "", "--printer needs a destination", {}, false, true},
+        {{"stray", "--bogus"}, "", "", "unexpected argument stray", {}},  // the first is named
+        {{"--\x1b[2J", "\x07"}, "", "", "unknown option --?[2J", {}},
         {{"--check",
           "\xc2\x9b"
           "31m"},
          "",
          "",
-         "?31m",
+         "unexpected argument ?31m",
          {},
          true},  // CSI as UTF-8
+        {{"--print", "labels", "--check"},
+         "",
+         "",
+         "--print and --check cannot be used together",
+         {"labels"},
+         true},
+        {{"--rebuild", "--check", "--no-lock"}, "", "", "", {}, true},
+        {{"--help", "--print", "--check", "--printer=a"}, "a", "", "", {}, true},
+        {{"--check", "--paper=a4"},
+         "",
+         "a4",
+         "--paper goes with --print or the interactive "
+         "program, not with --check",
+         {},
+         true},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -126,7 +142,7 @@ TEST(CommandLineParser, ReadsEachOption) {
         const tv::CommandLine o = parseCommandLine(static_cast<int>(args.size()), argv.data());
         EXPECT_EQ(o.options.printer, c.printer);
         EXPECT_EQ(o.options.paper, c.paper);
-        EXPECT_EQ(o.unknown, c.unknown);
+        EXPECT_EQ(o.error, c.error.empty() ? c.error : c.error + " (see tallivora --help)");
         EXPECT_EQ(o.printArgs, c.printArgs);
         EXPECT_EQ(o.check, c.check);
         EXPECT_EQ(o.demo, c.demo);
@@ -168,14 +184,14 @@ TEST_F(CommandLine, EchoedArgumentsShowControlsAsQuestionMarks) {
         const char* args;
         const char* firstLine;
     } cases[] = {
-        {"\"$(printf -- '--x\\033[2J')\"", "tallivora: unknown option --x?[2J"},
+        {"\"$(printf -- '--x\\033[2J')\"",
+         "tallivora: unknown option --x?[2J (see tallivora --help)"},
         {"--print \"$(printf 'in\\302\\233voice')\"",
          "tallivora: no report named in?voice (see tallivora --help)"},
         {"--print quote \"$(printf 'Q1\\r\\033[1A')\" --printer ../out.txt",
          "tallivora: no quote Q1??[1A"},
         {"--print labels \"$(printf 'x\\177y')\"",
          "tallivora: --print labels takes no quote argument (x?y)"},
-        {"--paper", "tallivora: unknown option --paper (it needs a value)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -186,6 +202,104 @@ TEST_F(CommandLine, EchoedArgumentsShowControlsAsQuestionMarks) {
         EXPECT_EQ(o.err.find("\xc2\x9b"), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+}
+
+// Command lines that cannot run: the one line on standard error, status 2, nothing on
+// standard output and nothing made in the folder (not even the lock file).  Values the shell
+// makes: 100 KB of x, and control characters by printf.
+TEST_F(CommandLine, ABadCommandLineIsOneLineAndStatusTwo) {
+    const std::string huge = "\"$(head -c 100000 /dev/zero | tr '\\0' x)\"";
+    const std::string cut = std::string(60, 'x') + "...";
+    const struct {
+        std::string args, line;
+    } cases[] = {
+        // unknown options and arguments
+        {"--frob", "unknown option --frob"},
+        {"--check -x", "unknown option -x"},
+        {"stray", "unexpected argument stray"},
+        {"--" + huge, "unknown option --" + cut.substr(2)},
+        // missing, empty, huge and control-character values
+        {"--paper", "--paper needs a paper size"},
+        {"--print price-list --printer", "--printer needs a destination"},
+        {"--printer=", "--printer needs a destination, not an empty value"},
+        {"--printer ''", "--printer needs a destination, not an empty value"},
+        {"--paper= --printer=../x.txt", "--paper needs a paper size, not an empty value"},
+        {"--printer " + huge, "the value of --printer is 100000 bytes long, more than 4096"},
+        {"--paper=" + huge, "the value of --paper is 100000 bytes long, more than 4096"},
+        {"--printer \"$(printf '../a\\033[2Jb')\"",
+         "the value of --printer holds a control character: ../a?[2Jb"},
+        {"--paper \"$(printf 'a4\\r')\"", "the value of --paper holds a control character: a4?"},
+        {"--printer \"$(printf 'q\\302\\233')\"",
+         "the value of --printer holds a control character: q?"},
+        // one mode per run
+        {"--check --print price-list", "--check and --print cannot be used together"},
+        {"--print price-list --rebuild", "--print and --rebuild cannot be used together"},
+        {"--demo --check", "--demo and --check cannot be used together"},
+        {"--rebuild --check --demo", "--rebuild and --demo cannot be used together"},
+        {"--print labels --demo", "--print and --demo cannot be used together"},
+        // the destination and the paper serve the modes that print
+        {"--demo --printer ../x.txt",
+         "--printer goes with --print or the interactive program, not with --demo"},
+        {"--paper a4 --check",
+         "--paper goes with --print or the interactive program, not with --check"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.substr(0, 80));
+        const Outcome o = tallivora(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "tallivora: " + c.line + " (see tallivora --help)\n");
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(fs::is_empty(dir_ / "data"));
+        EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
+    }
+}
+
+// --version and -V: the project's version, status 0, nothing else done, whatever mode is
+// given with them; --help the usage.
+TEST_F(CommandLine, VersionAndHelp) {
+    for (const char* args :
+         {"--version", "-V", "--demo --version", "--check --print labels --version"}) {
+        SCOPED_TRACE(args);
+        const Outcome o = tallivora(args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "tallivora " TV_VERSION "\n");
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(fs::is_empty(dir_ / "data"));
+    }
+    const Outcome help = tallivora("--demo --check -h");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tallivora ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--version, -V"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir_ / "data"));
+}
+
+// A start that cannot go on says what to do instead: the screen without a terminal points at
+// --print, a missing data file names the folder, and a folder without data files --demo.
+TEST_F(CommandLine, AFailedStartPointsTheWay) {
+    const std::string folder = fs::canonical(dir_ / "data").string();
+    const Outcome none = tallivora("--print price-list --printer ../x.txt");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "tallivora: cannot open QTPROD.DAT in " + folder +
+                            ": FILE NOT FOUND (the folder holds no data files: tallivora --demo "
+                            "writes a demonstration set)\n");
+    const Outcome check = tallivora("--check");
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err,
+              "tallivora: " + folder +
+                  " holds no data files (tallivora --demo writes a demonstration set)\n");
+
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    fs::remove(dir_ / "data" / "QTCUST.DAT");
+    const Outcome one = tallivora("--print price-list --printer ../x.txt");
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.err, "tallivora: cannot open QTCUST.DAT in " + folder + ": FILE NOT FOUND\n");
+    EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
+
+    const Outcome piped = tallivora("</dev/null");
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err,
+              "tallivora: standard input and output must be a terminal (for printing without the "
+              "screen, see --print)\n");
 }
 
 TEST_F(CommandLine, DemoTwice) {
@@ -426,6 +540,117 @@ TEST_F(CommandLine, PrintAndDemoTakeTheLock) {
     EXPECT_TRUE(files().empty());
     EXPECT_EQ(tallivora("--print price-list --printer ../printed.txt").status, datalock::kInUse);
     EXPECT_FALSE(fs::exists(dir_ / "printed.txt"));
+    datalock::release(store::ownedNames());
+}
+
+// A start that fails in a folder without files of the program's leaves the folder empty; a
+// lock file it did not make, or one beside data files, stays.
+TEST_F(CommandLine, AFailedStartInAnEmptyFolderLeavesNoLockFile) {
+    const fs::path lock = dir_ / "data" / datalock::kFileName;
+    for (const char* args : {"--print price-list --printer ../x.txt", "--check", "--rebuild",
+                             "</dev/null", "--print quote Q1 --no-lock"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(tallivora(args).status, 1);
+        EXPECT_TRUE(fs::is_empty(dir_ / "data"));
+    }
+    std::ofstream(lock) << "";
+    EXPECT_EQ(tallivora("--check").status, 1);
+    EXPECT_TRUE(fs::exists(lock));
+    fs::remove(lock);
+    std::ofstream(dir_ / "data" / "notes.txt") << "mine";  // not the program's: no reason to keep
+    EXPECT_EQ(tallivora("--check").status, 1);
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_EQ(tallivora("--demo").status, 0);
+    EXPECT_TRUE(fs::exists(lock));
+}
+
+// Between a start's open of the lock file and its lock, the holder may let go and remove the
+// file, and a third start make a new one and lock it: the lock then taken is on a file without
+// a name, and the start must see that and go by the file at the name.  The other programs here
+// are open file descriptions of this process, which flock keeps apart as it does processes.
+TEST_F(CommandLine, ALockOnARemovedFileIsTakenAgain) {
+    const std::string data = (dir_ / "data").string();
+    const fs::path lock = dir_ / "data" / datalock::kFileName;
+    const auto holdNew = [&] {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        return fd;
+    };
+    const auto lockedByAnother = [&] {
+        const int fd = ::open(lock.c_str(), O_RDWR);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        return locked;
+    };
+    for (const bool thirdStart : {true, false}) {
+        SCOPED_TRACE(thirdStart ? "a third start locks a new file" : "the name is left free");
+        int first = holdNew(), third = -1, calls = 0;
+        datalock::testing::setBeforeLock([&] {
+            if (calls++ != 0) return;
+            ::unlink(lock.c_str());  // the holder's release: removed, then let go
+            ::close(first);
+            if (thirdStart) third = holdNew();
+        });
+        const datalock::Result r = datalock::take(data);
+        datalock::testing::setBeforeLock(nullptr);
+        EXPECT_EQ(calls, 2);  // tried again
+        if (thirdStart) {
+            EXPECT_EQ(r.outcome, datalock::Outcome::InUse);
+            ::close(third);
+        } else {
+            ASSERT_EQ(r.outcome, datalock::Outcome::Held);
+            EXPECT_TRUE(lockedByAnother()) << "the lock is not on the file at the name";
+            datalock::release(store::ownedNames());
+            EXPECT_FALSE(fs::exists(lock));  // made by this start, nothing else there
+        }
+        fs::remove(lock);
+    }
+}
+
+// Starts racing for one folder, each letting go with the removal of the lock file: never two
+// at once.  Each holder makes a mark with O_EXCL and removes it before it lets go; a second
+// holder at the same time would find the mark.
+TEST_F(CommandLine, StartsRacingWithRemovalsNeverShareTheFolder) {
+    const std::string data = (dir_ / "data").string();
+    const fs::path mark = dir_ / "data" / "held";
+    constexpr int kStarts = 4, kRounds = 300;
+    std::vector<pid_t> pids;
+    for (int s = 0; s < kStarts; ++s) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::vector<std::string> owned = store::ownedNames();
+            int held = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                const datalock::Result r = datalock::take(data);
+                if (r.outcome == datalock::Outcome::Failed) _exit(3);
+                if (r.outcome != datalock::Outcome::Held) continue;
+                ++held;
+                const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0) _exit(4);  // another holds the folder too
+                ::close(fd);
+                sched_yield();
+                ::unlink(mark.c_str());
+                datalock::release(owned);
+            }
+            _exit(10 + std::min(held, 200));  // how often it held the folder
+        }
+        pids.push_back(pid);
+    }
+    int held = 0;
+    for (const pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) >= 10)
+            << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+            << " (3: failed, 4: two holders)";
+        held += WEXITSTATUS(status) - 10;
+    }
+    EXPECT_GT(held, 0);
+    // A lock file made by a start that lost the lock to another stays; nothing else does.
+    for (const auto& e : fs::directory_iterator(dir_ / "data"))
+        EXPECT_EQ(e.path().filename(), datalock::kFileName);
 }
 
 // The same reports from the menus of the real program on a terminal (tmux, 80x25) and from

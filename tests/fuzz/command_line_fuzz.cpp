@@ -1,5 +1,5 @@
-// libFuzzer target: the command-line parser on any arguments.  An unknown argument is named
-// as a message may show it (no control character), the arguments --print takes are among
+// libFuzzer target: the command-line parser on any arguments.  What cannot run is said in a
+// short line as a message may show it (no control character), the arguments --print takes are among
 // those given and none is an option, and a command line that was understood reads the same
 // again when written back in the options' other spelling (--name=VALUE).
 //
@@ -32,8 +32,8 @@ bool same(const CommandLine& a, const CommandLine& b) {
     return a.options.dataDir == b.options.dataDir && a.options.sync == b.options.sync &&
            a.options.printer == b.options.printer && a.options.paper == b.options.paper &&
            a.check == b.check && a.rebuild == b.rebuild && a.noLock == b.noLock &&
-           a.help == b.help && a.demo == b.demo && a.print == b.print &&
-           a.printArgs == b.printArgs && a.unknown == b.unknown;
+           a.help == b.help && a.version == b.version && a.demo == b.demo && a.print == b.print &&
+           a.printArgs == b.printArgs && a.error == b.error;
 }
 
 // What the parse understood, written as a command line of its own.
@@ -44,6 +44,7 @@ std::vector<std::string> written(const CommandLine& o) {
     if (!o.options.sync) w.push_back("--no-sync");
     if (o.noLock) w.push_back("--no-lock");
     if (o.help) w.push_back("-h");
+    if (o.version) w.push_back("-V");
     if (o.demo) w.push_back("--demo");
     if (!o.options.printer.empty()) w.push_back("--printer=" + o.options.printer);
     if (!o.options.paper.empty()) w.push_back("--paper=" + o.options.paper);
@@ -62,7 +63,9 @@ std::vector<std::string> seeds() {
             "--printer=--demo\0--print"s,
             "--paper\0"s,
             "-h\0stray\0--\x1b[2J"s,
-            "--print\0labels\0\xc2\x9b\0--printer"s};
+            "--print\0labels\0\xc2\x9b\0--printer"s,
+            "--check\0--print\0price-list\0--version"s,
+            "--demo\0--paper=a4\0--printer="s};
 }
 
 }  // namespace
@@ -82,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (size == 0) args.clear();
     const CommandLine o = parse(args);
-    check(shown(o.unknown) == o.unknown, "a control character in the unknown argument");
+    check(shown(o.error) == o.error, "a control character in the message");
+    check(o.error.size() < 200, "a message of " + std::to_string(o.error.size()) + " bytes");
     std::size_t from = 0;
     for (const std::string& a : o.printArgs) {
         check(a.rfind("--", 0) != 0, "--print took the option " + shown(a));
@@ -90,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(from < args.size(), "--print took an argument not given: " + shown(a));
         ++from;
     }
-    if (o.unknown.empty()) {
+    if (o.error.empty()) {
         const CommandLine again = parse(written(o));
         check(same(o, again), "written back, the command line reads otherwise");
     }

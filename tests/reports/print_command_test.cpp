@@ -105,7 +105,8 @@ TEST_F(PrintCommand, MissingDataFilesPrintNothing) {
     store::closeAll();
     std::remove((dir_ + "/QTCUST.DAT").c_str());
     EXPECT_EQ(printByName({"price-list"}), 1);
-    EXPECT_EQ(errors(), "tallivora: cannot open QTCUST.DAT: FILE NOT FOUND\n");
+    EXPECT_EQ(errors(), "tallivora: cannot open QTCUST.DAT in " + reports::dataFolderShown() +
+                            ": FILE NOT FOUND\n");
     EXPECT_TRUE(dev.jobs.empty());
 }
 
