@@ -84,12 +84,8 @@ fi
 run() { (cd "$tmp/data" && env -u PRINTER -u LPDEST CUPS_SERVER=/nonexistent "$bin" "$@"); }
 mkdir "$tmp/data"
 run --help >"$tmp/help" 2>&1 || fail "--help: exit status $?"
-if grep -q -- '--version' "$tmp/help"; then
-    out=$(run --version 2>&1) || fail "--version: exit status $?"
-    grep -qF "$version" <<<"$out" || fail "--version says '$out', not $version"
-else
-    echo "note: this program has no --version yet; not checked"
-fi
+out=$(run --version 2>&1) || fail "--version: exit status $?"
+[ "$out" = "tallivora $version" ] || fail "--version says '$out', not 'tallivora $version'"
 run --demo >/dev/null || fail "--demo: exit status $?"
 run --print price-list --printer ./list.txt || fail "--print price-list: exit status $?"
 grep -q "PRICE LIST" "$tmp/data/list.txt" 2>/dev/null || fail "the printed price list lacks its heading"
