@@ -1,9 +1,26 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages the build and the tests need are installed.
-# As root, missing packages are installed with apt-get; otherwise they are named and we stop.
+# Makes sure the Debian packages a task needs are installed: `deps.sh run` what building and
+# running the program need, `deps.sh test` (the default) those and what the tests and the
+# benchmarks add.  As root, missing packages are installed with apt-get; otherwise they are
+# named and we stop.
 set -euo pipefail
-need=(cmake g++ make pkg-config libncurses-dev libgtest-dev libsqlite3-dev liblmdb-dev tmux
-      libcairo2-dev libcups2-dev fonts-dejavu-core poppler-utils cups)
+# Building and running the program: the compiler and build tools, the terminal, PDF and print
+# service libraries, the system's paper setting (libpaper-dev brings libpaper1 and
+# /etc/papersize) and the PDF's font.
+run=(cmake g++ make pkg-config libncurses-dev libcairo2-dev libcups2-dev libpaper-dev
+     fonts-dejavu-core)
+# The tests and the benchmarks: GoogleTest, the stores the store is measured against, a
+# terminal multiplexer for the screen walkthroughs, a private print service, the PDF tools that
+# read the output back, and the Debian packaging tools for the package test.
+test=(libgtest-dev libsqlite3-dev liblmdb-dev tmux cups poppler-utils dpkg-dev file)
+case "${1:-test}" in
+run) need=("${run[@]}") ;;
+test) need=("${run[@]}" "${test[@]}") ;;
+*)
+    echo "usage: scripts/deps.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
 missing=()
 for p in "${need[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

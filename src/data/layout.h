@@ -18,34 +18,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "data/file_desc.h"
 #include "data/types.h"
 
 namespace tv {
-
-enum class FileId : std::uint8_t;
-
-enum class FieldType : std::uint8_t { String = 1, Short = 2, Long = 3, Real = 4, Decimal = 5 };
-
-// One field of a record image, as the store describes it in a file header.
-struct FieldDesc {
-    const char* name;  // "QTP:NUMBER"
-    FieldType type;
-    std::uint16_t offset;
-    std::uint16_t width;   // bytes
-    std::uint16_t digits;  // decimals: d of DECIMAL(d); 0 otherwise
-};
-
-struct FileDesc {
-    FileId id;
-    const char* prefix;    // "QTP"
-    const char* dataName;  // "QTPROD.DAT"
-    const char* keyName;   // "QTPROD.K01"
-    const char* keyLabel;  // "QTP:PRODNDX"
-    std::uint16_t recordLength;
-    std::span<const FieldDesc> fields;
-    std::span<const std::uint8_t> keyFields;  // indexes into fields, in key order
-    std::uint16_t keyLength;
-};
 
 // How a member type lies in a record image.
 template <class T>

@@ -1,7 +1,9 @@
 // The five records, each followed by its layout table (data/layout.h: the fields in the order
 // of the byte image, from which offsets, widths and the image itself follow), their keys, and
 // the global variables that the procedures pass to one another.  A new field is a member of
-// the record and a row of its table, at the place it takes in the image.
+// the record and a row of its table, at the place it takes in the image.  The files by number,
+// their descriptions and the buffers as byte images are in data/file_desc.h, the global
+// variables in data/globals.h: the services that work by file include only those.
 #pragma once
 
 #include <cstddef>
@@ -9,18 +11,12 @@
 #include <span>
 #include <string>
 
+#include "data/file_desc.h"
+#include "data/globals.h"
 #include "data/layout.h"
 #include "data/types.h"
 
 namespace tv {
-
-enum class FileId : std::uint8_t { QTP, QUO, QTN, CUS, CON };
-constexpr int kFileCount = 5;
-
-// Names a file's one key, as in SET(QTP.PRODNDX).
-struct KeyRef {
-    FileId file;
-};
 
 struct ProductRec {  // QTP, QTPROD.DAT
     Str<15> NUMBER;
@@ -135,28 +131,6 @@ extern QuoteNameRec QTN;
 extern CustomerRec CUS;
 extern CompanyRec CON;
 
-struct Globals {
-    std::int16_t ACTION = 0;  // 1 add, 2 change, 3 delete, 4 pick; 0 once done
-    Str<30> MESSAGE;          // the forms' message line
-    Str<10> QUOTENO;          // quote last chosen
-    Str<1> REPLY;             // behind "Press ENTER to continue" prompts
-    std::int16_t PAGE = 0;    // report page counter
-    std::int16_t LINE = 0;    // report line counter
-};
-extern Globals GLO;
-
-// ---- The files ----------------------------------------------------------------------------
-
-const FileDesc& fileDesc(FileId id);
-
-// Builds the key value of a record image: string components with a-z upper-cased, SHORT and
-// LONG components high byte first with the sign bit inverted, laid end to end, so that key
-// values compare byte by byte as unsigned characters.  `out` holds keyLength bytes.
-void buildKey(const FileDesc& f, const std::uint8_t* image, std::uint8_t* out);
-// True when the key value of the record image is `key` (what buildKey gives, compared byte for
-// byte), string components eight bytes at a time.
-bool hasKey(const FileDesc& f, const std::uint8_t* image, const std::uint8_t* key);
-
 // A character of a string key component as the key holds it: a-z upper-cased, every other
 // byte as it stands.
 constexpr std::uint8_t keyByte(std::uint8_t c) {
@@ -193,10 +167,5 @@ void decode(QuoteItemRec& r, const std::uint8_t* in);
 void decode(QuoteNameRec& r, const std::uint8_t* in);
 void decode(CustomerRec& r, const std::uint8_t* in);
 void decode(CompanyRec& r, const std::uint8_t* in);
-
-// The global buffer of a file as a byte image, and back; for services that work by FileId.
-void encodeBuffer(FileId id, std::uint8_t* out);
-void decodeBuffer(FileId id, const std::uint8_t* in);
-void blankBuffer(FileId id);  // BLANKREC: every string blank, every number zero
 
 }  // namespace tv

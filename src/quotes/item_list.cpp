@@ -5,6 +5,7 @@
 // when that entry is on the page.
 #include "quotes/item_list.h"
 
+#include "data/records.h"
 #include "frame/procedure.h"
 #include "frame/procedures.h"
 #include "platform/base/keys.h"

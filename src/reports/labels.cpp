@@ -1,5 +1,6 @@
 // CUSLABLS asks the user to load the label stock; PRNTLABLS prints one 6-line label (4 lines
 // and 2 empty ones) for every customer whose labels flag is "Y", in customer number order.
+#include "data/records.h"
 #include "frame/procedure.h"
 #include "frame/procedures.h"
 #include "platform/picture/picture.h"

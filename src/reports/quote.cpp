@@ -2,6 +2,7 @@
 // company's letterhead on every page, one line per item of the quote, and the totals block
 // with subtotal, tax and total, every amount as printed.  An extension or total that shows
 // asterisks makes every total after it show asterisks (the slots read it back as no number).
+#include "data/records.h"
 #include "frame/procedures.h"
 #include "platform/picture/picture.h"
 #include "platform/report/run.h"

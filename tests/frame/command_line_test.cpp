@@ -1,6 +1,6 @@
 // The program's command line: the parser, and --demo and --print run as the real binary in a
 // temporary directory.
-#include "frame/command_line.h"
+#include "app/command_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/demo.h"
+#include "app/print_command.h"
 #include "data/records.h"
-#include "frame/demo.h"
 #include "platform/datalock.h"
 #include "platform/printer/printer.h"
 #include "platform/store/files.h"
-#include "reports/print_command.h"
 #include "tmux_session.h"
 
 namespace tv::testing {
@@ -132,6 +132,32 @@ TEST(CommandLineParser, ReadsEachOption) {
         EXPECT_EQ(o.demo, c.demo);
         EXPECT_EQ(o.options.sync, c.sync);
     }
+}
+
+// The usage's --print paragraph, whose report names come from the report catalogue, wrapped
+// as the option texts around it are.
+TEST(CommandLineParser, UsageNamesTheReportsWithinItsColumns) {
+    char* buf = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&buf, &size);
+    ASSERT_NE(f, nullptr);
+    usage(f);
+    std::fclose(f);
+    const std::string text(buf, size);
+    std::free(buf);
+    const std::string::size_type from = text.find("  --print REPORT [QUOTE]\n");
+    const std::string::size_type to = text.find("  --demo ");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    EXPECT_EQ(text.substr(from, to - from),
+              "  --print REPORT [QUOTE]\n"
+              "             print one report without opening the screen, with the characters\n"
+              "             the reports menu sends, to the --printer destination; REPORT is\n"
+              "             quote QUOTE, estimate QUOTE, price-list, contacts, quote-names,\n"
+              "             products, customers, company-data or labels (e.g. --print quote Q1\n"
+              "             --printer q1.pdf).  An unknown report or quote, or a missing\n"
+              "             argument: one line on standard error, exit status 2, nothing printed;\n"
+              "             a printer that is not ready: exit status 5; a write that fails: 1\n");
 }
 
 // An argument echoed in a message shows its control characters as '?': an unknown option, and

@@ -4,9 +4,10 @@
 #include <filesystem>
 #include <string>
 
+#include "app/menus.h"
+#include "app/program.h"
 #include "app_fixture.h"
 #include "frame/procedures.h"
-#include "frame/program.h"
 #include "platform/exit.h"
 #include "platform/printer/printer.h"
 #include "platform/screen/screen.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/command_line.h"
+#include "app/command_line.h"
 #include "fuzz_input.h"
 #include "platform/base/shown.h"
 

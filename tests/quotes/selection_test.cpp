@@ -2,6 +2,7 @@
 // quote picked last, the list for the picked quote, Esc in the table ending the procedure.
 #include <string>
 
+#include "app/menus.h"
 #include "frame/procedures.h"
 #include "quote_fixture.h"
 

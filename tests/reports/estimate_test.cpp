@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/menus.h"
 #include "frame/procedures.h"
 #include "quote_fixture.h"
 

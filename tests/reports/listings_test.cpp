@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/menus.h"
 #include "app_fixture.h"
 #include "data/dates.h"
 #include "frame/procedures.h"

@@ -1,11 +1,12 @@
 // tallivora --print: each report by its name prints the characters the reports menu sends;
 // a bad argument prints nothing and says so in one line.
-#include "reports/print_command.h"
+#include "app/print_command.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/menus.h"
 #include "frame/procedures.h"
 #include "quote_fixture.h"
 

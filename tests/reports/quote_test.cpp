@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/menus.h"
 #include "frame/procedures.h"
 #include "platform/report/run.h"
 #include "quote_fixture.h"

@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "data/dates.h"
-#include "data/records.h"
+#include "data/globals.h"
+#include "platform/base/errcode.h"
 #include "platform/printer/printer.h"
-#include "platform/store/files.h"
 
 namespace tv::report {
 
@@ -187,7 +187,7 @@ Report::Report(std::string name, int pageLength, Group header, Group footer)
 }
 
 void Report::send(std::string_view bytes) {
-    if (const int code = printer::write(bytes); code != 0) store::setErrCode(code);
+    if (const int code = printer::write(bytes); code != 0) setErrorCode(code);
 }
 
 void Report::printHeader() {
@@ -212,7 +212,7 @@ void Report::printFooter() {
 }
 
 void OPEN(Report& r) {
-    store::setErrCode(0);
+    setErrorCode(0);
     if (r.open_) return;
     r.linesOnPage_ = 0;
     GLO.LINE = 1;
@@ -222,7 +222,7 @@ void OPEN(Report& r) {
 }
 
 void PRINT(Report& r, const Group& g) {
-    store::setErrCode(0);
+    setErrorCode(0);
     if (!r.open_) OPEN(r);
     const int k = g.lines();
     if (k > 0 && k + r.linesOnPage_ > r.pageLength_) {
@@ -237,14 +237,14 @@ void PRINT(Report& r, const Group& g) {
 }
 
 void CLOSE(Report& r) {
-    store::setErrCode(0);
+    setErrorCode(0);
     if (!r.open_) return;
     r.printFooter();
     r.open_ = false;
 }
 
 void sendRaw(std::string_view bytes) {
-    if (const int code = printer::write(bytes); code != 0) store::setErrCode(code);
+    if (const int code = printer::write(bytes); code != 0) setErrorCode(code);
 }
 
 std::int32_t today() {

@@ -1,5 +1,6 @@
 #include "platform/report/run.h"
 
+#include "platform/base/errcode.h"
 #include "platform/printer/printer.h"
 #include "platform/store/files.h"
 
@@ -59,7 +60,7 @@ void runReport(const RunSpec& run) {
         PRINT(r, kNoLines);
     }
     CLOSE(r);
-    if (const int code = printer::endJob(); code != 0) store::setErrCode(code);
+    if (const int code = printer::endJob(); code != 0) setErrorCode(code);
 }
 
 namespace testing {

@@ -20,7 +20,7 @@
 // one page: header, closing groups, the filling line feeds, footer.
 #pragma once
 
-#include "data/records.h"
+#include "data/file_desc.h"
 #include "platform/report/report.h"
 
 namespace tv::report {

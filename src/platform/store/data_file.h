@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "data/records.h"
+#include "data/file_desc.h"
 #include "platform/store/format.h"
 #include "platform/store/pager.h"
 #include "platform/store/read_ahead.h"

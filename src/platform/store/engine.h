@@ -1,5 +1,5 @@
 // The record-file engine behind files.h: one data file of fixed-length record slots, one
-// B+tree key file, and a redo journal that makes every write atomic.  FORMAT.md describes the
+// B+tree key file, and a redo journal that makes every write atomic.  docs/FORMAT.md describes the
 // bytes on disk.
 //
 // A Table coordinates the parts, each behind its own header, none reading another's members:
@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/records.h"
+#include "data/file_desc.h"
 #include "platform/store/crc.h"
 #include "platform/store/data_file.h"
 #include "platform/store/errors.h"

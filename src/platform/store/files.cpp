@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/base/errcode.h"
 #include "platform/base/shown.h"
 #include "platform/datalock.h"
 #include "platform/exit.h"
@@ -73,78 +74,9 @@ const char* opText(Op op) {
     return "ERROR";
 }
 
-const char* const kMessages[65] = {
-    "",
-    "INVALID FUNCTION",               // 1
-    "FILE NOT FOUND",                 // 2
-    "PATH NOT FOUND",                 // 3
-    "TOO MANY OPEN FILES",            // 4
-    "ACCESS DENIED",                  // 5
-    "INVALID FILE HANDLE",            // 6
-    "MEMORY DAMAGED",                 // 7
-    "INSUFFICIENT MEMORY",            // 8
-    "INVALID MEMORY BLOCK",           // 9
-    "INVALID ENVIRONMENT",            // 10
-    "INVALID FORMAT",                 // 11
-    "INVALID ACCESS MODE",            // 12
-    "INVALID DATA",                   // 13
-    "INTERNAL ERROR",                 // 14
-    "INVALID DRIVE",                  // 15
-    "CANNOT REMOVE DIRECTORY",        // 16
-    "NOT SAME DEVICE",                // 17
-    "NO MORE FILES",                  // 18
-    "DISK WRITE PROTECTED",           // 19
-    "UNKNOWN UNIT",                   // 20
-    "DRIVE NOT READY",                // 21
-    "UNKNOWN COMMAND",                // 22
-    "DATA ERROR",                     // 23
-    "BAD REQUEST LENGTH",             // 24
-    "SEEK ERROR",                     // 25
-    "UNKNOWN MEDIA TYPE",             // 26
-    "SECTOR NOT FOUND",               // 27
-    "OUT OF PAPER",                   // 28
-    "WRITE FAULT",                    // 29
-    "READ FAULT",                     // 30
-    "GENERAL FAILURE",                // 31
-    "SHARING VIOLATION",              // 32
-    "RECORD NOT AVAILABLE",           // 33
-    "LOCK VIOLATION",                 // 34
-    "RECORD NOT FOUND",               // 35
-    "FILE NOT OPEN",                  // 36
-    "FILE ALREADY OPEN",              // 37
-    "INVALID KEY FILE",               // 38
-    "DISK FULL",                      // 39
-    "CREATES DUPLICATE KEY",          // 40
-    "INVALID DATA FILE",              // 41
-    "INVALID JOURNAL FILE",           // 42
-    "RECORD TOO LONG",                // 43
-    "INVALID RECORD NUMBER",          // 44
-    "NO SEQUENCE STARTED",            // 45
-    "KEY FILE MUST BE REBUILT",       // 46
-    "INVALID RECORD DECLARATION",     // 47
-    "INVALID KEY DECLARATION",        // 48
-    "FILE TOO LARGE",                 // 49
-    "NETWORK REQUEST NOT SUPPORTED",  // 50
-    "INVALID PARAMETER",              // 51
-    "FILE EXISTS",                    // 52
-    "CANNOT MAKE DIRECTORY",          // 53
-    "INVALID FILE NAME",              // 54
-    "OPERATION INTERRUPTED",          // 55
-    "DEVICE BUSY",                    // 56
-    "BROKEN PIPE",                    // 57
-    "TIMED OUT",                      // 58
-    "INVALID SEEK",                   // 59
-    "NO ROOM IN KEY",                 // 60
-    "KEY TOO LONG",                   // 61
-    "KEY TREE TOO DEEP",              // 62
-    "FILE LOCKED",                    // 63
-    "UNEXPECTED END OF FILE",         // 64
-};
-
 struct State {
     std::string dir = ".";
     bool sync = true;
-    int err = 0;
     std::unique_ptr<detail::Table> tables[kFileCount];
     int failNext[kFileCount] = {};
     std::uint8_t image[1024] = {};
@@ -162,7 +94,7 @@ int idx(FileId f) {
 [[noreturn]] void fatal(FileId f, Op op, int code, int osErrno, bool keyFile) {
     const bool journaled = S().tables[idx(f)] && S().tables[idx(f)]->changeJournaled();
     S().tables[idx(f)].reset();
-    S().err = code;
+    setErrorCode(code);
     const FileDesc& d = fileDesc(f);
     FatalReport r;
     r.operation = opText(op);
@@ -207,7 +139,7 @@ inline detail::Table& ensureOpen(FileId f, Op op) {
 // Runs one operation on an open file, turning engine failures into the fatal path.
 template <class Fn>
 auto run(FileId f, Op op, Fn fn) {
-    S().err = 0;
+    setErrorCode(0);
     detail::Table& t = ensureOpen(f, op);
     try {
         return fn(t);
@@ -222,17 +154,17 @@ void readResult(FileId f, int code) {
     if (code == 0)
         decodeBuffer(f, S().image);
     else
-        S().err = code;
+        setErrorCode(code);
 }
 
 }  // namespace
 
 void open(FileId f) {
-    S().err = 0;
+    setErrorCode(0);
     if (S().tables[idx(f)]) return;
     try {
         int osErrno;
-        S().err = openTable(f, osErrno);
+        setErrorCode(openTable(f, osErrno));
     } catch (const detail::Failure& e) {
         fatal(f, Op::Open, e.code, e.osErrno, e.keyFile);
     } catch (const std::bad_alloc&) {
@@ -241,13 +173,13 @@ void open(FileId f) {
 }
 
 void create(FileId f) {
-    S().err = 0;
+    setErrorCode(0);
     S().tables[idx(f)].reset();
     auto t = std::make_unique<detail::Table>(fileDesc(f), S().dir, S().sync);
     try {
         int c = t->create();
         if (c != 0) {
-            S().err = c;
+            setErrorCode(c);
             return;
         }
     } catch (const detail::Failure& e) {
@@ -277,7 +209,7 @@ void next(FileId f) {
     if (c == 0)
         decodeBuffer(f, rec);
     else
-        S().err = c;
+        setErrorCode(c);
 }
 
 void previous(FileId f) {
@@ -286,7 +218,7 @@ void previous(FileId f) {
     if (c == 0)
         decodeBuffer(f, rec);
     else
-        S().err = c;
+        setErrorCode(c);
 }
 
 void skip(FileId f, std::int32_t count) {
@@ -319,13 +251,13 @@ void write(FileId f, Op op, Fn fn) {
     int& fail = S().failNext[idx(f)];
     if (fail != 0) {
         ensureOpen(f, op);
-        S().err = fail;
+        setErrorCode(fail);
         fail = 0;
         return;
     }
     encodeBuffer(f, S().image);
     int c = run(f, op, fn);
-    S().err = c;
+    setErrorCode(c);
 }
 }  // namespace
 
@@ -350,7 +282,7 @@ std::int32_t keyCount(FileId f) {
 }
 
 void blankRec(FileId f) {
-    S().err = 0;
+    setErrorCode(0);
     blankBuffer(f);
 }
 
@@ -363,21 +295,15 @@ void unbuffer(FileId f) {
 }
 
 int errCode() {
-    return S().err;
-}
-
-void setErrCode(int code) {
-    S().err = code;
+    return errorCode();
 }
 
 std::string errText() {
-    return errText(S().err);
+    return errorText(errorCode());
 }
 
 std::string errText(int code) {
-    if (code == 0) return "";
-    if (code < 0 || code > 64) return "UNKNOWN ERROR";
-    return kMessages[code];
+    return errorText(code);
 }
 
 void setDirectory(const std::string& path) {

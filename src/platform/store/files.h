@@ -1,5 +1,6 @@
 // The keyed-file service: five fixed-length record files, each with one unique key kept in a
-// B+tree key file, reached through the global record buffers of data/records.h.
+// B+tree key file, reached through the global record buffers of data/records.h (this header
+// needs only their descriptions, data/file_desc.h).
 //
 // Every operation first sets the error code to 0.  A failure listed for the operation sets the
 // code (ERRCODE/ERRTEXT) and returns, leaving the record buffer as it was; any other failure
@@ -22,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "data/records.h"
+#include "data/file_desc.h"
 
 namespace tv {
 
@@ -48,10 +49,9 @@ std::int32_t keyCount(FileId f);
 void blankRec(FileId f);
 void buffer(FileId f, double fraction);
 void unbuffer(FileId f);
+// The process-wide error code (platform/base/errcode.h), which every operation sets, and its
+// message.
 int errCode();
-// Sets the error code from outside the files: the report service leaves a failed printer
-// write's code here, as the keyed-file operations leave theirs.
-void setErrCode(int code);
 std::string errText();
 std::string errText(int code);  // the message of any code: "" for 0, "UNKNOWN ERROR" above 64
 

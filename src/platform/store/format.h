@@ -1,4 +1,4 @@
-// The constants of the files on disk, in the order FORMAT.md describes the bytes.  All numbers
+// The constants of the files on disk, in the order docs/FORMAT.md describes the bytes.  All numbers
 // are little-endian; checksums are CRC-32C.
 #pragma once
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "data/records.h"
+#include "data/file_desc.h"
 #include "platform/store/bytes.h"
 #include "platform/store/data_file.h"
 #include "platform/store/format.h"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "data/records.h"
 #include "platform/store/files.h"
 
 namespace tv::testing {

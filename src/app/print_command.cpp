@@ -1,30 +1,18 @@
-#include "reports/print_command.h"
+#include "app/print_command.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/records.h"
-#include "frame/procedures.h"
 #include "platform/base/shown.h"
 #include "platform/store/files.h"
+#include "reports/catalogue.h"
 #include "reports/quote_choice.h"
 
 namespace tv::reports {
 
 namespace {
-
-struct Named {
-    const char* name;
-    void (*print)();
-    bool takesQuote;
-};
-
-const Named kReports[] = {
-    {"quote", PRNTQTE, true},         {"estimate", COSTESTM, true},
-    {"price-list", PRICLIST, false},  {"contacts", PRCONTACTS, false},
-    {"quote-names", PRQTNAMS, false}, {"products", PRPRODS, false},
-    {"customers", PRCUSTS, false},    {"company-data", PRCODATA, false},
-    {"labels", PRNTLABLS, false},
-};
 
 // An argument as a message shows it: control characters as '?', so that the message stays
 // one line and moves no cursor; a long one cut at 40 bytes.
@@ -63,13 +51,15 @@ bool findQuote(const std::string& no) {
 PrintJob preparePrint(std::span<const std::string> args, std::FILE* err) {
     const auto refused = [](int status) { return PrintJob{nullptr, status}; };
     if (args.empty()) {
-        std::fputs("tallivora: --print needs a report name (quote, estimate, price-list, ...)\n",
-                   err);
+        // The first few names, as --help lists them.
+        const std::vector<const ReportRow*> rows = listed();
+        std::string some;
+        for (std::size_t i = 0; i < rows.size() && i < 3; ++i)
+            some += std::string(rows[i]->name) + ", ";
+        std::fprintf(err, "tallivora: --print needs a report name (%s...)\n", some.c_str());
         return refused(2);
     }
-    const Named* r = nullptr;
-    for (const Named& n : kReports)
-        if (args[0] == n.name) r = &n;
+    const ReportRow* r = reportNamed(args[0]);
     if (!r) {
         std::fprintf(err, "tallivora: no report named %s (see tallivora --help)\n",
                      shownArg(args[0]).c_str());

@@ -1,4 +1,4 @@
-#include "frame/demo.h"
+#include "app/demo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

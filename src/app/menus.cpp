@@ -1,10 +1,18 @@
 // MAIN_MENU and REPTMENU: one window with one menu field each; an item calls its procedure
-// and the menu is back when it returns.
+// and the menu is back when it returns.  The reports menu's items are the report catalogue's
+// rows (reports/catalogue.h).
+#include "app/menus.h"
+
+#include <algorithm>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "frame/procedure.h"
 #include "frame/procedures.h"
 #include "platform/screen/screen.h"
+#include "reports/catalogue.h"
 
 namespace tv {
 
@@ -37,30 +45,48 @@ const ScreenDef kMainMenu{header(16, 44, 0x1E).at(6, 19),
 
 void (*const kMainCalls[])() = {DISPQTE, DISPEST, REPTMENU, QTNAMTABL, PRODTABL, CUSTABL, COMPTABL};
 
-const ScreenDef kReportsMenu{header(18, 38, 0x5E),
-                             {
-                                 paint(4, 3, 15, 34, 0x70),
-                                 frame(18, 38, 0x50, {3}),
-                                 text(2, 9, "***  REPORTS MENU  ***"),
-                                 entry(2, 31),
-                                 menu(2, 31,
-                                      {
-                                          item(5, 9, " A. Print Quote       ", 0x70),
-                                          item(6, 9, " B. Print Estimate    ", 0x70),
-                                          item(7, 9, " C. Price List        ", 0x70),
-                                          item(8, 9, " D. Customer Contacts ", 0x70),
-                                          item(9, 9, " E. Customer Labels   ", 0x70),
-                                          item(11, 9, " F. Quote Names       ", 0x70),
-                                          item(12, 9, " G. Products          ", 0x70),
-                                          item(13, 9, " H. Customers         ", 0x70),
-                                          item(14, 9, " I. Company Data      ", 0x70),
-                                          item(16, 9, " J. Exit              ", 0x70),
-                                      })
-                                     .wrap(),
-                             }};
+// The reports menu: one item per row of the report catalogue, from row 5 down, lettered from
+// A, and Exit below a blank row; the window grows with the rows.
+std::string reportItem(char letter, std::string_view text) {
+    std::string s = std::string(" ") + letter + ". " + std::string(text);
+    s.resize(4 + reports::kMenuTextWidth, ' ');
+    return s;
+}
 
-void (*const kReportCalls[])() = {PRNTQTE2, PRCOSEST, PRICLIST, PRCONTACTS, CUSLABLS,
-                                  PRQTNAMS, PRPRODS,  PRCUSTS,  PRCODATA};
+const ScreenDef& reportsMenu() {
+    static const ScreenDef def = [] {
+        const auto rows = reports::catalogue();
+        const auto gaps = std::count_if(rows.begin(), rows.end(),
+                                        [](const reports::ReportRow& r) { return r.menuGap; });
+        const int exitRow = 5 + static_cast<int>(rows.size() + gaps) + 1;
+        const int height = exitRow + 2;
+        std::vector<Element> elements{
+            paint(4, 3, height - 3, 34, 0x70),
+            frame(height, 38, 0x50, {3}),
+            text(2, 9, "***  REPORTS MENU  ***"),
+            entry(2, 31),
+            menu(2, 31).wrap(),  // its items follow it
+        };
+        int row = 5;
+        char letter = 'A';
+        for (const reports::ReportRow& r : rows) {
+            if (r.menuGap) ++row;
+            elements.push_back(item(row++, 9, reportItem(letter++, r.menuText), 0x70));
+        }
+        elements.push_back(item(exitRow, 9, reportItem(letter, "Exit"), 0x70));
+        return ScreenDef{header(height, 38, 0x5E), std::move(elements)};
+    }();
+    return def;
+}
+
+const std::vector<void (*)()>& reportCalls() {
+    static const std::vector<void (*)()> calls = [] {
+        std::vector<void (*)()> c;
+        for (const reports::ReportRow& r : reports::catalogue()) c.push_back(r.choose);
+        return c;
+    }();
+    return calls;
+}
 
 // Field 2, the menu: the item picked calls its procedure, Exit closes the menu, and a menu
 // completed without a pick (Ctrl-Enter) does nothing.
@@ -88,7 +114,7 @@ void MAIN_MENU() {
 }
 
 void REPTMENU() {
-    runMenu(kReportsMenu, kReportCalls, nullptr);
+    runMenu(reportsMenu(), reportCalls(), nullptr);
 }
 
 }  // namespace tv

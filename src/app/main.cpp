@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_line.h"
+#include "app/demo.h"
+#include "app/options.h"
+#include "app/print_command.h"
+#include "app/program.h"
 #include "data/records.h"
-#include "frame/command_line.h"
-#include "frame/demo.h"
-#include "frame/options.h"
-#include "frame/program.h"
 #include "platform/base/shown.h"
 #include "platform/cleanup.h"
 #include "platform/datalock.h"
@@ -21,7 +22,6 @@
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 #include "platform/terminal/terminal.h"
-#include "reports/print_command.h"
 
 using tv::CommandLine;
 using tv::parseCommandLine;

@@ -1,6 +1,6 @@
-// Printing a report from the command line (tallivora --print REPORT [QUOTE]): any of the nine
-// reports, without the screen, to the printer device set at start-up, with exactly the
-// characters the reports menu sends.
+// Printing a report from the command line (tallivora --print REPORT [QUOTE]): any report of
+// the catalogue (reports/catalogue.h), without the screen, to the printer device set at
+// start-up, with exactly the characters the reports menu sends.
 #pragma once
 
 #include <cstdio>

@@ -1,8 +1,9 @@
-#include "frame/program.h"
+#include "app/program.h"
 
 #include <cstdlib>
 
-#include "frame/procedures.h"
+#include "app/menus.h"
+#include "data/records.h"
 #include "platform/cleanup.h"
 #include "platform/printer/printer.h"
 #include "platform/screen/screen.h"

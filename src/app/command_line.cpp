@@ -1,8 +1,11 @@
-#include "frame/command_line.h"
+#include "app/command_line.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "platform/base/shown.h"
+#include "reports/catalogue.h"
 
 namespace tv {
 
@@ -23,6 +26,31 @@ bool valueOption(const std::string& name, int argc, char** argv, int& i, std::st
     else if (unknown.empty())
         unknown = name + " (it needs a value)";
     return true;
+}
+
+// `text` as lines of at most 79 columns, each indented by 13 spaces as the option texts of the
+// usage are; a line breaks only at a space, and a run of spaces within a line stays.
+std::string wrapped(std::string_view text) {
+    constexpr std::size_t kIndent = 13, kWidth = 79;
+    const std::string indent(kIndent, ' ');
+    std::string out, line;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = std::min(text.find_first_not_of(' ', i), text.size());
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        const std::string_view gap = text.substr(i, start - i),
+                               word = text.substr(start, end - start);
+        if (!line.empty() && kIndent + line.size() + gap.size() + word.size() > kWidth) {
+            out += indent + line + "\n";
+            line = word;
+        } else {
+            if (!line.empty()) line += gap;
+            line += word;
+        }
+        i = end;
+    }
+    if (!line.empty()) out += indent + line + "\n";
+    return out;
 }
 
 }  // namespace
@@ -86,10 +114,15 @@ void usage(std::FILE* to) {
         "             refused\n"
         "  --print REPORT [QUOTE]\n"
         "             print one report without opening the screen, with the characters\n"
-        "             the reports menu sends, to the --printer destination; REPORT is\n"
-        "             quote QUOTE, estimate QUOTE, price-list, contacts, quote-names,\n"
-        "             products, customers, company-data or labels (e.g. --print quote Q1\n"
-        "             --printer q1.pdf).  An unknown report or quote, or a missing\n"
+        "             the reports menu sends, to the --printer destination; REPORT is\n",
+        to);
+    // The reports by name, from the catalogue.
+    std::fputs(wrapped(reports::namesText(reports::listed()) +
+                       " (e.g. --print quote Q1 --printer q1.pdf).  An unknown report or quote, "
+                       "or a missing")
+                   .c_str(),
+               to);
+    std::fputs(
         "             argument: one line on standard error, exit status 2, nothing printed;\n"
         "             a printer that is not ready: exit status 5; a write that fails: 1\n"
         "  --demo     write a small demonstration data set (two companies, twelve\n"

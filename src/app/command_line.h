@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/options.h"
+#include "app/options.h"
 
 namespace tv {
 

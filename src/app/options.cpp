@@ -1,4 +1,4 @@
-#include "frame/options.h"
+#include "app/options.h"
 
 #include "platform/store/files.h"
 

@@ -1,7 +1,7 @@
 // TITLE: the title screen the main menu shows once over itself.
+#include "app/menus.h"
 #include "data/records.h"
 #include "frame/procedure.h"
-#include "frame/procedures.h"
 #include "platform/picture/picture.h"
 #include "platform/screen/screen.h"
 
