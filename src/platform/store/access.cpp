@@ -1,13 +1,8 @@
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "platform/store/bytes.h"
 #include "platform/store/engine.h"
 #include "platform/store/errors.h"
-#include "platform/store/fileio.h"
-#include "platform/store/page.h"
 
 namespace tv::store::detail {
 
@@ -21,32 +16,32 @@ Iter recIter(std::uint32_t r) {
 }  // namespace
 
 Iter Table::seqFirst() {
-    return order_ == Order::Key ? kFirst() : seqNext(recIter(0));
+    return order_ == Order::Key ? tree_.first() : seqNext(recIter(0));
 }
 
 Iter Table::seqLast() {
-    if (order_ == Order::Key) return kLast();
+    if (order_ == Order::Key) return tree_.last();
     for (std::uint32_t r = data_.maxRecno(); r >= 1; --r)
         if (data_.live(r, false)) return recIter(r);
     return {};
 }
 
 Iter Table::seqNext(const Iter& it) {
-    if (order_ == Order::Key) return kNext(it);
+    if (order_ == Order::Key) return tree_.next(it);
     for (std::uint32_t r = it.recno + 1; r <= data_.maxRecno() && r != 0; ++r)
         if (data_.live(r, true)) return recIter(r);
     return {};
 }
 
 Iter Table::seqPrev(const Iter& it) {
-    if (order_ == Order::Key) return kPrev(it);
+    if (order_ == Order::Key) return tree_.previous(it);
     for (std::uint32_t r = std::min(it.recno - 1, data_.maxRecno()); r >= 1 && it.recno != 0; --r)
         if (data_.live(r, false)) return recIter(r);
     return {};
 }
 
 Iter Table::seqSeek() {
-    if (order_ == Order::Key) return kSeek(posKey_);
+    if (order_ == Order::Key) return tree_.seek(posKey_);
     if (posRecno_ >= 1 && posRecno_ <= data_.maxRecno() && data_.live(posRecno_, true))
         return recIter(posRecno_);
     return seqNext(recIter(posRecno_));
@@ -54,14 +49,15 @@ Iter Table::seqSeek() {
 
 Iter Table::posIter() {
     if (order_ == Order::Record) return recIter(posRecno_);
-    if (fresh(posIt_)) return posIt_;
-    Iter s = kSeek(posKey_);
+    if (tree_.fresh(posIt_)) return posIt_;
+    Iter s = tree_.seek(posKey_);
     if (s.valid && std::memcmp(s.key, posKey_, keyLen_) == 0) posIt_ = s;
     return s;
 }
 
 Iter Table::nextCandidate() {
-    if (nextStamp_ == posSerial_ && fresh(nextCache_) && nextCache_.version == treeVersion_)
+    if (nextStamp_ == posSerial_ && tree_.fresh(nextCache_) &&
+        nextCache_.version == tree_.version())
         return nextCache_;
     Iter r;
     switch (kind_) {
@@ -78,12 +74,12 @@ Iter Table::nextCandidate() {
                 break;
             }
             Iter it = posIter();
-            r = (it.valid && std::memcmp(it.key, posKey_, keyLen_) == 0) ? kNext(it) : it;
+            r = (it.valid && std::memcmp(it.key, posKey_, keyLen_) == 0) ? tree_.next(it) : it;
             break;
         }
     }
     nextCache_ = r;
-    if (order_ == Order::Record) nextCache_.version = treeVersion_;
+    if (order_ == Order::Record) nextCache_.version = tree_.version();
     nextStamp_ = posSerial_;
     return r;
 }
@@ -97,8 +93,8 @@ Iter Table::prevCandidate() {
         case PosKind::Gap:
         case PosKind::At: {
             if (order_ == Order::Record) return seqPrev(recIter(posRecno_));
-            Iter it = kind_ == PosKind::At ? posIter() : kSeek(posKey_);
-            return it.valid ? kPrev(it) : kLast();
+            Iter it = kind_ == PosKind::At ? posIter() : tree_.seek(posKey_);
+            return it.valid ? tree_.previous(it) : tree_.last();
         }
     }
     return {};
@@ -130,11 +126,11 @@ const std::uint8_t* Table::readRecord(const Iter& it) {
     const std::uint8_t* img;
     if (order_ == Order::Key) {
         Iter at = it;
-        if (!fresh(at)) {
-            at = kSeek(it.key);
+        if (!tree_.fresh(at)) {
+            at = tree_.seek(it.key);
             if (!at.valid || std::memcmp(at.key, it.key, keyLen_) != 0) badKey();
         }
-        img = leafImage(at);
+        img = tree_.leafImage(at);
         if (!hasKey(desc_, img, at.key)) badKey();
         current_ = at.recno;
         return img;
@@ -195,12 +191,9 @@ std::uint32_t Table::liveAfterScan(std::uint32_t r) {
 
 // NEXT to the entry after the current one in the same leaf; its image must build its key.
 int Table::stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec) {
-    const std::uint8_t* img = e + keyLen_ + kChildLen;
+    const std::uint8_t* img = tree_.entryImage(e);
     if (!hasKey(desc_, img, e)) badKey();
-    pager_.markUsed(posIt_.leaf);
-    ++posIt_.slot;
-    std::memcpy(posIt_.key, e, keyLen_);
-    posIt_.recno = ld32(e + keyLen_);
+    tree_.stepInLeaf(posIt_, e);
     if (posIt_.recno == 0 || posIt_.recno > data_.maxRecno()) badKey();
     std::memcpy(posKey_, e, keyLen_);
     posRecno_ = current_ = posIt_.recno;
@@ -210,29 +203,8 @@ int Table::stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec) {
     return 0;
 }
 
-// A pass over the whole file in key order reads every leaf, scattered over the key file.  When
-// most of the file is not in the system's cache, reading it through in file order first is many
-// times faster than waiting for the disk leaf by leaf; else the system is asked to read ahead
-// what it lacks.
-void Table::readKeysAhead() {
-    constexpr std::size_t kBlock = 1u << 20;
-    const std::uint64_t bytes = std::uint64_t{pager_.pagesOnDisk()} * kPageSize;
-    int missing = 0;
-    constexpr int kProbes = 16;
-    if (bytes > kBlock)
-        for (int i = 0; i < kProbes; ++i)
-            missing += !fileIo().inMemory(keyFd_, static_cast<off_t>(bytes / kProbes * i));
-    if (missing * 2 <= kProbes) {
-        fileIo().fadvise(keyFd_, 0, 0, POSIX_FADV_WILLNEED);
-        return;
-    }
-    std::vector<std::uint8_t> block(kBlock);
-    for (std::uint64_t off = 0; off < bytes; off += kBlock)
-        if (fileIo().pread(keyFd_, block.data(), kBlock, static_cast<off_t>(off)) <= 0) break;
-}
-
 int Table::nextInOrder(const std::uint8_t*& rec) {
-    if (kind_ == PosKind::All && order_ == Order::Key) readKeysAhead();
+    if (kind_ == PosKind::All && order_ == Order::Key) pager_.readKeysAhead();
     Iter c = nextCandidate();
     if (!c.valid) return err::kNoRecord;
     rec = readRecord(c);
@@ -301,7 +273,7 @@ bool Table::bof() {
 int Table::getByKey(const std::uint8_t* keyImage, std::uint8_t* image) {
     std::uint8_t k[kMaxKey] = {};
     buildKey(desc_, keyImage, k);
-    Iter s = kSeek(k);
+    Iter s = tree_.seek(k);
     if (!s.valid || std::memcmp(s.key, k, keyLen_) != 0) return err::kNotFound;
     Order o = order_;
     order_ = Order::Key;
@@ -327,12 +299,11 @@ int Table::getByPointer(std::int32_t recno, std::uint8_t* image) {
 int Table::add(const std::uint8_t* image) {
     Iter it = recIter(0);
     buildKey(desc_, image, it.key);
-    Iter s = kSeek(it.key);
+    Iter s = tree_.seek(it.key);
     if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return err::kDuplicateKey;
     begin();
     std::uint32_t r = data_.add(image);
-    kInsert(it.key, r, image);
-    ++entryCount_;
+    tree_.insert(it.key, r, image);
     commit();
     it.valid = true;
     it.recno = r;
@@ -346,7 +317,8 @@ int Table::add(const std::uint8_t* image) {
 // but that is not live can only come of damage; the deleted chain is checked again when ADD
 // takes a slot from it, so reusing such a slot stops on the fatal path.)
 void Table::currentKey(std::uint8_t* key) {
-    if (kind_ == PosKind::At && fresh(posIt_) && posIt_.leaf != 0 && posIt_.recno == current_) {
+    if (kind_ == PosKind::At && tree_.fresh(posIt_) && posIt_.leaf != 0 &&
+        posIt_.recno == current_) {
         std::memcpy(key, posIt_.key, kMaxKey);
         return;
     }
@@ -363,16 +335,16 @@ int Table::put(const std::uint8_t* image) {
     buildKey(desc_, image, it.key);
     bool moved = std::memcmp(oldKey, it.key, keyLen_) != 0;
     if (moved) {
-        Iter s = kSeek(it.key);
+        Iter s = tree_.seek(it.key);
         if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return err::kDuplicateKey;
     }
     begin();
     data_.put(current_, image);
     if (moved) {
-        kDelete(oldKey);
-        kInsert(it.key, current_, image);
+        tree_.remove(oldKey);
+        tree_.insert(it.key, current_, image);
     } else {
-        kUpdate(it.key, image);
+        tree_.update(it.key, image);
     }
     commit();
     moveTo(it);
@@ -384,9 +356,8 @@ int Table::del() {
     std::uint8_t key[kMaxKey] = {};
     currentKey(key);
     begin();
-    kDelete(key);
+    tree_.remove(key);
     data_.remove(current_);
-    --entryCount_;
     commit();
     gapAt(key, current_);
     current_ = 0;

@@ -2,12 +2,16 @@
 // B+tree key file, and a redo journal that makes every write atomic.  docs/FORMAT.md describes the
 // bytes on disk.
 //
-// A Table coordinates the parts, each behind its own header: the data file (data_file.h), the
-// pager that caches key pages and data blocks under the one budget (pager.h), the journal
+// A Table coordinates the parts, each behind its own header, none reading another's members:
+// the data file (data_file.h: its header, the slots and the chain of deleted ones), the key
+// tree (key_tree.h: the B+tree and its header, its pages only through the pager), the pager
+// that caches key pages and data blocks under the one budget (pager.h), the journal
 // (journal.h), which takes a write as opaque changes to the two files, and the writer that
-// carries them to the files once the journal holds them (write_behind.h).  The key tree
-// (key_tree.cpp) and the sequences (access.cpp) are the table's own; they reach key pages
-// only through the pager and record slots only through the data file.
+// carries them to the files once the journal holds them (write_behind.h).  The table itself
+// is the cursor: the sequences (access.cpp) keep the position in key or record-number order
+// and step through the tree and the data file.  It opens and creates the pair (table.cpp),
+// makes each write of the parts' changes one journal entry, with both headers as bytes, and
+// checks and rebuilds the pair (maintain.cpp).
 #pragma once
 
 #include <array>
@@ -23,29 +27,19 @@
 #include "platform/store/errors.h"
 #include "platform/store/format.h"
 #include "platform/store/journal.h"
+#include "platform/store/key_tree.h"
 #include "platform/store/pager.h"
 #include "platform/store/read_ahead.h"
 #include "platform/store/write_behind.h"
 
 namespace tv::store::detail {
 
-constexpr int kMaxHeight = 16;
-
 enum class Order : std::uint8_t { Key, Record };
 // All: after SET without a start.  Start: before the first record.  Gap: before `key`
 // (or record number).  At: on the record with `key` (or record number).
 enum class PosKind : std::uint8_t { All, Start, Gap, At };
 
-struct Iter {
-    bool valid = false;
-    std::uint32_t recno = 0;
-    std::uint32_t leaf = 0;  // key order: the leaf page and the slot in it
-    std::uint32_t slot = 0;
-    std::uint64_t version = 0;  // the tree version the leaf and slot belong to
-    std::uint8_t key[kMaxKey] = {};
-};
-
-class Table : private PageCheck {
+class Table {
   public:
     Table(const FileDesc& desc, std::string dir, bool sync);
     ~Table();
@@ -95,7 +89,7 @@ class Table : private PageCheck {
     int put(const std::uint8_t* image);
     int del();
     std::int32_t pointer() const { return static_cast<std::int32_t>(current_); }
-    std::int32_t keyCount() const { return static_cast<std::int32_t>(entryCount_); }
+    std::int32_t keyCount() const { return static_cast<std::int32_t>(tree_.entries()); }
     void buffer(double fraction);
     void unbuffer();
 
@@ -103,9 +97,6 @@ class Table : private PageCheck {
     int check(std::string& out);
     bool rebuild(std::string& out);
     std::string saveDropped(const std::vector<std::pair<std::uint32_t, std::string>>& recs);
-    // Writes a key file holding `keep` (sorted, distinct keys) under a temporary name, forces it
-    // to the disk and puts it in place.  Throws Failure.
-    void writeKeyFile(const std::vector<LiveEntry>& keep, const std::vector<std::uint8_t>& images);
     // A key file of the earlier layout (key and record number only) made anew from the data
     // file; 0, or 38 when the data file needs a rebuild first.
     int convertKeyFile();
@@ -123,45 +114,14 @@ class Table : private PageCheck {
     std::string path(const char* name) const;
     int openDataAndJournal();
     int openFailed(int e);  // keeps errno `e` for openErrno and returns its code
-    // Creates `name` anew (a leftover of that name removed first, never followed), open for
-    // writing; below 0 with errno set when it cannot.
-    int createNew(const std::string& name);
-    void closeFiles();    // after a failed open
-    void filesOpened() {  // tells the parts that read and write the files which are open
-        writer_.setFiles(data_.fd(), keyFd_);
-        pager_.setFiles(keyFd_, data_.fd());
+    void closeFiles();      // after a failed open
+    void filesOpened() {    // tells the parts that read and write the files which are open
+        writer_.setFiles(data_.fd(), tree_.fd());
+        pager_.setFiles(tree_.fd(), data_.fd());
     }
     void checkpoint();
     int openKeyFile();
     void syncDirectory();  // forces the data directory's entries to the disk, when syncing
-    bool keyTree() const { return root_ != 0; }  // the key file is open, not just the data file
-
-    // key tree
-    std::uint32_t newPage(std::uint8_t type, std::uint8_t level);
-    void freePage(std::uint32_t pgno);
-    void check(const std::uint8_t* p) const override;  // a key page as it is read
-    std::uint8_t* expect(std::uint32_t pgno, int level);
-    struct PathEnt {
-        std::uint32_t pg, idx;
-    };
-    std::uint32_t descend(const std::uint8_t* key, PathEnt* path, int& depth);
-    void kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uint8_t* image);
-    void kUpdate(const std::uint8_t* key, const std::uint8_t* image);
-    template <class Put>
-    bool kShare(const PathEnt& up, std::uint32_t leaf, std::uint32_t s, const Put& put);
-    const std::uint8_t* leafImage(const Iter& it);
-    void kInsertParent(PathEnt* path, int d, const std::uint8_t* key, std::uint32_t child);
-    void kDelete(const std::uint8_t* key);
-    void kRemoveChild(PathEnt* path, int d);
-    Iter kSeek(const std::uint8_t* key);
-    Iter kFirst();
-    Iter kLast();
-    Iter kNext(const Iter& it);
-    Iter kPrev(const Iter& it);
-    Iter kFill(std::uint32_t leaf, std::uint32_t slot, const std::uint8_t* p);
-    Iter kForward(std::uint32_t leaf, const std::uint8_t* lastKey);
-    Iter kBackward(std::uint32_t leaf, const std::uint8_t* firstKey);
-    bool fresh(const Iter& it) const { return it.valid && it.version == treeVersion_; }
 
     // sequences
     Iter seqFirst();
@@ -178,7 +138,6 @@ class Table : private PageCheck {
     void currentKey(std::uint8_t* key);
     const std::uint8_t* readRecord(const Iter& it);
     int nextInOrder(const std::uint8_t*& rec);
-    void readKeysAhead();
     bool eofInOrder();
     std::uint32_t liveAfter(std::uint32_t r) {
         if (liveStamp_ == posSerial_ && liveEpoch_ == data_.epoch() && liveFrom_ == r)
@@ -199,14 +158,9 @@ class Table : private PageCheck {
     }
     std::uint32_t liveAfterScan(std::uint32_t r);
     // In key order, on a record whose leaf is cached and holds the next entry too: that entry.
-    const std::uint8_t* nextInLeaf() {
-        if (order_ != Order::Key || kind_ != PosKind::At || !fresh(posIt_) || posIt_.leaf == 0)
-            return nullptr;
-        const std::uint8_t* p = pager_.cached(posIt_.leaf);
-        if (!p) return nullptr;
-        std::uint32_t s = posIt_.slot + 1;
-        if (s >= (p[kPageCountOff] | std::uint32_t{p[kPageCountOff + 1]} << 8)) return nullptr;
-        return p + kPageHdr + s * lesz_;
+    const std::uint8_t* nextInLeaf() const {
+        if (order_ != Order::Key || kind_ != PosKind::At) return nullptr;
+        return tree_.nextInLeaf(posIt_);
     }
     int stepInLeaf(const std::uint8_t* e, const std::uint8_t*& rec);
     // the last answer of liveAfter, and the slot it found
@@ -221,25 +175,20 @@ class Table : private PageCheck {
     const FileDesc& desc_;
     std::string dir_;
     bool sync_;
-    // entry sizes: esz_ in internal pages (key, child), lesz_ in leaves (key, record number,
-    // record image)
-    std::uint32_t recLen_, keyLen_, esz_, lesz_, leafCap_, intCap_;
+    std::uint32_t recLen_, keyLen_;
 
     // The parts: the data file's and the key file's writes go through writer_ once the journal
-    // holds them; the pager caches the key pages and data blocks.
+    // holds them; the pager caches the key pages (checked by the tree as they are read) and
+    // data blocks.
     FileWriter writer_;
-    Pager pager_{writer_, *this};
+    KeyTree tree_{desc_, pager_};  // (keeps the pager's reference only)
+    Pager pager_{writer_, tree_};
     DataFile data_{desc_, writer_, pager_};
     Journal journal_;
 
-    int keyFd_ = -1;
-    // key header
-    std::uint32_t root_ = 0, height_ = 0, freePages_ = 0, entryCount_ = 0;
-    std::uint8_t keyHdrImg_[48] = {};
     bool headersPending_ = false;  // headers newer in the journal than in the files
     bool journaled_ = false;
     int openErrno_ = 0;
-    std::vector<std::uint8_t> scratch_;  // splitting pages
 
     // sequence state
     Order order_ = Order::Key;
@@ -250,15 +199,10 @@ class Table : private PageCheck {
     Iter nextCache_;  // cache of nextCandidate()
     std::uint64_t nextStamp_ = ~0ull;
     std::uint64_t posSerial_ = 0;
-    std::uint64_t treeVersion_ = 1;
     bool setFresh_ = false;
     std::uint32_t current_ = 0;
 };
 
-// The key file's header as stored.
-void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
-                  std::uint32_t height, std::uint32_t pages, std::uint32_t freePages,
-                  std::uint32_t entries);
 // The journal's file name beside the data file, and the side file's that keeps the records a
 // rebuild drops.
 std::string journalName(const FileDesc& d);

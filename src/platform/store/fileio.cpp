@@ -212,4 +212,11 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
+int createNew(const std::string& path) {
+    // O_EXCL: should another name take the place of the one just removed, the create fails
+    // instead of writing through it.
+    if (fileIo().unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    return fileIo().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
 }  // namespace tv::store::detail

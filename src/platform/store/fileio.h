@@ -68,5 +68,8 @@ std::uint64_t fileSize(int fd, bool keyFile);
 // Forces a directory's entries to the disk; a failure is an I/O error (Failure).
 void syncDir(const std::string& dir);
 void closeFd(int& fd);
+// Creates the file at `path` anew (a leftover of that name removed first, never followed), open
+// for writing; below 0 with errno set when it cannot.
+int createNew(const std::string& path);
 
 }  // namespace tv::store::detail

@@ -1,20 +1,137 @@
+#include "platform/store/key_tree.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "platform/cleanup.h"
 #include "platform/store/crc.h"
-#include "platform/store/engine.h"
 #include "platform/store/errors.h"
+#include "platform/store/fileio.h"
 #include "platform/store/page.h"
 
 namespace tv::store::detail {
 
+void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
+                  std::uint32_t height, std::uint32_t pages, std::uint32_t freePages,
+                  std::uint32_t entries) {
+    std::memset(h, 0, kKeyHdrLen);
+    std::memcpy(h, kKeyMagic, sizeof kKeyMagic);
+    st32(h + kKeyVersionOff, kKeyVersion);
+    st32(h + kKeyLenOff, keyLen);
+    st64(h + kKeyUidOff, uid);
+    st32(h + kKeyRootOff, root);
+    st32(h + kKeyHeightOff, height);
+    st32(h + kKeyPagesOff, pages);
+    st32(h + kKeyFreeOff, freePages);
+    st32(h + kKeyEntriesOff, entries);
+    st32(h + kKeySumOff, crc32c(h, kKeySumOff));
+}
+
+KeyTree::KeyTree(const FileDesc& desc, Pager& pager) : desc_(desc), pager_(pager) {
+    recLen_ = desc.recordLength;
+    keyLen_ = desc.keyLength;
+    esz_ = keyLen_ + kChildLen;
+    lesz_ = esz_ + recLen_;
+    leafCap_ = (kPageSize - kPageHdr) / lesz_;
+    intCap_ = (kPageSize - kPageHdr - kChildLen) / esz_;
+    scratch_.resize(3 * kPageSize);
+}
+
+std::vector<std::uint8_t> KeyTree::newFile(const FileDesc& desc, std::uint64_t uid) {
+    std::vector<std::uint8_t> k(2 * kPageSize, 0);
+    encodeKeyHdr(k.data(), desc.keyLength, uid, 1, 1, 2, 0, 0);
+    std::uint8_t* leaf = k.data() + kPageSize;
+    leaf[kPageTypeOff] = kLeaf;
+    st32(leaf, pageSum(leaf));
+    return k;
+}
+
+int KeyTree::openFile(const std::string& path) {
+    fd_ = fileIo().open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOATIME, 0);
+    if (fd_ < 0 && errno == EPERM) fd_ = fileIo().open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd_ < 0 && errno != ENOENT) return -1;
+    return 0;
+}
+
+void KeyTree::close() {
+    closeFd(fd_);
+}
+
+void KeyTree::reopen(const std::string& path) {
+    fd_ = fileIo().open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd_ < 0) throw Failure{openCode(errno), errno, true};
+}
+
+int KeyTree::load(std::uint64_t uid, std::uint32_t live, bool& earlier) {
+    earlier = false;
+    if (fd_ < 0) return err::kNoKeyFile;
+    std::uint8_t h[kKeyHdrLen];
+    std::uint64_t size = fileSize(fd_, true);
+    if (readAt(fd_, h, kKeyHdrLen, 0, true) != kKeyHdrLen) return err::kBadKeyFile;
+    if (std::memcmp(h, kKeyMagic, sizeof kKeyMagic) != 0 ||
+        crc32c(h, kKeySumOff) != ld32(h + kKeySumOff) || ld32(h + kKeyLenOff) != keyLen_ ||
+        ld64(h + kKeyUidOff) != uid)
+        return err::kBadKeyFile;
+    if (ld32(h + kKeyVersionOff) == kKeyVersionKeysOnly) {
+        earlier = true;
+        return 0;
+    }
+    if (ld32(h + kKeyVersionOff) != kKeyVersion) return err::kBadKeyFile;
+    uid_ = uid;
+    root_ = ld32(h + kKeyRootOff);
+    height_ = ld32(h + kKeyHeightOff);
+    std::uint32_t pageCount = ld32(h + kKeyPagesOff);
+    freePages_ = ld32(h + kKeyFreeOff);
+    entryCount_ = ld32(h + kKeyEntriesOff);
+    if (pageCount < 2 || static_cast<std::uint64_t>(pageCount) * kPageSize > size || root_ == 0 ||
+        root_ >= pageCount || height_ < 1 || height_ > kMaxHeight || freePages_ >= pageCount ||
+        entryCount_ != live)
+        return err::kBadKeyFile;
+    std::memcpy(hdrImg_, h, kKeyHdrLen);
+    pager_.setPages(pageCount);
+    try {
+        expect(root_, static_cast<int>(height_) - 1);
+    } catch (const Failure& f) {
+        if (f.code == err::kBadKeyFile) return err::kBadKeyFile;
+        throw;
+    }
+    return 0;
+}
+
+bool KeyTree::headerChange(std::uint8_t* h) const {
+    encodeKeyHdr(h, keyLen_, uid_, root_, height_, pager_.pageCount(), freePages_, entryCount_);
+    return loaded() && std::memcmp(h, hdrImg_, kKeyHdrLen) != 0;
+}
+
+void KeyTree::writeHeader() {
+    if (fd_ >= 0 && loaded()) writeAt(fd_, hdrImg_, kKeyHdrLen, 0, true);
+}
+
+void KeyTree::sync() {
+    syncFd(fd_, true);
+}
+
+void KeyTree::insert(const std::uint8_t* key, std::uint32_t recno, const std::uint8_t* image) {
+    addEntry(key, recno, image);
+    ++entryCount_;
+}
+
+void KeyTree::remove(const std::uint8_t* key) {
+    dropEntry(key);
+    --entryCount_;
+}
+
 // A page of the tree at the expected level (0 = leaf).
-std::uint8_t* Table::expect(std::uint32_t pgno, int level) {
+std::uint8_t* KeyTree::expect(std::uint32_t pgno, int level) {
     std::uint8_t* p = pager_.page(pgno);
     if (plevel(p) != level || ptype(p) != (level == 0 ? kLeaf : kInternal)) badKey();
     return p;
 }
 
-std::uint32_t Table::descend(const std::uint8_t* key, PathEnt* path, int& depth) {
+std::uint32_t KeyTree::descend(const std::uint8_t* key, PathEnt* path, int& depth) {
     std::uint32_t pg = root_;
     depth = 0;
     for (int level = static_cast<int>(height_) - 1; level > 0; --level) {
@@ -27,12 +144,12 @@ std::uint32_t Table::descend(const std::uint8_t* key, PathEnt* path, int& depth)
     return pg;
 }
 
-Iter Table::kFill(std::uint32_t leaf, std::uint32_t slot, const std::uint8_t* p) {
+Iter KeyTree::fill(std::uint32_t leaf, std::uint32_t slot, const std::uint8_t* p) const {
     Iter it;
     it.valid = true;
     it.leaf = leaf;
     it.slot = slot;
-    it.version = treeVersion_;
+    it.version = version_;
     const std::uint8_t* e = p + kPageHdr + slot * lesz_;
     std::memcpy(it.key, e, keyLen_);
     it.recno = ld32(e + keyLen_);
@@ -41,7 +158,7 @@ Iter Table::kFill(std::uint32_t leaf, std::uint32_t slot, const std::uint8_t* p)
 
 // The first entry of the leaves after `leaf`; keys must keep rising across leaves, which also
 // keeps a damaged sibling chain from looping.
-Iter Table::kForward(std::uint32_t leaf, const std::uint8_t* lastKey) {
+Iter KeyTree::forward(std::uint32_t leaf, const std::uint8_t* lastKey) {
     std::uint32_t from = leaf;
     std::uint32_t pg = pnext(pager_.page(leaf));
     for (std::uint32_t steps = 0; pg != 0; ++steps) {
@@ -50,7 +167,7 @@ Iter Table::kForward(std::uint32_t leaf, const std::uint8_t* lastKey) {
         if (plevel(p) != 0 || ptype(p) != kLeaf || pprev(p) != from) badKey();
         if (pcount(p) > 0) {
             if (lastKey && std::memcmp(p + kPageHdr, lastKey, keyLen_) <= 0) badKey();
-            return kFill(pg, 0, p);
+            return fill(pg, 0, p);
         }
         from = pg;
         pg = pnext(p);
@@ -58,7 +175,7 @@ Iter Table::kForward(std::uint32_t leaf, const std::uint8_t* lastKey) {
     return {};
 }
 
-Iter Table::kBackward(std::uint32_t leaf, const std::uint8_t* firstKey) {
+Iter KeyTree::backward(std::uint32_t leaf, const std::uint8_t* firstKey) {
     std::uint32_t from = leaf;
     std::uint32_t pg = pprev(pager_.page(leaf));
     for (std::uint32_t steps = 0; pg != 0; ++steps) {
@@ -69,7 +186,7 @@ Iter Table::kBackward(std::uint32_t leaf, const std::uint8_t* firstKey) {
         if (n > 0) {
             if (firstKey && std::memcmp(p + kPageHdr + (n - 1) * lesz_, firstKey, keyLen_) >= 0)
                 badKey();
-            return kFill(pg, n - 1, p);
+            return fill(pg, n - 1, p);
         }
         from = pg;
         pg = pprev(p);
@@ -77,63 +194,62 @@ Iter Table::kBackward(std::uint32_t leaf, const std::uint8_t* firstKey) {
     return {};
 }
 
-Iter Table::kSeek(const std::uint8_t* key) {
+Iter KeyTree::seek(const std::uint8_t* key) {
     PathEnt path[kMaxHeight];
     int depth;
     std::uint32_t leaf = descend(key, path, depth);
     Node n{pager_.page(leaf), keyLen_, lesz_};
     std::uint32_t s = n.lowerBound(key);
-    if (s < n.count()) return kFill(leaf, s, n.p);
-    if (n.count() == 0) return kForward(leaf, nullptr);
+    if (s < n.count()) return fill(leaf, s, n.p);
+    if (n.count() == 0) return forward(leaf, nullptr);
     // The leaf's last key, copied: reading the next leaf may evict this one's cache frame.
     std::uint8_t last[kMaxKey];
     std::memcpy(last, n.lkey(n.count() - 1), keyLen_);
-    return kForward(leaf, last);
+    return forward(leaf, last);
 }
 
-Iter Table::kFirst() {
+Iter KeyTree::first() {
     std::uint32_t pg = root_;
     for (int level = static_cast<int>(height_) - 1; level > 0; --level)
         pg = Node{expect(pg, level), keyLen_, esz_}.ichild(0);
     std::uint8_t* p = expect(pg, 0);
-    if (pcount(p) > 0) return kFill(pg, 0, p);
-    return kForward(pg, nullptr);
+    if (pcount(p) > 0) return fill(pg, 0, p);
+    return forward(pg, nullptr);
 }
 
-Iter Table::kLast() {
+Iter KeyTree::last() {
     std::uint32_t pg = root_;
     for (int level = static_cast<int>(height_) - 1; level > 0; --level) {
         Node n{expect(pg, level), keyLen_, esz_};
         pg = n.ichild(n.count());
     }
     std::uint8_t* p = expect(pg, 0);
-    if (pcount(p) > 0) return kFill(pg, pcount(p) - 1, p);
-    return kBackward(pg, nullptr);
+    if (pcount(p) > 0) return fill(pg, pcount(p) - 1, p);
+    return backward(pg, nullptr);
 }
 
-Iter Table::kNext(const Iter& it) {
+Iter KeyTree::next(const Iter& it) {
     if (!fresh(it)) {
-        Iter s = kSeek(it.key);
+        Iter s = seek(it.key);
         if (!s.valid || std::memcmp(s.key, it.key, keyLen_) != 0) return s;
-        return kNext(s);
+        return next(s);
     }
     std::uint8_t* p = expect(it.leaf, 0);
-    if (it.slot + 1 < pcount(p)) return kFill(it.leaf, it.slot + 1, p);
-    return kForward(it.leaf, it.key);
+    if (it.slot + 1 < pcount(p)) return fill(it.leaf, it.slot + 1, p);
+    return forward(it.leaf, it.key);
 }
 
-Iter Table::kPrev(const Iter& it) {
+Iter KeyTree::previous(const Iter& it) {
     if (!fresh(it)) {
-        Iter s = kSeek(it.key);
-        return s.valid ? kPrev(s) : kLast();
+        Iter s = seek(it.key);
+        return s.valid ? previous(s) : last();
     }
     std::uint8_t* p = expect(it.leaf, 0);
-    if (it.slot > 0) return kFill(it.leaf, it.slot - 1, p);
-    return kBackward(it.leaf, it.key);
+    if (it.slot > 0) return fill(it.leaf, it.slot - 1, p);
+    return backward(it.leaf, it.key);
 }
 
-// The record image stored with a leaf entry.
-const std::uint8_t* Table::leafImage(const Iter& it) {
+const std::uint8_t* KeyTree::leafImage(const Iter& it) {
     return expect(it.leaf, 0) + kPageHdr + it.slot * lesz_ + keyLen_ + kChildLen;
 }
 
@@ -141,7 +257,7 @@ const std::uint8_t* Table::leafImage(const Iter& it) {
 // new entry goes where its key falls), so that leaves filled in random order stay fuller than
 // half; the separator between the two moves with them.  False when neither neighbour has room.
 template <class Put>
-bool Table::kShare(const PathEnt& up, std::uint32_t leaf, std::uint32_t s, const Put& put) {
+bool KeyTree::share(const PathEnt& up, std::uint32_t leaf, std::uint32_t s, const Put& put) {
     std::uint32_t right = 0, left = 0;
     {
         // (reading a neighbour may evict the parent's cache frame)
@@ -192,7 +308,7 @@ bool Table::kShare(const PathEnt& up, std::uint32_t leaf, std::uint32_t s, const
     return false;
 }
 
-void Table::kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uint8_t* image) {
+void KeyTree::addEntry(const std::uint8_t* key, std::uint32_t recno, const std::uint8_t* image) {
     PathEnt path[kMaxHeight];
     int depth;
     std::uint32_t leaf = descend(key, path, depth);
@@ -212,7 +328,7 @@ void Table::kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uin
         return;
     }
     bool rightEdge = s == cnt && pnext(n.p) == 0;
-    if (!rightEdge && depth > 0 && kShare(path[depth - 1], leaf, s, put)) return;
+    if (!rightEdge && depth > 0 && share(path[depth - 1], leaf, s, put)) return;
     // Split; appending at the right edge leaves the left leaf full.
     std::uint32_t split = rightEdge ? cnt : (cnt + 1) / 2;
     std::uint32_t rpg = newPage(kLeaf, 0);
@@ -235,10 +351,10 @@ void Table::kInsert(const std::uint8_t* key, std::uint32_t recno, const std::uin
     }
     std::uint8_t sep[kMaxKey];
     std::memcpy(sep, r.lkey(0), keyLen_);
-    kInsertParent(path, depth - 1, sep, rpg);
+    insertParent(path, depth - 1, sep, rpg);
 }
 
-void Table::kInsertParent(PathEnt* path, int d, const std::uint8_t* key, std::uint32_t child) {
+void KeyTree::insertParent(PathEnt* path, int d, const std::uint8_t* key, std::uint32_t child) {
     if (d < 0) {
         if (height_ >= kMaxHeight) badKey();
         std::uint32_t npg = newPage(kInternal, static_cast<std::uint8_t>(height_));
@@ -277,11 +393,11 @@ void Table::kInsertParent(PathEnt* path, int d, const std::uint8_t* key, std::ui
     r.setCount(total - mid - 1);
     std::uint8_t up[kMaxKey];
     std::memcpy(up, tmp + mid * esz_, keyLen_);
-    kInsertParent(path, d - 1, up, rpg);
+    insertParent(path, d - 1, up, rpg);
 }
 
 // A new image for the record of an entry whose key stays.
-void Table::kUpdate(const std::uint8_t* key, const std::uint8_t* image) {
+void KeyTree::update(const std::uint8_t* key, const std::uint8_t* image) {
     PathEnt path[kMaxHeight];
     int depth;
     std::uint32_t leaf = descend(key, path, depth);
@@ -291,7 +407,7 @@ void Table::kUpdate(const std::uint8_t* key, const std::uint8_t* image) {
     std::memcpy(n.lkey(s) + keyLen_ + kChildLen, image, recLen_);
 }
 
-void Table::kDelete(const std::uint8_t* key) {
+void KeyTree::dropEntry(const std::uint8_t* key) {
     PathEnt path[kMaxHeight];
     int depth;
     std::uint32_t leaf = descend(key, path, depth);
@@ -315,10 +431,10 @@ void Table::kDelete(const std::uint8_t* key) {
         st32(q + kPagePrevOff, prev);
     }
     freePage(leaf);
-    kRemoveChild(path, depth - 1);
+    removeChild(path, depth - 1);
 }
 
-void Table::kRemoveChild(PathEnt* path, int d) {
+void KeyTree::removeChild(PathEnt* path, int d) {
     std::uint32_t pg = path[d].pg, idx = path[d].idx;
     Node n{pager_.wpage(pg), keyLen_, esz_};
     std::uint32_t cnt = n.count();
@@ -329,7 +445,7 @@ void Table::kRemoveChild(PathEnt* path, int d) {
             height_ = 1;
             return;
         }
-        kRemoveChild(path, d - 1);
+        removeChild(path, d - 1);
         return;
     }
     if (idx == 0) {
@@ -350,7 +466,7 @@ void Table::kRemoveChild(PathEnt* path, int d) {
     }
 }
 
-void Table::check(const std::uint8_t* p) const {
+void KeyTree::check(const std::uint8_t* p) const {
     if (pageSum(p) != ld32(p)) badKey();
     std::uint8_t t = ptype(p);
     std::uint32_t n = pcount(p);
@@ -379,7 +495,7 @@ void Table::check(const std::uint8_t* p) const {
     }
 }
 
-std::uint32_t Table::newPage(std::uint8_t type, std::uint8_t level) {
+std::uint32_t KeyTree::newPage(std::uint8_t type, std::uint8_t level) {
     std::uint8_t* p;
     std::uint32_t pg;
     if (freePages_ != 0) {
@@ -396,12 +512,175 @@ std::uint32_t Table::newPage(std::uint8_t type, std::uint8_t level) {
     return pg;
 }
 
-void Table::freePage(std::uint32_t pgno) {
+void KeyTree::freePage(std::uint32_t pgno) {
     std::uint8_t* p = pager_.wpage(pgno);
     std::memset(p, 0, kPageSize);
     p[kPageTypeOff] = kFree;
     st32(p + kPageNextOff, freePages_);
     freePages_ = pgno;
+}
+
+void KeyTree::walk(const std::function<void(const std::string&)>& fault,
+                   std::vector<LiveEntry>& entries, std::vector<std::uint8_t>& images) {
+    std::vector<std::uint32_t> leaves;
+    std::vector<std::uint8_t> pageSeen(pager_.pageCount(), 0);
+    // Depth first, each page within the bounds its parent gives it.
+    std::function<void(std::uint32_t, int, const std::uint8_t*, const std::uint8_t*)> walkPage =
+        [&](std::uint32_t pg, int level, const std::uint8_t* lo, const std::uint8_t* hi) {
+            if (pageSeen[pg]) throw Failure{err::kBadKeyFile, 0, true};
+            pageSeen[pg] = 1;
+            const std::uint8_t* p = expect(pg, level);
+            std::uint32_t n = ld16(p + kPageCountOff);
+            auto inBounds = [&](const std::uint8_t* k) {
+                return (!lo || std::memcmp(k, lo, keyLen_) >= 0) &&
+                       (!hi || std::memcmp(k, hi, keyLen_) < 0);
+            };
+            if (level == 0) {
+                if (n == 0 && pg != root_) fault("empty leaf page " + std::to_string(pg));
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    const std::uint8_t* e = p + kPageHdr + i * lesz_;
+                    if (!inBounds(e)) fault("key out of order in page " + std::to_string(pg));
+                    LiveEntry x{};
+                    std::memcpy(x.key.data(), e, keyLen_);
+                    x.recno = ld32(e + keyLen_);
+                    x.image = static_cast<std::uint32_t>(entries.size());
+                    entries.push_back(x);
+                    const std::uint8_t* img = e + keyLen_ + kChildLen;
+                    images.insert(images.end(), img, img + recLen_);
+                }
+                leaves.push_back(pg);
+                return;
+            }
+            // Copy the separators: walking children may evict this page from the cache.
+            std::vector<std::uint8_t> copy(p, p + kPageSize);
+            const std::uint8_t* q = copy.data();
+            for (std::uint32_t i = 0; i <= n; ++i) {
+                const std::uint8_t* clo = i == 0 ? lo : q + kInternalEnt + (i - 1) * esz_;
+                const std::uint8_t* chi = i == n ? hi : q + kInternalEnt + i * esz_;
+                if (i > 0 && !inBounds(clo))
+                    fault("separator out of order in page " + std::to_string(pg));
+                std::uint32_t child =
+                    i == 0 ? ld32(q + kPageHdr) : ld32(q + kInternalEnt + (i - 1) * esz_ + keyLen_);
+                walkPage(child, level - 1, clo, chi);
+            }
+        };
+    walkPage(root_, static_cast<int>(height_) - 1, nullptr, nullptr);
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        const std::uint8_t* p = pager_.page(leaves[i]);
+        std::uint32_t want_prev = i ? leaves[i - 1] : 0;
+        std::uint32_t want_next = i + 1 < leaves.size() ? leaves[i + 1] : 0;
+        if (ld32(p + kPagePrevOff) != want_prev || ld32(p + kPageNextOff) != want_next)
+            fault("leaf chain broken at page " + std::to_string(leaves[i]));
+    }
+    for (std::uint32_t pg = freePages_; pg != 0;) {
+        if (pg >= pager_.pageCount() || pageSeen[pg]) {
+            fault("free page list broken at " + std::to_string(pg));
+            break;
+        }
+        pageSeen[pg] = 1;
+        const std::uint8_t* p = pager_.page(pg);
+        if (p[kPageTypeOff] != kFree) {
+            fault("page " + std::to_string(pg) + " on the free list is in use");
+            break;
+        }
+        pg = ld32(p + kPageNextOff);
+    }
+    for (std::uint32_t pg = 1; pg < pager_.pageCount(); ++pg)
+        if (!pageSeen[pg]) {
+            fault("page " + std::to_string(pg) + " is neither in the tree nor free");
+            break;
+        }
+}
+
+// Leaves nine tenths full, then each level above them, pages in build order.
+void KeyTree::writeFile(const std::string& dir, std::uint64_t uid,
+                        const std::vector<LiveEntry>& keep,
+                        const std::vector<std::uint8_t>& images) const {
+    std::string keyPath = dir + "/" + desc_.keyName, tmp = keyPath + ".NEW";
+    // A rebuild that fails part-way closes and removes its unfinished key file; a termination
+    // signal removes it too.
+    struct NewKeyFile {
+        int fd;
+        const std::string& path;
+        cleanup::Tracked tracked;
+        bool placed = false;
+        ~NewKeyFile() {
+            if (fd >= 0) fileIo().close(fd);
+            if (!placed) fileIo().unlink(path.c_str());
+        }
+    } newKeys{-1, tmp, cleanup::Tracked(tmp)};
+    int fd = newKeys.fd = createNew(tmp);
+    if (fd < 0) throw Failure{openCode(errno), errno, true};
+    std::vector<std::uint8_t> pg(kPageSize);
+    std::uint32_t nextPg = 1;
+    auto emit = [&](std::uint8_t* p) {
+        st32(p, pageSum(p));
+        writeAt(fd, p, kPageSize, std::uint64_t{nextPg} * kPageSize, true);
+        return nextPg++;
+    };
+    struct Child {
+        LiveEntry::Key first;
+        std::uint32_t pg;
+    };
+    std::vector<Child> level;
+    std::uint32_t per = std::max<std::uint32_t>(1, leafCap_ * 9 / 10);
+    std::uint32_t nLeaves =
+        keep.empty() ? 1 : static_cast<std::uint32_t>((keep.size() + per - 1) / per);
+    for (std::uint32_t l = 0; l < nLeaves; ++l) {
+        std::memset(pg.data(), 0, kPageSize);
+        pg[kPageTypeOff] = kLeaf;
+        std::size_t from = static_cast<std::size_t>(l) * per;
+        std::size_t n = std::min<std::size_t>(per, keep.size() - std::min(keep.size(), from));
+        st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n));
+        st32(pg.data() + kPageNextOff, l + 1 < nLeaves ? nextPg + 1 : 0);
+        st32(pg.data() + kPagePrevOff, l > 0 ? nextPg - 1 : 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t* e = pg.data() + kPageHdr + i * lesz_;
+            const LiveEntry& k = keep[from + i];
+            std::memcpy(e, k.key.data(), keyLen_);
+            st32(e + keyLen_, k.recno);
+            std::memcpy(e + keyLen_ + kChildLen, images.data() + std::size_t{k.image} * recLen_,
+                        recLen_);
+        }
+        Child ch{};
+        if (n) ch.first = keep[from].key;
+        ch.pg = emit(pg.data());
+        level.push_back(ch);
+    }
+    std::uint32_t height = 1;
+    while (level.size() > 1) {
+        std::vector<Child> up;
+        std::uint32_t fan = intCap_ * 9 / 10 + 1;
+        for (std::size_t i = 0; i < level.size(); i += fan) {
+            std::size_t n = std::min<std::size_t>(fan, level.size() - i);
+            std::memset(pg.data(), 0, kPageSize);
+            pg[kPageTypeOff] = kInternal;
+            pg[kPageLevelOff] = static_cast<std::uint8_t>(height);
+            st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n - 1));
+            st32(pg.data() + kPageHdr, level[i].pg);
+            for (std::size_t j = 1; j < n; ++j) {
+                std::memcpy(pg.data() + kInternalEnt + (j - 1) * esz_, level[i + j].first.data(),
+                            keyLen_);
+                st32(pg.data() + kInternalEnt + (j - 1) * esz_ + keyLen_, level[i + j].pg);
+            }
+            up.push_back({level[i].first, emit(pg.data())});
+        }
+        level.swap(up);
+        ++height;
+    }
+    // The header names the root and the count.
+    std::memset(pg.data(), 0, kPageSize);
+    encodeKeyHdr(pg.data(), keyLen_, uid, level[0].pg, height, nextPg, 0,
+                 static_cast<std::uint32_t>(keep.size()));
+    writeAt(fd, pg.data(), kPageSize, 0, true);
+    if (fileIo().fsync(fd) != 0) throw Failure{ioCode(errno, true), errno, true};
+    fileIo().close(fd);
+    newKeys.fd = -1;
+    if (fileIo().rename(tmp.c_str(), keyPath.c_str()) != 0)
+        throw Failure{ioCode(errno, true), errno, true};
+    newKeys.placed = true;
+    newKeys.tracked.release();
+    syncDir(dir);
 }
 
 }  // namespace tv::store::detail

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "data/types.h"
-#include "platform/cleanup.h"
 #include "platform/store/bytes.h"
 #include "platform/store/engine.h"
 #include "platform/store/fileio.h"
@@ -21,7 +20,6 @@ namespace tv::store::detail {
 
 namespace {
 
-using Key = LiveEntry::Key;
 using Entry = LiveEntry;
 
 // The code and its message; with the OS's own words after them when they tell more (a file
@@ -114,85 +112,15 @@ int Table::check(std::string& out) {
     }
     std::vector<Entry> entries;
     std::vector<std::uint8_t> entryImages;
-    std::vector<std::uint32_t> leaves;
-    std::vector<std::uint8_t> pageSeen(pager_.pageCount(), 0);
     try {
-        // Depth first, each page within the bounds its parent gives it.
-        std::function<void(std::uint32_t, int, const std::uint8_t*, const std::uint8_t*)> walk =
-            [&](std::uint32_t pg, int level, const std::uint8_t* lo, const std::uint8_t* hi) {
-                if (pageSeen[pg]) throw Failure{err::kBadKeyFile, 0, true};
-                pageSeen[pg] = 1;
-                const std::uint8_t* p = expect(pg, level);
-                std::uint32_t n = ld16(p + kPageCountOff);
-                auto inBounds = [&](const std::uint8_t* k) {
-                    return (!lo || std::memcmp(k, lo, keyLen_) >= 0) &&
-                           (!hi || std::memcmp(k, hi, keyLen_) < 0);
-                };
-                if (level == 0) {
-                    if (n == 0 && pg != root_) fault("empty leaf page " + std::to_string(pg));
-                    for (std::uint32_t i = 0; i < n; ++i) {
-                        const std::uint8_t* e = p + kPageHdr + i * lesz_;
-                        if (!inBounds(e)) fault("key out of order in page " + std::to_string(pg));
-                        Entry x{};
-                        std::memcpy(x.key.data(), e, keyLen_);
-                        x.recno = ld32(e + keyLen_);
-                        x.image = static_cast<std::uint32_t>(entries.size());
-                        entries.push_back(x);
-                        const std::uint8_t* img = e + keyLen_ + kChildLen;
-                        entryImages.insert(entryImages.end(), img, img + recLen_);
-                    }
-                    leaves.push_back(pg);
-                    return;
-                }
-                // Copy the separators: walking children may evict this page from the cache.
-                std::vector<std::uint8_t> copy(p, p + kPageSize);
-                const std::uint8_t* q = copy.data();
-                for (std::uint32_t i = 0; i <= n; ++i) {
-                    const std::uint8_t* clo = i == 0 ? lo : q + kInternalEnt + (i - 1) * esz_;
-                    const std::uint8_t* chi = i == n ? hi : q + kInternalEnt + i * esz_;
-                    if (i > 0 && !inBounds(clo))
-                        fault("separator out of order in page " + std::to_string(pg));
-                    std::uint32_t child = i == 0
-                                              ? ld32(q + kPageHdr)
-                                              : ld32(q + kInternalEnt + (i - 1) * esz_ + keyLen_);
-                    walk(child, level - 1, clo, chi);
-                }
-            };
-        walk(root_, static_cast<int>(height_) - 1, nullptr, nullptr);
-        for (std::size_t i = 0; i < leaves.size(); ++i) {
-            const std::uint8_t* p = pager_.page(leaves[i]);
-            std::uint32_t want_prev = i ? leaves[i - 1] : 0;
-            std::uint32_t want_next = i + 1 < leaves.size() ? leaves[i + 1] : 0;
-            if (ld32(p + kPagePrevOff) != want_prev || ld32(p + kPageNextOff) != want_next)
-                fault("leaf chain broken at page " + std::to_string(leaves[i]));
-        }
-        std::uint32_t freePages = 0;
-        for (std::uint32_t pg = freePages_; pg != 0;) {
-            if (pg >= pager_.pageCount() || pageSeen[pg]) {
-                fault("free page list broken at " + std::to_string(pg));
-                break;
-            }
-            pageSeen[pg] = 1;
-            ++freePages;
-            const std::uint8_t* p = pager_.page(pg);
-            if (p[kPageTypeOff] != kFree) {
-                fault("page " + std::to_string(pg) + " on the free list is in use");
-                break;
-            }
-            pg = ld32(p + kPageNextOff);
-        }
-        for (std::uint32_t pg = 1; pg < pager_.pageCount(); ++pg)
-            if (!pageSeen[pg]) {
-                fault("page " + std::to_string(pg) + " is neither in the tree nor free");
-                break;
-            }
+        tree_.walk(fault, entries, entryImages);
     } catch (const Failure& f) {
         fault(std::string(desc_.keyName) + ": damaged page (" + codeText(f.code) + ")");
         return faults;
     }
-    if (entries.size() != entryCount_)
+    if (entries.size() != tree_.entries())
         fault(std::to_string(entries.size()) + " key entries, the header counts " +
-              std::to_string(entryCount_));
+              std::to_string(tree_.entries()));
     // Every entry names a live record with its key value; every live record has one entry.
     std::vector<std::uint8_t> indexed(maxRecno + 1, 0);
     std::size_t li = 0;
@@ -218,7 +146,7 @@ int Table::check(std::string& out) {
         if (!indexed[l.recno]) fault("record " + std::to_string(l.recno) + " has no key entry");
     if (faults > 40) out += "  ... " + std::to_string(faults - 40) + " more\n";
     out += "  " + std::to_string(nLive) + " records, " + std::to_string(nDeleted) + " deleted; " +
-           std::to_string(entries.size()) + " key entries in " + std::to_string(height_) +
+           std::to_string(entries.size()) + " key entries in " + std::to_string(tree_.height()) +
            " levels: " + (faults ? "FAULTY" : "OK") + "\n";
     return faults;
 }
@@ -293,95 +221,6 @@ std::string Table::saveDropped(const std::vector<std::pair<std::uint32_t, std::s
     return name;
 }
 
-// Leaves nine tenths full, then each level above them, pages in build order.
-void Table::writeKeyFile(const std::vector<Entry>& keep, const std::vector<std::uint8_t>& images) {
-    std::string keyPath = dir_ + "/" + desc_.keyName, tmp = keyPath + ".NEW";
-    // A rebuild that fails part-way closes and removes its unfinished key file; a termination
-    // signal removes it too.
-    struct NewKeyFile {
-        int fd;
-        const std::string& path;
-        cleanup::Tracked tracked;
-        bool placed = false;
-        ~NewKeyFile() {
-            if (fd >= 0) fileIo().close(fd);
-            if (!placed) fileIo().unlink(path.c_str());
-        }
-    } newKeys{-1, tmp, cleanup::Tracked(tmp)};
-    int fd = newKeys.fd = createNew(tmp);
-    if (fd < 0) throw Failure{openCode(errno), errno, true};
-    std::vector<std::uint8_t> pg(kPageSize);
-    std::uint32_t nextPg = 1;
-    auto emit = [&](std::uint8_t* p) {
-        st32(p, pageSum(p));
-        writeAt(fd, p, kPageSize, std::uint64_t{nextPg} * kPageSize, true);
-        return nextPg++;
-    };
-    struct Child {
-        Key first;
-        std::uint32_t pg;
-    };
-    std::vector<Child> level;
-    std::uint32_t per = std::max<std::uint32_t>(1, leafCap_ * 9 / 10);
-    std::uint32_t nLeaves =
-        keep.empty() ? 1 : static_cast<std::uint32_t>((keep.size() + per - 1) / per);
-    for (std::uint32_t l = 0; l < nLeaves; ++l) {
-        std::memset(pg.data(), 0, kPageSize);
-        pg[kPageTypeOff] = kLeaf;
-        std::size_t from = static_cast<std::size_t>(l) * per;
-        std::size_t n = std::min<std::size_t>(per, keep.size() - std::min(keep.size(), from));
-        st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n));
-        st32(pg.data() + kPageNextOff, l + 1 < nLeaves ? nextPg + 1 : 0);
-        st32(pg.data() + kPagePrevOff, l > 0 ? nextPg - 1 : 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint8_t* e = pg.data() + kPageHdr + i * lesz_;
-            const Entry& k = keep[from + i];
-            std::memcpy(e, k.key.data(), keyLen_);
-            st32(e + keyLen_, k.recno);
-            std::memcpy(e + keyLen_ + kChildLen, images.data() + std::size_t{k.image} * recLen_,
-                        recLen_);
-        }
-        Child ch{};
-        if (n) ch.first = keep[from].key;
-        ch.pg = emit(pg.data());
-        level.push_back(ch);
-    }
-    std::uint32_t height = 1;
-    while (level.size() > 1) {
-        std::vector<Child> up;
-        std::uint32_t fan = intCap_ * 9 / 10 + 1;
-        for (std::size_t i = 0; i < level.size(); i += fan) {
-            std::size_t n = std::min<std::size_t>(fan, level.size() - i);
-            std::memset(pg.data(), 0, kPageSize);
-            pg[kPageTypeOff] = kInternal;
-            pg[kPageLevelOff] = static_cast<std::uint8_t>(height);
-            st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n - 1));
-            st32(pg.data() + kPageHdr, level[i].pg);
-            for (std::size_t j = 1; j < n; ++j) {
-                std::memcpy(pg.data() + kInternalEnt + (j - 1) * esz_, level[i + j].first.data(),
-                            keyLen_);
-                st32(pg.data() + kInternalEnt + (j - 1) * esz_ + keyLen_, level[i + j].pg);
-            }
-            up.push_back({level[i].first, emit(pg.data())});
-        }
-        level.swap(up);
-        ++height;
-    }
-    // The header names the root and the count.
-    std::memset(pg.data(), 0, kPageSize);
-    encodeKeyHdr(pg.data(), keyLen_, data_.uid(), level[0].pg, height, nextPg, 0,
-                 static_cast<std::uint32_t>(keep.size()));
-    writeAt(fd, pg.data(), kPageSize, 0, true);
-    if (fileIo().fsync(fd) != 0) throw Failure{ioCode(errno, true), errno, true};
-    fileIo().close(fd);
-    newKeys.fd = -1;
-    if (fileIo().rename(tmp.c_str(), keyPath.c_str()) != 0)
-        throw Failure{ioCode(errno, true), errno, true};
-    newKeys.placed = true;
-    newKeys.tracked.release();
-    syncDir(dir_);
-}
-
 int Table::convertKeyFile() {
     const std::uint32_t liveCount = data_.liveCount();
     std::vector<std::uint8_t> state;
@@ -398,11 +237,10 @@ int Table::convertKeyFile() {
         if (std::memcmp(live[i - 1].key.data(), live[i].key.data(), keyLen_) == 0)
             return err::kBadKeyFile;
     writer_.stop();
-    closeFd(keyFd_);
+    tree_.close();
     filesOpened();
-    writeKeyFile(live, images);
-    keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (keyFd_ < 0) throw Failure{openCode(errno), errno, true};
+    tree_.writeFile(dir_, data_.uid(), live, images);
+    tree_.reopen(path(desc_.keyName));
     filesOpened();
     return 0;
 }
@@ -500,7 +338,7 @@ bool Table::rebuild(std::string& out) {
             checkpoint();
         }
 
-        writeKeyFile(keep, images);
+        tree_.writeFile(dir_, data_.uid(), keep, images);
         out += (repair ? "\n  " : "") + std::to_string(keep.size()) + " keys written\n";
     } catch (const Failure& f) {
         out += "\n  failed: " + codeText(f.code) +

@@ -1,5 +1,7 @@
 #include "platform/store/pager.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -43,6 +45,27 @@ Pager::~Pager() {
 void Pager::setPages(std::uint32_t pages) {
     pageCount_ = pagesOnDisk_ = pages;
     frameOf_.assign(pages, -1);
+}
+
+// A pass over the whole file in key order reads every leaf, scattered over the key file.  When
+// most of the file is not in the system's cache, reading it through in file order first is many
+// times faster than waiting for the disk leaf by leaf; else the system is asked to read ahead
+// what it lacks.
+void Pager::readKeysAhead() {
+    constexpr std::size_t kBlock = 1u << 20;
+    const std::uint64_t bytes = std::uint64_t{pagesOnDisk_} * kPageSize;
+    int missing = 0;
+    constexpr int kProbes = 16;
+    if (bytes > kBlock)
+        for (int i = 0; i < kProbes; ++i)
+            missing += !fileIo().inMemory(keyFd_, static_cast<off_t>(bytes / kProbes * i));
+    if (missing * 2 <= kProbes) {
+        fileIo().fadvise(keyFd_, 0, 0, POSIX_FADV_WILLNEED);
+        return;
+    }
+    std::vector<std::uint8_t> block(kBlock);
+    for (std::uint64_t off = 0; off < bytes; off += kBlock)
+        if (fileIo().pread(keyFd_, block.data(), kBlock, static_cast<off_t>(off)) <= 0) break;
 }
 
 bool Pager::mayGrow(std::size_t have, std::size_t floor) {

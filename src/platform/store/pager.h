@@ -67,6 +67,8 @@ class Pager {
     void markUsed(std::uint32_t pgno) {
         frames_[static_cast<std::uint32_t>(frameOf_[pgno])].ref = true;
     }
+    // Before a pass over every leaf: brings the key file into the system's cache.
+    void readKeysAhead();
 
     // ---- the write in progress ----
     void beginWrite() { touched_.clear(); }

@@ -1,19 +1,13 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <random>
 
 #include "platform/cleanup.h"
-#include "platform/store/bytes.h"
 #include "platform/store/engine.h"
 #include "platform/store/errors.h"
 #include "platform/store/fileio.h"
-#include "platform/store/page.h"
 
 namespace tv::store::detail {
 
@@ -32,17 +26,12 @@ Table::Table(const FileDesc& desc, std::string dir, bool sync)
     : desc_(desc), dir_(std::move(dir)), sync_(sync) {
     recLen_ = desc.recordLength;
     keyLen_ = desc.keyLength;
-    esz_ = keyLen_ + kChildLen;
-    lesz_ = esz_ + recLen_;
-    leafCap_ = (kPageSize - kPageHdr) / lesz_;
-    intCap_ = (kPageSize - kPageHdr - kChildLen) / esz_;
-    scratch_.resize(3 * kPageSize);
 }
 
 Table::~Table() {
     writer_.stop();
     data_.close();
-    closeFd(keyFd_);
+    tree_.close();
     journal_.close();
 }
 
@@ -67,36 +56,13 @@ void Table::close() {
     if (data_.fd() >= 0 && journal_.isOpen()) checkpoint();
     writer_.stop();
     data_.close();
-    closeFd(keyFd_);
+    tree_.close();
     journal_.close();
 }
 
 int Table::openFailed(int e) {
     openErrno_ = e;
     return openCode(e);
-}
-
-int Table::createNew(const std::string& name) {
-    // O_EXCL: should another name take the place of the one just removed, the create fails
-    // instead of writing through it.
-    if (fileIo().unlink(name.c_str()) != 0 && errno != ENOENT) return -1;
-    return fileIo().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-}
-
-void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
-                  std::uint32_t height, std::uint32_t pages, std::uint32_t freePages,
-                  std::uint32_t entries) {
-    std::memset(h, 0, kKeyHdrLen);
-    std::memcpy(h, kKeyMagic, sizeof kKeyMagic);
-    st32(h + kKeyVersionOff, kKeyVersion);
-    st32(h + kKeyLenOff, keyLen);
-    st64(h + kKeyUidOff, uid);
-    st32(h + kKeyRootOff, root);
-    st32(h + kKeyHeightOff, height);
-    st32(h + kKeyPagesOff, pages);
-    st32(h + kKeyFreeOff, freePages);
-    st32(h + kKeyEntriesOff, entries);
-    st32(h + kKeySumOff, crc32c(h, kKeySumOff));
 }
 
 int Table::openDataAndJournal() {
@@ -113,10 +79,7 @@ int Table::openDataAndJournal() {
     }
     if (c != 0) return c;
 
-    keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC | O_NOATIME, 0);
-    if (keyFd_ < 0 && errno == EPERM)
-        keyFd_ = fileIo().open(path(desc_.keyName).c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (keyFd_ < 0 && errno != ENOENT) return openFailed(errno);
+    if (tree_.openFile(path(desc_.keyName)) < 0) return openFailed(errno);
     bool created;
     int j = journal_.open(path(journalName(desc_).c_str()), created);
     // A write acknowledged through the journal needs the journal's name on the disk too.
@@ -125,45 +88,19 @@ int Table::openDataAndJournal() {
     filesOpened();
     int targets[2] = {};
     targets[kTargetData] = data_.fd();
-    targets[kTargetKey] = keyFd_;
+    targets[kTargetKey] = tree_.fd();
     journal_.replay(data_.uid(), targets);
     data_.readHeader();
     return 0;
 }
 
 int Table::openKeyFile() {
-    if (keyFd_ < 0) return err::kNoKeyFile;
-    std::uint8_t h[kKeyHdrLen];
-    std::uint64_t size = fileSize(keyFd_, true);
-    if (readAt(keyFd_, h, kKeyHdrLen, 0, true) != kKeyHdrLen) return err::kBadKeyFile;
-    if (std::memcmp(h, kKeyMagic, sizeof kKeyMagic) != 0 ||
-        crc32c(h, kKeySumOff) != ld32(h + kKeySumOff) || ld32(h + kKeyLenOff) != keyLen_ ||
-        ld64(h + kKeyUidOff) != data_.uid())
-        return err::kBadKeyFile;
-    if (ld32(h + kKeyVersionOff) == kKeyVersionKeysOnly) {
-        // Written before leaves carried the records: made anew from the data file, once.
-        int c = convertKeyFile();
-        return c != 0 ? c : openKeyFile();
-    }
-    if (ld32(h + kKeyVersionOff) != kKeyVersion) return err::kBadKeyFile;
-    root_ = ld32(h + kKeyRootOff);
-    height_ = ld32(h + kKeyHeightOff);
-    std::uint32_t pageCount = ld32(h + kKeyPagesOff);
-    freePages_ = ld32(h + kKeyFreeOff);
-    entryCount_ = ld32(h + kKeyEntriesOff);
-    if (pageCount < 2 || static_cast<std::uint64_t>(pageCount) * kPageSize > size || root_ == 0 ||
-        root_ >= pageCount || height_ < 1 || height_ > kMaxHeight || freePages_ >= pageCount ||
-        entryCount_ != data_.liveCount())
-        return err::kBadKeyFile;
-    std::memcpy(keyHdrImg_, h, kKeyHdrLen);
-    pager_.setPages(pageCount);
-    try {
-        expect(root_, static_cast<int>(height_) - 1);
-    } catch (const Failure& f) {
-        if (f.code == err::kBadKeyFile) return err::kBadKeyFile;
-        throw;
-    }
-    return 0;
+    bool earlier;
+    int c = tree_.load(data_.uid(), data_.liveCount(), earlier);
+    if (c != 0 || !earlier) return c;
+    // Written before leaves carried the records: made anew from the data file, once.
+    c = convertKeyFile();
+    return c != 0 ? c : openKeyFile();
 }
 
 int Table::open() {
@@ -182,7 +119,7 @@ int Table::openData() {
 void Table::closeFiles() {
     writer_.stop();
     data_.close();
-    closeFd(keyFd_);
+    tree_.close();
     journal_.close();
 }
 
@@ -200,11 +137,7 @@ int Table::create() {
     std::uint64_t uid = newUid();
     std::vector<std::uint8_t> h = DataFile::newHeader(desc_, uid);
 
-    std::vector<std::uint8_t> k(2 * kPageSize, 0);
-    encodeKeyHdr(k.data(), keyLen_, uid, 1, 1, 2, 0, 0);
-    std::uint8_t* leaf = k.data() + kPageSize;
-    leaf[kPageTypeOff] = kLeaf;
-    st32(leaf, pageSum(leaf));
+    std::vector<std::uint8_t> k = KeyTree::newFile(desc_, uid);
 
     // Until they are in place, a termination signal removes the new parts.
     cleanup::Tracked trackKey(keyTmp), trackData(dataTmp);
@@ -252,13 +185,13 @@ void Table::checkpoint() {
     writer_.settleAll();
     if (journal_.empty()) return;
     if (headersPending_) {
-        if (keyFd_ >= 0 && keyTree()) writeAt(keyFd_, keyHdrImg_, kKeyHdrLen, 0, true);
+        tree_.writeHeader();
         data_.writeHeader();
         headersPending_ = false;
     }
     if (sync_) {
         data_.sync();
-        syncFd(keyFd_, true);
+        tree_.sync();
     }
     journal_.reset(false);
     // The new generation on the disk before any entry of it: an old header under a new entry
@@ -271,7 +204,7 @@ void Table::begin() {
     writer_.check();
     pager_.beginWrite();
     data_.beginWrite();
-    ++treeVersion_;
+    tree_.beginWrite();
 }
 
 // Journals the write as one checksummed entry (forced to the disk when syncing), then
@@ -280,9 +213,7 @@ void Table::begin() {
 void Table::commit() {
     pager_.seal();
     std::uint8_t khdr[kKeyHdrLen], dmut[kDataMutLen];
-    encodeKeyHdr(khdr, keyLen_, data_.uid(), root_, height_, pager_.pageCount(), freePages_,
-                 entryCount_);
-    bool keyHdrChanged = keyTree() && std::memcmp(khdr, keyHdrImg_, kKeyHdrLen) != 0;
+    bool keyHdrChanged = tree_.headerChange(khdr);
     bool dataHdrChanged = data_.headerChange(dmut);
 
     journal_.begin();
@@ -312,14 +243,14 @@ void Table::commit() {
     pager_.writeBack();
     // The two headers change with nearly every write; the journal holds them, and they reach
     // the files at the next checkpoint.
-    if (keyHdrChanged) std::memcpy(keyHdrImg_, khdr, kKeyHdrLen);
+    if (keyHdrChanged) tree_.headerWritten(khdr);
     if (dataHdrChanged) data_.headerWritten(dmut);
     headersPending_ = headersPending_ || keyHdrChanged || dataHdrChanged;
     data_.writeBack();
     std::uint64_t mark = writer_.publish();
     data_.committed(mark);
     pager_.committed(mark);
-    ++treeVersion_;
+    tree_.committed();
     if (journal_.bytes() > kCheckpointBytes) checkpoint();
     journaled_ = false;
 }
