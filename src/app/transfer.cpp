@@ -1,6 +1,8 @@
 #include "app/transfer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +19,7 @@
 #include "data/records.h"
 #include "platform/base/cp437.h"
 #include "platform/base/shown.h"
+#include "platform/cleanup.h"
 #include "platform/csv/csv.h"
 #include "platform/picture/picture.h"
 #include "platform/store/errors.h"
@@ -419,7 +422,8 @@ class Faults {
     explicit Faults(std::string path) : path_(std::move(path)) {}
     void add(long line, std::string_view column, std::string_view reason) {
         ++count_;
-        std::string s = shown(path_) + " line " + std::to_string(line);
+        std::string s = shown(path_);
+        if (line > 0) s += " line " + std::to_string(line);
         if (!column.empty()) s += ", column " + shown(column);
         s += ": ";
         s += reason;
@@ -727,6 +731,42 @@ int exportTable(std::string_view table, std::FILE* out, bool excel, std::FILE* e
     int status = 0;
     if (!withTable(table, [&](const auto& t) { status = exportRecords(t, out, excel, err); }))
         return unknownTable(table, err);
+    return status;
+}
+
+int exportTableTo(std::string_view table, const std::string& path, bool excel, std::FILE* out,
+                  std::FILE* err) {
+    if (path == "-") return exportTable(table, out, excel, err);
+    if (!withTable(table, [](const auto&) {})) return unknownTable(table, err);
+    const std::string part = path + ".part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::fprintf(err, "tallivora: cannot create %s: %s\n", shown(part).c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    cleanup::Tracked tracked(part);
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+        ::close(fd);
+        ::unlink(part.c_str());
+        std::fprintf(err, "tallivora: cannot write %s: %s\n", shown(part).c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    int status = exportTable(table, f, excel, err);
+    const bool synced = status != 0 || (std::fflush(f) == 0 && ::fsync(fd) == 0);
+    if (std::fclose(f) != 0 && status == 0) {
+        std::fprintf(err, "tallivora: cannot write %s: %s\n", shown(part).c_str(),
+                     std::strerror(errno));
+        status = 1;
+    }
+    if (status == 0 && (!synced || std::rename(part.c_str(), path.c_str()) != 0)) {
+        std::fprintf(err, "tallivora: cannot write %s: %s\n", shown(path).c_str(),
+                     std::strerror(errno));
+        status = 1;
+    }
+    if (status != 0) ::unlink(part.c_str());
     return status;
 }
 

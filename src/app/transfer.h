@@ -26,6 +26,14 @@ std::string_view transferTables();
 // written.
 int exportTable(std::string_view table, std::FILE* out, bool excel, std::FILE* err);
 
+// exportTable into the file at `path` ("-" is `out`, standard output): written under the name
+// with ".part" after it (made new, never through a symbolic link, tracked so that a signal
+// removes it) and put in place under its own name only when the whole table was written, so a
+// failed export leaves nothing behind and an existing file whole.  Statuses as exportTable; 1
+// with one line on `err` when the file cannot be made or put in place.
+int exportTableTo(std::string_view table, const std::string& path, bool excel, std::FILE* out,
+                  std::FILE* err);
+
 // Reads the CSV file at `path` into the table.  The header row names the columns (any order,
 // letter case and outer blanks ignored); a column left out is blank in a new record and
 // unchanged in a replaced one; the key columns are required.  The separator (comma, semicolon

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,27 @@ TEST_F(TransferTest, ExportWritesEveryFieldAsTheUserReadsIt) {
               "Q1,2026-03-09,,,,\n"
               "Q2,,,,,\n");
     EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(TransferTest, ExportToAFileAppearsOnlyWhole) {
+    addProduct("P1", "One", 1, 2);
+    const std::string path = dir_ + "/out.csv";
+    Capture out, err;
+    ASSERT_EQ(exportTableTo("products", path, true, out.file(), err.file()), 0) << err.text();
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "\xEF\xBB\xBFnumber,desc,unit,cost,price\r\nP1,One,EA,1,2\r\n");
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    EXPECT_EQ(out.text(), "");
+    // A file that cannot be opened: the old export stays as it was, no part is left.
+    store::closeAll();
+    std::remove((dir_ + "/QTPROD.DAT").c_str());
+    EXPECT_EQ(exportTableTo("products", path, false, out.file(), err.file()), 1);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    EXPECT_EQ(exportTableTo("products", "-", false, out.file(), err.file()), 1);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(err.lines().size(), 2u) << err.text();
 }
 
 TEST_F(TransferTest, UnknownTableIsAUsageError) {
