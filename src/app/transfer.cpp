@@ -433,13 +433,19 @@ class Faults {
         if (listed_.size() > 4 * kMostListed) trim();
     }
     long count() const { return count_; }
-    void report(std::FILE* err) {
+    // The faults kept, then what became of the import: nothing imported, or (`kept` rows) the
+    // rows that stayed written.
+    void report(std::FILE* err, std::size_t kept = 0) {
         trim();
         for (const auto& [line, text] : listed_) std::fprintf(err, "tallivora: %s\n", text.c_str());
         if (count_ > kMostListed)
             std::fprintf(err, "tallivora: ... and %ld more\n", count_ - kMostListed);
-        std::fprintf(err, "tallivora: nothing imported (%ld %s)\n", count_,
-                     count_ == 1 ? "error" : "errors");
+        const char* errors = count_ == 1 ? "error" : "errors";
+        if (kept == 0)
+            std::fprintf(err, "tallivora: nothing imported (%ld %s)\n", count_, errors);
+        else
+            std::fprintf(err, "tallivora: import stopped after %zu rows (%ld %s)\n", kept, count_,
+                         errors);
     }
 
   private:
@@ -522,7 +528,9 @@ class Batch {
     bool commit() {  // store::commitBatch(file_): false, with the error code set, on failure
         return true;
     }
-    void abort() {}  // store::abortBatch(file_)
+    // Whether the writes since begin() are gone: store::abortBatch(file_), then true.  Until
+    // then they stay, and the caller says how many went in.
+    bool abort() { return false; }
     FileId file() const { return file_; }
 
   private:
@@ -713,9 +721,14 @@ int importRecords(const Table<L>& t, const std::string& path, bool replace, std:
         }
     }
     if (faults.count() > 0 || written != rows || !batch.commit()) {
-        batch.abort();
-        if (faults.count() == 0) faults.add(0, "", "the file changed while it was imported");
-        faults.report(err);
+        const bool undone = batch.abort();
+        if (faults.count() == 0) {
+            faults.add(0, "",
+                       written != rows ? "the file changed while it was imported"
+                                       : "cannot write " + std::string(fileDesc(R::id).dataName) +
+                                             ": " + store::errText());
+        }
+        faults.report(err, undone ? 0 : written - (failed ? 1 : 0));
         return 1;
     }
     return 0;

@@ -364,6 +364,17 @@ TEST_F(TransferTest, FaultsNameTheLineTheRowStartsOn) {
     EXPECT_TRUE(l[2].ends_with("line 5, column desc: a line break in a field of one line"));
 }
 
+// A write that fails once the rows were found good: said with its row, the import ends there.
+TEST_F(TransferTest, AWriteThatFailsEndsTheImport) {
+    store::testing::failNextWrite(FileId::QTP, 39);
+    EXPECT_EQ(import("products", "number\nP1\nP2\n"), 1);
+    const auto l = err_->lines();
+    ASSERT_EQ(l.size(), 2u) << err_->text();
+    EXPECT_EQ(firstFault(), "line 2: cannot write QTPROD.DAT: " + store::errText(39));
+    EXPECT_EQ(l[1], "tallivora: nothing imported (1 error)");
+    EXPECT_EQ(store::keyCount(FileId::QTP), 0);
+}
+
 TEST_F(TransferTest, ReplaceChangesOnlyTheColumnsGiven) {
     addProduct("P1", "Old description", 1.5, 2.5);
     EXPECT_EQ(import("products", "price,number\n3.75,p1\n4,P2\n", true), 0) << err_->text();
