@@ -156,8 +156,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
 void usage(std::FILE* to) {
     static_assert(kMaxValue == 4096, "the text below names the longest value");
     std::fputs(
-        "Usage: tallivora [--printer DEST] [--paper a4|letter] [--no-sync] [--no-lock]\n"
-        "       tallivora --print REPORT [QUOTE] [--printer DEST] [--paper a4|letter]\n"
+        "Usage: tallivora [--printer DEST] [--paper NAME] [--no-sync] [--no-lock]\n"
+        "       tallivora --print REPORT [QUOTE] [--printer DEST] [--paper NAME]\n"
         "       tallivora --check | --rebuild | --rebuild --check\n"
         "       tallivora --demo\n"
         "       tallivora --help | --version\n"
@@ -186,7 +186,9 @@ void usage(std::FILE* to) {
         "             Without it: the print service's default queue (PRINTER, LPDEST),\n"
         "             else the folder print/ of the data directory.  A destination that\n"
         "             cannot be opened ends the program with status 2.\n"
-        "  --paper a4|letter  the paper of the PDF pages (default: the locale's, LC_PAPER)\n"
+        "  --paper NAME  the paper of the PDF pages: a4, letter, legal, a5, ... (default:\n"
+        "             PAPERSIZE, PAPERCONF or /etc/papersize, else the locale's LC_PAPER,\n"
+        "             else letter)\n"
         "  --no-lock  start even when the data directory cannot be locked (a file system\n"
         "             without working locks); files in use by another tallivora are still\n"
         "             refused\n"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,32 +66,19 @@ void releaseLock() {
 std::unique_ptr<tv::printer::Device> openPrinter(
     const tv::Options& options,
     tv::printer::Service service = tv::printer::Service::AskAtFirstReport) {
-    const std::string& paperName = options.paper;
-    tv::printer::Paper paper = tv::printer::localePaper();
-    if (paperName == "a4" || paperName == "A4")
-        paper = tv::printer::Paper::A4;
-    else if (paperName == "letter" || paperName == "Letter")
-        paper = tv::printer::Paper::Letter;
-    else if (!paperName.empty()) {
-        std::fprintf(stderr, "tallivora: --paper takes a4 or letter, not %s\n",
-                     tv::shown(paperName).c_str());
+    std::string paperError;
+    const std::optional<tv::printer::Paper> paper =
+        tv::printer::choosePaper(options.paper, paperError);
+    if (!paper) {
+        std::fprintf(stderr, "tallivora: %s\n", paperError.c_str());
         return nullptr;
     }
     // Before the screen: a destination that cannot be opened is said on standard error.
     std::string error;
     auto printer =
-        tv::printer::openDestination(options.printer, options.dataDir, paper, error, service);
+        tv::printer::openDestination(options.printer, options.dataDir, *paper, error, service);
     if (!printer) std::fprintf(stderr, "tallivora: cannot print there: %s\n", error.c_str());
     return printer;
-}
-
-// Without a screen there is no one to ask: a printer that is not ready ends the run (Abort,
-// status 5) with the cause on standard error.
-tv::printer::Answer notReadyWithoutScreen(tv::printer::Fault cause) {
-    std::fprintf(
-        stderr, "tallivora: %s\n",
-        cause == tv::printer::Fault::PaperOut ? "Printer out of paper" : "Printer off-line");
-    return tv::printer::Answer::Abort;
 }
 
 // Passes every call on to the destination and keeps the first failed write's error code, so
@@ -131,7 +119,7 @@ int printOne(const CommandLine& o) {
     }
     FailureWatch watch(*printer);
     tv::printer::setDevice(&watch);
-    tv::printer::setNotReadyHandler(notReadyWithoutScreen);
+    tv::printer::setNotReadyHandler(tv::printer::answerWithoutScreen);
     tv::setShutdownRoutine(tv::shutdownProgram);  // Abort gives up the job and closes the files
     job.print();
     tv::printer::setDevice(nullptr);

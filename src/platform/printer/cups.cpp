@@ -98,9 +98,13 @@ bool queryQueue(const std::string& name, QueueState& q, std::string* error) {
     return true;
 }
 
-Fault queueNow(const std::string& name) {
+// The queue's state as a cause, and whether it takes a job now (a service that cannot say
+// takes none).
+Fault queueNow(const std::string& name, bool& accepting) {
     QueueState q;
+    accepting = false;
     if (!queryQueue(name, q, nullptr)) return Fault::OffLine;
+    accepting = q.accepting;
     return queueFault(q.state, q.reasons, q.accepting);
 }
 
@@ -126,8 +130,10 @@ bool submit(const std::string& queue, const std::string& title, int fd) {
 }
 
 // The pages go to a temporary PDF as the report runs; at its end the file is the job.  The
-// queue is asked before the run's first write goes through, so a stopped queue or one out of
-// paper is found while the user is still there to answer.
+// queue is asked once, before the run's first write goes through, so a stopped queue or one out
+// of paper is found while the user is still there to answer - once for the whole run.  Ignore
+// then sends the job all the same to a queue that takes jobs (it holds the job until it is
+// started), and drops the whole run where the queue takes none.
 class QueueDevice : public Device {
   public:
     QueueDevice(std::string name, Paper paper) : name_(std::move(name)), paper_(paper) {}
@@ -136,22 +142,22 @@ class QueueDevice : public Device {
         cancel();
         title_ = report.empty() ? std::string("REPORT") : std::string(report);
         lines_ = linesPerPage;
-        ready_ = false;
+        run_ = Run::Unasked;
         (void)make();
     }
     WriteResult write(std::string_view bytes) override {
+        if (run_ == Run::Dropped) return {};   // the run already counts as not whole
         if (!make()) return writeFault(err_);  // a file not made is a write that fails
-        if (!ready_) {
-            if (Fault f = queueNow(name_); f != Fault::None) return {f};
-            ready_ = true;
-        }
+        if (run_ == Run::Unasked) ask();
+        if (run_ == Run::Dropped) return {};
         return pdf_->write(bytes);
     }
     void end() override {
-        if (!pdf_) return;
+        // A run dropped, or one that sent nothing, is no job: nothing blank reaches the queue.
+        if (!pdf_ || run_ != Run::Going || !pdf_->tookAny()) return cancel();
         if (pdf_->complete()) {
             while (!submit(name_, title_, temp_.fd())) {
-                if (askNotReady(Fault::OffLine) == Answer::Ignore) {
+                if (askNotReady(Fault::OffLine, what()) == Answer::Ignore) {
                     jobLost();
                     break;
                 }
@@ -167,6 +173,22 @@ class QueueDevice : public Device {
     }
 
   private:
+    enum class Run { Unasked, Going, Dropped };
+    // Until the queue is ready or the user has answered: Retry asks the queue again.
+    void ask() {
+        for (;;) {
+            bool accepting = false;
+            const Fault f = queueNow(name_, accepting);
+            if (f == Fault::None || askNotReady(f, what()) == Answer::Ignore) {
+                run_ = f == Fault::None || accepting ? Run::Going : Run::Dropped;
+                if (run_ == Run::Dropped) jobLost();
+                return;
+            }
+        }
+    }
+    std::string what() const { return "print queue " + tv::shown(name_); }
+
+  private:
     bool make() {
         if (pdf_) return true;
         const char* tmp = std::getenv("TMPDIR");
@@ -180,7 +202,7 @@ class QueueDevice : public Device {
     int lines_ = 66, err_ = 0;
     NewFile temp_;
     std::unique_ptr<PdfSink> pdf_;
-    bool ready_ = false;
+    Run run_ = Run::Unasked;
 };
 
 }  // namespace
@@ -192,7 +214,8 @@ Fault queueFault(int printerState, const std::vector<std::string>& reasons, bool
         return false;
     };
     if (has("media-empty") || has("media-needed")) return Fault::PaperOut;
-    if (printerState == kStateStopped || has("offline") || !accepting) return Fault::OffLine;
+    if (!accepting) return Fault::OffLine;
+    if (printerState == kStateStopped || has("paused") || has("offline")) return Fault::Held;
     return Fault::None;
 }
 

@@ -33,8 +33,9 @@ WriteResult writeFault(int err);
 // that did not go through: paper out, or off-line (deselected or in error); None when ready.
 Fault portStatusFault(int status);
 
-// The print service's view of a queue as the cause of a job that cannot go: media-empty or
-// media-needed among the reasons = paper out; stopped, offline or not accepting jobs = off-line.
+// The print service's view of a queue as the cause of a job that cannot go now: media-empty or
+// media-needed among the reasons = paper out; not accepting jobs = off-line; stopped, paused or
+// offline while it accepts jobs = held (the job waits in the queue until it is started).
 Fault queueFault(int printerState, const std::vector<std::string>& reasons, bool accepting);
 
 // A spool file's base name: the running number, the report and the time, e.g.

@@ -1,5 +1,7 @@
 #include "platform/printer/notready.h"
 
+#include <cstdio>
+
 #include "platform/screen/stopbox.h"
 
 namespace tv::printer {
@@ -14,6 +16,20 @@ Answer notReadyPrompt(Fault cause) {
         default:
             return Answer::Ignore;
     }
+}
+
+Answer answerWithoutScreen(Fault cause) {
+    if (cause == Fault::Held) {
+        const std::string what = notReadyWhat().empty() ? "the print queue" : notReadyWhat();
+        std::fprintf(stderr,
+                     "tallivora: warning: %s is stopped: the job waits there until it is "
+                     "started\n",
+                     what.c_str());
+        return Answer::Ignore;
+    }
+    std::fprintf(stderr, "tallivora: %s\n",
+                 cause == Fault::PaperOut ? "Printer out of paper" : "Printer off-line");
+    return Answer::Abort;
 }
 
 void installNotReadyPrompt() {

@@ -13,4 +13,9 @@ Answer notReadyPrompt(Fault cause);
 // Makes the prompt the answer of every not-ready write.
 void installNotReadyPrompt();
 
+// The answer with no one to ask (no screen): a print queue that holds the job (Held) takes it,
+// with one warning line on standard error; any other printer that is not ready ends the run
+// (Abort) with its cause on standard error.
+Answer answerWithoutScreen(Fault cause);
+
 }  // namespace tv::printer

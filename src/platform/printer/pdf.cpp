@@ -7,6 +7,7 @@
 #include FT_FREETYPE_H
 #include <langinfo.h>
 #include <locale.h>
+#include <paper.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "platform/base/cp437.h"
+#include "platform/base/shown.h"
 
 namespace tv::printer {
 
@@ -27,6 +29,8 @@ constexpr double kBaseline = kLineHeight * 0.78;  // from the top of a line to i
 constexpr const char* kFontFamily = "DejaVu Sans Mono";
 constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 constexpr int kLabelLines = 6;
+constexpr int kColumns = 80;
+constexpr double kMargin = kPoint / 4;  // the least blank paper around a form
 
 // The monospaced face from its file, loaded once for the process; null when it is missing.
 cairo_font_face_t* monospacedFace() {
@@ -41,6 +45,43 @@ cairo_font_face_t* monospacedFace() {
         return cairo_ft_font_face_create_for_ft_face(ft, 0);
     }();
     return face;
+}
+
+// Sets the monospaced font in `cr`, at the size where a character is one column wide.
+void useMonospacedFont(cairo_t* cr) {
+    // Metrics as the font gives them, never rounded to a screen's pixels.
+    cairo_font_options_t* opts = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+    cairo_set_font_options(cr, opts);
+    cairo_font_options_destroy(opts);
+    if (cairo_font_face_t* face = monospacedFace())
+        cairo_set_font_face(cr, face);
+    else  // elsewhere than Debian: the same family through the font configuration
+        cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 1);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, "0", &ext);
+    cairo_set_font_size(cr, ext.x_advance > 0 ? kCharWidth / ext.x_advance : 12);
+}
+
+// How far the font's glyphs reach above and below their baseline at that size: its ascent and
+// descent, which bound every glyph of it (accented capitals, line drawing, blocks).
+struct GlyphReach {
+    double above = 0, below = 0;
+};
+GlyphReach glyphReach() {
+    static const GlyphReach reach = [] {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+        cairo_t* cr = cairo_create(s);
+        useMonospacedFont(cr);
+        cairo_font_extents_t fe;
+        cairo_font_extents(cr, &fe);
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+        return GlyphReach{fe.ascent, fe.descent};
+    }();
+    return reach;
 }
 
 bool blank(unsigned char ch) {
@@ -111,29 +152,67 @@ Paper localePaper() {
     return letterTerritory(territory) ? Paper::Letter : Paper::A4;
 }
 
-PdfPages::PdfPages(Paper paper, int linesPerPage)
-    : linesPerPage_(linesPerPage > 0 ? linesPerPage : 66) {
-    if (linesPerPage_ == kLabelLines) {
-        width_ = 4 * kPoint, height_ = 1 * kPoint;  // one-across label stock
-    } else if (paper == Paper::A4) {
-        width_ = 210 / 25.4 * kPoint, height_ = 297 / 25.4 * kPoint;
-    } else {
-        width_ = 8.5 * kPoint, height_ = 11 * kPoint;
+std::optional<Paper> namedPaper(const std::string& name) {
+    static const bool ready = paperinit() == 0;  // the library's table, read once
+    if (!ready || name.empty()) return std::nullopt;
+    const struct paper* p = paperinfo(name.c_str());
+    if (!p || paperpswidth(p) <= 0 || paperpsheight(p) <= 0) return std::nullopt;
+    return Paper{paperpswidth(p), paperpsheight(p)};
+}
+
+Paper systemPaper() {
+    // Null when nothing is set; a name the library does not know counts as nothing set.
+    if (char* name = systempapername()) {
+        const std::optional<Paper> p = namedPaper(name);
+        std::free(name);
+        if (p) return *p;
     }
-    // The form's 80 columns and its lines in the middle of the sheet (a label fills its page),
-    // the left margin a whole number of columns so that text tools find the columns again.
-    left_ = std::floor(std::max(0.0, (width_ - 80 * kCharWidth) / 2) / kCharWidth) * kCharWidth;
-    top_ = std::max(0.0, (height_ - linesPerPage_ * kLineHeight) / 2);
-    surface_ = cairo_pdf_surface_create_for_stream(&PdfOutput::collect, this, width_, height_);
+    return localePaper();
+}
+
+std::optional<Paper> choosePaper(const std::string& option, std::string& error) {
+    if (option.empty()) return systemPaper();
+    if (std::optional<Paper> p = namedPaper(option)) return p;
+    error = "--paper takes a paper size such as a4, letter, legal or a5, not " + tv::shown(option);
+    return std::nullopt;
+}
+
+PageLayout pageLayout(Paper paper, int linesPerPage) {
+    PageLayout l;
+    const double lines = linesPerPage > 0 ? linesPerPage : 66;
+    // The form reaches from the top of its first line's tallest glyph to the foot of its last
+    // line's lowest (both past their lines in this font), across its columns.
+    const GlyphReach reach = glyphReach();
+    const double inkTop = std::min(0.0, kBaseline - reach.above);
+    const double inkBottom =
+        std::max(lines * kLineHeight, (lines - 1) * kLineHeight + kBaseline + reach.below);
+    double columns = kColumns, margin = kMargin;
+    if (linesPerPage == kLabelLines) {
+        // One-across label stock, 40 columns, printed to its edges.
+        l.width = 4 * kPoint, l.height = 1 * kPoint;
+        columns = l.width / kCharWidth, margin = 0;
+    } else {
+        l.width = paper.width, l.height = paper.height;
+    }
+    const double formWidth = columns * kCharWidth, formHeight = inkBottom - inkTop;
+    l.scale =
+        std::min({1.0, (l.width - 2 * margin) / formWidth, (l.height - 2 * margin) / formHeight});
+    l.scale = std::max(l.scale, 0.01);  // a sheet smaller than its margins still gets its form
+    l.left = (l.width - formWidth * l.scale) / 2;
+    l.top = (l.height - formHeight * l.scale) / 2 - inkTop * l.scale;
+    return l;
+}
+
+PdfPages::PdfPages(Paper paper, int linesPerPage)
+    : linesPerPage_(linesPerPage > 0 ? linesPerPage : 66),
+      layout_(pageLayout(paper, linesPerPage_)) {
+    surface_ = cairo_pdf_surface_create_for_stream(&PdfOutput::collect, this, layout_.width,
+                                                   layout_.height);
     cr_ = cairo_create(surface_);
-    if (cairo_font_face_t* face = monospacedFace())
-        cairo_set_font_face(cr_, face);
-    else  // elsewhere than Debian: the same family through the font configuration
-        cairo_select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr_, 1);
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr_, "0", &ext);
-    cairo_set_font_size(cr_, ext.x_advance > 0 ? kCharWidth / ext.x_advance : 12);
+    // The form is drawn at its own pitch; the page's transformation places and scales it.
+    cairo_translate(cr_, layout_.left, layout_.top);
+    cairo_scale(cr_, layout_.scale, layout_.scale);
+    useMonospacedFont(cr_);
     lines_.resize(static_cast<std::size_t>(linesPerPage_));
 }
 
@@ -173,7 +252,7 @@ void PdfPages::emitPage() {
         if (line.empty()) continue;
         std::string utf8;
         for (char c : line) appendUtf8(utf8, cp437ToUnicode(static_cast<std::uint8_t>(c)));
-        const double x = left_, y = top_ + r * kLineHeight + kBaseline;
+        const double x = 0, y = r * kLineHeight + kBaseline;
         cairo_glyph_t* glyphs = nullptr;
         cairo_text_cluster_t* clusters = nullptr;
         int nGlyphs = 0, nClusters = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,17 +13,54 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace tv::printer {
 
-enum class Paper { Letter, A4 };
+// A sheet's size in points (1/72 inch).
+struct Paper {
+    double width = 612, height = 792;
+    static const Paper Letter, A4;
+    // The same sheet: sizes within a hundredth of a point (tables round them).
+    friend bool operator==(const Paper& a, const Paper& b) {
+        return a.width - b.width < 0.01 && b.width - a.width < 0.01 && a.height - b.height < 0.01 &&
+               b.height - a.height < 0.01;
+    }
+};
+inline constexpr Paper Paper::Letter{612, 792};
+inline constexpr Paper Paper::A4{210 / 25.4 * 72, 297 / 25.4 * 72};
+
+// The paper the name stands for, as the system's paper library knows it ("a4", "letter",
+// "legal", "a5", ...; letter case aside); nullopt for a name it does not know.
+std::optional<Paper> namedPaper(const std::string& name);
 
 // The paper of the user's locale (LC_PAPER, through LC_ALL and LANG as usual): A4 when its
-// sheets are 297 mm high, US Letter otherwise.
+// sheets are 297 mm high, US Letter otherwise (also in the C locale: nothing chosen).
 Paper localePaper();
+
+// The system's paper: the paper library's choice (PAPERSIZE, else the file PAPERCONF names,
+// else /etc/papersize), else the locale's.
+Paper systemPaper();
+
+// The paper of the option --paper: the one it names, or the system's when it is empty;
+// nullopt, with the line to show in `error`, when it names no paper the system knows.
+std::optional<Paper> choosePaper(const std::string& option, std::string& error);
+
+// Where a form's characters stand on its page.  The form - its 80 columns at 10 characters
+// per inch, its lines at 6 per inch, and every glyph of them, which reach a little above the
+// first line and below the last - stands in the middle of the sheet inside a margin of a
+// quarter inch, scaled down by one factor both ways where it does not fit.  A form of 6 lines
+// is a label: a 4 x 1 inch page of 40 columns, printed to its edges, scaled where needed so
+// that every glyph lies inside it.
+struct PageLayout {
+    double width = 0, height = 0;  // the page, in points
+    double scale = 1;              // of the characters' pitch and size
+    double left = 0, top = 0;      // where the first column and line start, in points
+    // The distance of one column to the next in points: `pdftotext -layout -fixed` takes it.
+    double pitch() const { return 7.2 * scale; }
+};
+PageLayout pageLayout(Paper paper, int linesPerPage);
 
 // Turns a character stream into PDF pages as it arrives.  LF moves to the next line, CR back
 // to column 1; a page is complete after `linesPerPage` line feeds and is written out at once,
 // so only the current page is held.  Every other byte is a code page 437 character, control
-// codes included, drawn as its glyph.  A form of 6 lines goes on a 4 x 1 inch label page,
-// any other on the paper at 6 lines and 10 characters per inch.
+// codes included, drawn as its glyph, where pageLayout puts it.
 //
 // The PDF's bytes collect in `output()` as pages complete; the owner takes them away
 // (takeOutput) and writes them where they belong, so a full disk never breaks the document.
@@ -51,7 +89,7 @@ class PdfPages {
     friend struct PdfOutput;
 
     int linesPerPage_;
-    double width_ = 0, height_ = 0, left_ = 0, top_ = 0;
+    PageLayout layout_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
     std::vector<std::string> lines_;  // the current page, one string of CP437 codes a line

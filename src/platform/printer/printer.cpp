@@ -17,6 +17,7 @@ NotReadyHandler g_notReady = nullptr;
 bool g_open = false;
 bool g_whole = true;
 int g_lost = 0;
+std::string g_what;
 
 }  // namespace
 
@@ -52,8 +53,10 @@ int write(std::string_view bytes) {
     }
 }
 
-Answer askNotReady(Fault cause) {
+Answer askNotReady(Fault cause, std::string_view what) {
+    g_what = what;
     const Answer a = g_notReady ? g_notReady(cause) : Answer::Ignore;
+    g_what.clear();
     if (a == Answer::Abort) {
         shutdown();  // the job is given up first: no spool file or PDF left looking complete
         endProgram(kExitPrintAborted);
@@ -78,6 +81,10 @@ int endJob() {
     g_device->end();
     g_whole = true;  // for the next job, and for a device used without the job functions
     return code;
+}
+
+const std::string& notReadyWhat() {
+    return g_what;
 }
 
 bool jobOpen() {

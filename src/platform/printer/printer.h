@@ -17,6 +17,8 @@ enum class Fault {
     None,
     PaperOut,  // the printer reports it is out of paper
     OffLine,   // the printer is not ready for any other reason (also a full disk)
+    Held,      // a print queue that is stopped or paused but takes jobs: it holds the job
+               // until it is started, so Ignore sends the job all the same (shown as off-line)
     Failed,    // the write failed for good; `code` says why
 };
 
@@ -59,10 +61,13 @@ enum class Answer { Retry, Ignore, Abort };
 using NotReadyHandler = Answer (*)(Fault cause);
 void setNotReadyHandler(NotReadyHandler h);
 
-// The prompt outside a write, for a device whose job cannot be handed over at its end: the
-// handler's answer (Ignore without one).  Abort ends the program here, as in a write; the
-// call then does not return.
-Answer askNotReady(Fault cause);
+// The prompt outside a write, for a device whose job cannot be handed over at its end, or
+// one that asks once for its whole job: the handler's answer (Ignore without one).  Abort
+// ends the program here, as in a write; the call then does not return.  `what` names the
+// destination for the handler while it is asked (notReadyWhat), e.g. "print queue office".
+Answer askNotReady(Fault cause, std::string_view what = {});
+// The destination the handler is being asked about; empty when the device named none.
+const std::string& notReadyWhat();
 
 // The job functions.  write returns 0 when the bytes went out or were taken by the device
 // (or were ignored after the prompt), else the error number of a failed write.  endJob

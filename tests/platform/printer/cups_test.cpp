@@ -96,11 +96,11 @@ class PrivateCups {
     // Waits until the queue's output file holds a completed job.
     std::string waitForOutput() const {
         // The file is complete when it ends with the trailer's %%EOF (the prolog may hold the
-        // same characters) and has stopped growing.
+        // same characters; the driver may end the job with a Ctrl-D) and has stopped growing.
         std::string last;
         for (int i = 0; i < 300; ++i) {
             const std::string s = readFile(output());
-            const auto end = s.find_last_not_of(" \r\n");
+            const auto end = s.find_last_not_of(" \r\n\x04");
             const bool trailer =
                 end != std::string::npos && end >= 4 && s.compare(end - 4, 5, "%%EOF") == 0;
             if (trailer && s == last) return s;
@@ -137,6 +137,7 @@ class CupsTest : public ::testing::Test {
         setDevice(nullptr);
         setNotReadyHandler(nullptr);
         if (cups_) {
+            run({"cancel", "-a", kQueue});  // no job a test left waiting prints in another
             run({"cupsenable", kQueue});
             run({"cupsaccept", kQueue});
         }
@@ -167,27 +168,130 @@ TEST_F(CupsTest, EachRunIsOneJobOfItsPages) {
     EXPECT_NE(ps.find("PRICLIST"), std::string::npos);
 }
 
-TEST_F(CupsTest, AStoppedOrRefusingQueueIsOffLine) {
+// The queue's jobs not yet printed.
+int jobsWaiting() {
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kQueue, 0, CUPS_WHICHJOBS_ACTIVE);
+    cupsFreeJobs(n, jobs);
+    return n;
+}
+
+std::vector<Fault> asked;
+std::vector<std::string> askedAbout;
+Answer (*thenAnswer)(Fault) = nullptr;
+Answer recordAndAnswer(Fault f) {
+    asked.push_back(f);
+    askedAbout.push_back(notReadyWhat());
+    return thenAnswer(f);
+}
+
+// A run of three writes, two pages, to the queue.
+void printTwoPages(Device& d) {
+    setDevice(&d);
+    beginJob("PRICLIST", 66);
+    EXPECT_EQ(write("\r" + page({"PRICE LIST", "A-100  Widget"})), 0);
+    EXPECT_EQ(write(page({"PAGE 2"}).substr(0, 10)), 0);
+    EXPECT_EQ(write(page({"PAGE 2"}).substr(10)), 0);
+    endJob();
+    setDevice(nullptr);
+}
+
+TEST_F(CupsTest, AStoppedQueueIsAskedOnceAndIgnoreSendsTheWholeJobToWaitThere) {
     std::string error;
     auto d = openQueue(kQueue, Paper::Letter, error);
     ASSERT_TRUE(d) << error;
-    for (const char* stop : {"cupsdisable", "cupsreject"}) {
-        run({stop, kQueue});
-        screen::HeadlessBackend hb("{Snap}i");
-        screen::setBackend(&hb);
-        installNotReadyPrompt();
-        setDevice(d.get());
-        beginJob("PRCUSTS", 66);
-        EXPECT_EQ(write("x\n"), 0);
-        shutdown();
-        ASSERT_EQ(hb.snapshots(), 1u) << stop;
-        EXPECT_NE(hb.snapshot(0).rowText(13).find("Printer off-line"), std::string::npos)
-            << stop << "\n"
-            << hb.snapshot(0).text();
-        screen::setBackend(nullptr);
-        run({"cupsenable", kQueue});
-        run({"cupsaccept", kQueue});
+    run({"cupsdisable", kQueue});
+    // The box as designed, once for the run's three writes.
+    screen::HeadlessBackend hb("{Snap}i");
+    screen::setBackend(&hb);
+    installNotReadyPrompt();
+    const int lost = jobsLost();
+    printTwoPages(*d);
+    screen::setBackend(nullptr);
+    ASSERT_EQ(hb.snapshots(), 1u);
+    EXPECT_NE(hb.snapshot(0).rowText(13).find("Printer off-line"), std::string::npos)
+        << hb.snapshot(0).text();
+    EXPECT_EQ(jobsLost(), lost);
+    EXPECT_EQ(jobsWaiting(), 1);
+    // Started again, the queue prints the job: both pages, never a blank one.
+    fs::remove(cups_->output());
+    run({"cupsenable", kQueue});
+    const std::string ps = cups_->waitForOutput();
+    EXPECT_NE(ps.find("%%Pages: 2"), std::string::npos) << ps.substr(0, 2000);
+}
+
+TEST_F(CupsTest, ARefusingQueueIsAskedOnceAndIgnoreDropsTheRun) {
+    std::string error;
+    auto d = openQueue(kQueue, Paper::Letter, error);
+    ASSERT_TRUE(d) << error;
+    run({"cupsreject", kQueue});
+    asked.clear();
+    thenAnswer = [](Fault) { return Answer::Ignore; };
+    setNotReadyHandler(&recordAndAnswer);
+    const int lost = jobsLost();
+    TempDir tmp;
+    ::setenv("TMPDIR", tmp.path.c_str(), 1);
+    printTwoPages(*d);
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(asked, std::vector<Fault>{Fault::OffLine});
+    EXPECT_EQ(jobsLost(), lost + 1);
+    EXPECT_EQ(jobsWaiting(), 0);
+    EXPECT_TRUE(listDir(tmp.path).empty());
+}
+
+TEST_F(CupsTest, RetryAsksTheQueueAgain) {
+    std::string error;
+    auto d = openQueue(kQueue, Paper::Letter, error);
+    ASSERT_TRUE(d) << error;
+    run({"cupsdisable", kQueue});
+    asked.clear();
+    // The first Retry finds the queue still stopped; someone starts it before the second.
+    thenAnswer = [](Fault) {
+        if (asked.size() == 2) run({"cupsenable", kQueue});
+        return Answer::Retry;
+    };
+    setNotReadyHandler(&recordAndAnswer);
+    fs::remove(cups_->output());
+    const int lost = jobsLost();
+    printTwoPages(*d);
+    EXPECT_EQ(asked, (std::vector<Fault>{Fault::Held, Fault::Held}));
+    EXPECT_EQ(jobsLost(), lost);
+    EXPECT_NE(cups_->waitForOutput().find("%%Pages: 2"), std::string::npos);
+}
+
+TEST_F(CupsTest, WithNoOneToAskAStoppedQueueTakesTheJobWithOneWarning) {
+    std::string error;
+    auto d = openQueue(kQueue, Paper::Letter, error);
+    ASSERT_TRUE(d) << error;
+    run({"cupsdisable", kQueue});
+    asked.clear();
+    askedAbout.clear();
+    thenAnswer = &answerWithoutScreen;
+    setNotReadyHandler(&recordAndAnswer);
+    const int lost = jobsLost();
+    ::testing::internal::CaptureStderr();
+    printTwoPages(*d);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "tallivora: warning: print queue tvq is stopped: the job waits there until it "
+              "is started\n");
+    EXPECT_EQ(askedAbout, std::vector<std::string>{"print queue tvq"});
+    EXPECT_EQ(jobsLost(), lost);
+    EXPECT_EQ(jobsWaiting(), 1);
+}
+
+TEST(NoOneToAsk, OnlyAHeldJobGoesOn) {
+    for (Fault f : {Fault::PaperOut, Fault::OffLine}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(answerWithoutScreen(f), Answer::Abort);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  f == Fault::PaperOut ? "tallivora: Printer out of paper\n"
+                                       : "tallivora: Printer off-line\n");
     }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(answerWithoutScreen(Fault::Held), Answer::Ignore);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("warning: the print queue is stopped"),
+              std::string::npos);
 }
 
 TEST_F(CupsTest, AMissingQueueCannotBeOpenedAndTheDefaultIsFound) {
@@ -224,9 +328,11 @@ TEST(QueueFault, ReasonsAndStateAsTheCause) {
     EXPECT_EQ(queueFault(idle, R{"none"}, true), Fault::None);
     EXPECT_EQ(queueFault(idle, R{"media-empty-error"}, true), Fault::PaperOut);
     EXPECT_EQ(queueFault(stopped, R{"media-needed"}, true), Fault::PaperOut);
-    EXPECT_EQ(queueFault(stopped, R{"paused"}, true), Fault::OffLine);
-    EXPECT_EQ(queueFault(idle, R{"offline-report"}, true), Fault::OffLine);
+    EXPECT_EQ(queueFault(stopped, R{"paused"}, true), Fault::Held);
+    EXPECT_EQ(queueFault(idle, R{"paused"}, true), Fault::Held);
+    EXPECT_EQ(queueFault(idle, R{"offline-report"}, true), Fault::Held);
     EXPECT_EQ(queueFault(idle, R{}, false), Fault::OffLine);
+    EXPECT_EQ(queueFault(stopped, R{"paused"}, false), Fault::OffLine);  // it cannot hold one
 }
 
 // A print server that takes every connection and never answers: the system completes the
@@ -282,8 +388,8 @@ TEST(SilentService, TheProgramWithAScreenAsksItNothingBeforeItsFirstReport) {
     ASSERT_TRUE(named) << error;
     EXPECT_EQ(server.connections(), 0);
 
-    // A named queue whose service does not answer is off-line, at the first write and as the
-    // job is handed over; the run is then not whole.
+    // A named queue whose service does not answer is off-line, asked once at the first write;
+    // Ignore drops the run, which is then not whole, and nothing is handed over.
     TempDir tmp;
     ::setenv("TMPDIR", tmp.path.c_str(), 1);
     askedOffLine = 0;
@@ -294,7 +400,7 @@ TEST(SilentService, TheProgramWithAScreenAsksItNothingBeforeItsFirstReport) {
     EXPECT_EQ(write("x\n"), 0);
     endJob();
     EXPECT_EQ(jobsLost(), lost + 1);
-    EXPECT_EQ(askedOffLine, 2);
+    EXPECT_EQ(askedOffLine, 1);
     EXPECT_TRUE(listDir(tmp.path).empty());
     ::unsetenv("TMPDIR");
 
@@ -306,7 +412,7 @@ TEST(SilentService, TheProgramWithAScreenAsksItNothingBeforeItsFirstReport) {
     setDevice(nullptr);
     setNotReadyHandler(nullptr);
     EXPECT_EQ(listDir(data / "print").size(), 2u);
-    EXPECT_GE(server.connections(), 3);
+    EXPECT_GE(server.connections(), 2);
 }
 
 TEST(SilentService, PrintGoesToTheSpoolFolderOrSaysTheQueueCannotBeReached) {

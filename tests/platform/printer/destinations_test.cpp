@@ -158,7 +158,7 @@ TEST(SpoolFolder, EachRunIsOneTextFileAndOnePdfNamedByNumberReportAndTime) {
     EXPECT_EQ(readFile(dir / names[1]), p1Text);
     EXPECT_EQ(readFile(dir / names[3]), p2);
     EXPECT_EQ(pdfInfo(dir / names[0]).pages, 1);
-    EXPECT_EQ(pdfLines(dir / names[2], 1, 2), std::vector<std::string>{"CUSTOMERS"});
+    EXPECT_EQ(pdfLines(dir / names[2], 1), std::vector<std::string>{"CUSTOMERS"});
 
     // The numbering goes on after the highest number in the folder.
     std::filesystem::rename(dir / names[2], dir / "000041-OLD.pdf");
@@ -196,7 +196,7 @@ TEST(PdfFile, EachRunWritesTheFileAnew) {
     ASSERT_TRUE(d) << error;
     twoRuns(*d, page({"FIRST"}) + page({"FIRST 2"}), page({"SECOND"}));
     EXPECT_EQ(pdfInfo(path).pages, 1);
-    EXPECT_EQ(pdfLines(path, 1, 2), std::vector<std::string>{"SECOND"});
+    EXPECT_EQ(pdfLines(path, 1), std::vector<std::string>{"SECOND"});
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"run.pdf"});
 }
 
@@ -313,7 +313,7 @@ TEST(Program, ADestinationThatCannotBeOpenedIsStatusTwoBeforeTheScreen) {
     } cases[] = {
         {{"--printer", dir / "missing/out.txt"}},
         {{"--printer=" + dir / "missing/out.pdf"}},
-        {{"--paper", "b5"}},
+        {{"--paper", "nosuch"}},  // a size libpaper does not know
         {{"--printer"}},
     };
     for (const Case& c : cases) {

@@ -144,7 +144,7 @@ TEST(PdfFile, ANameAsLongAsTheFolderTakesWorks) {
     ASSERT_TRUE(d) << error;
     runTwice(*d);
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{name});
-    EXPECT_EQ(pdfLines(dir / name, 1, 2), std::vector<std::string>{"SECOND"});
+    EXPECT_EQ(pdfLines(dir / name, 1), std::vector<std::string>{"SECOND"});
     // One byte more is refused as the destination is opened.
     EXPECT_FALSE(openDestination(dir / ("n" + name), dir.path, Paper::Letter, error));
     EXPECT_NE(error.find("too long"), std::string::npos) << error;
@@ -165,7 +165,7 @@ TEST(Destinations, TheUsersOwnLinksToAFolderOrAPdfAreFollowed) {
     ASSERT_TRUE(pdf) << error;
     runTwice(*pdf);
     EXPECT_TRUE(fs::is_symlink(dir / "out.pdf"));
-    EXPECT_EQ(pdfLines(dir / "real/out.pdf", 1, 2), std::vector<std::string>{"SECOND"});
+    EXPECT_EQ(pdfLines(dir / "real/out.pdf", 1), std::vector<std::string>{"SECOND"});
     EXPECT_EQ(listDir(dir / "real"), std::vector<std::string>{"out.pdf"});
 
     // The data folder's print/ may be a link too.

@@ -90,18 +90,50 @@ PdfInfo pdfInfo(const std::string& path) {
     return info;
 }
 
-std::vector<std::string> pdfLines(const std::string& path, int page, int margin) {
+namespace {
+
+std::vector<std::string> pdftotextLines(const std::string& path, int page, double pitch) {
     const std::string p = std::to_string(page);
+    std::ostringstream fixed;
+    fixed << pitch;
     std::istringstream in(
-        run({"pdftotext", "-layout", "-fixed", "7.2", "-f", p, "-l", p, path, "-"}));
+        run({"pdftotext", "-layout", "-fixed", fixed.str(), "-f", p, "-l", p, path, "-"}));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\f') line.pop_back();
         while (!line.empty() && line.back() == ' ') line.pop_back();
-        const std::size_t cut = std::min(line.find_first_not_of(' '), std::size_t(margin));
-        lines.push_back(line.substr(std::min(cut, line.size())));
+        lines.push_back(line);
     }
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// The blank columns pdftotext puts left of a form's column 1 on this page: found from a page
+// of the same size whose only character stands in column 1.
+std::size_t marginColumns(const PdfInfo& info, int linesPerPage, double pitch) {
+    TempDir dir;
+    PdfPages pages(Paper{info.width, info.height}, linesPerPage);
+    pages.feed("X\n");
+    pages.finish();
+    std::ofstream(dir / "m.pdf", std::ios::binary) << pages.output();
+    const std::vector<std::string> lines = pdftotextLines(dir / "m.pdf", 1, pitch);
+    for (const std::string& l : lines)
+        if (l.find('X') != std::string::npos) return l.find('X');
+    return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> pdfLines(const std::string& path, int page, double pitch) {
+    const PdfInfo info = pdfInfo(path);
+    const int linesPerPage = info.width == 288 && info.height == 72 ? 6 : 66;
+    if (pitch <= 0) pitch = pageLayout(Paper{info.width, info.height}, linesPerPage).pitch();
+    const std::size_t margin = marginColumns(info, linesPerPage, pitch);
+    std::vector<std::string> lines = pdftotextLines(path, page, pitch);
+    for (std::string& l : lines) {
+        const std::size_t cut = std::min(l.find_first_not_of(' '), margin);
+        l.erase(0, std::min(cut, l.size()));
+    }
     return lines;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/printer/pdf.h"
+
 namespace tv::printer::test {
 
 // A fresh folder under the system's temporary one, removed with everything in it.
@@ -33,8 +35,9 @@ struct PdfInfo {
     double width = 0, height = 0;
 };
 PdfInfo pdfInfo(const std::string& path);
-// pdftotext -layout of one page (1-based) at the PDF's pitch of 10 characters per inch, its
-// lines without the `margin` columns on their left and without trailing blanks.
-std::vector<std::string> pdfLines(const std::string& path, int page, int margin);
+// `pdftotext -layout -fixed PITCH` of one page (1-based), its lines without the blank columns
+// left of the form's column 1 and without trailing blanks.  Without a pitch: the page's own
+// (7.2 points times its scale).
+std::vector<std::string> pdfLines(const std::string& path, int page, double pitch = 0);
 
 }  // namespace tv::printer::test

@@ -56,7 +56,7 @@ TEST_F(ReportToSpool, ARecordsControlIsABlankInTheTextAndItsGlyphInThePdf) {
     EXPECT_NE(chars.find("Bolt [2J M8"), std::string::npos);
     for (char c : chars)
         EXPECT_TRUE(c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
-    const auto lines = pdfLines(pdf, 1, 2);
+    const auto lines = pdfLines(pdf, 1);
     EXPECT_NE(std::find_if(
                   lines.begin(), lines.end(),
                   [](const std::string& l) { return l.find("Bolt\u2190[2J\u2640M8") != l.npos; }),
@@ -82,10 +82,10 @@ TEST_F(ReportToSpool, PriceListAndLabelsBecomeTheirPages) {
     const printer::test::PdfInfo list = pdfInfo(listPdf);
     EXPECT_EQ(list.pages, 2);
     EXPECT_DOUBLE_EQ(list.height, 792);
-    const auto page1 = pdfLines(listPdf, 1, 2);
+    const auto page1 = pdfLines(listPdf, 1);
     ASSERT_GE(page1.size(), 3u);
     EXPECT_NE(page1[0].find("* * *  PRICE LIST  * * *"), std::string::npos) << page1[0];
-    const auto page2 = pdfLines(listPdf, 2, 2);
+    const auto page2 = pdfLines(listPdf, 2);
     EXPECT_NE(std::find_if(page2.begin(), page2.end(),
                            [](const std::string& l) { return l.find("P159") != l.npos; }),
               page2.end());
@@ -98,7 +98,7 @@ TEST_F(ReportToSpool, PriceListAndLabelsBecomeTheirPages) {
     EXPECT_EQ(labels.pages, 3);
     EXPECT_DOUBLE_EQ(labels.width, 288);
     EXPECT_DOUBLE_EQ(labels.height, 72);
-    EXPECT_EQ(pdfLines(labelPdf, 2, 0).at(0), " Customer C2");
+    EXPECT_EQ(pdfLines(labelPdf, 2).at(0), " Customer C2");
 }
 
 }  // namespace

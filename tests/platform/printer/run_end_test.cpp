@@ -91,7 +91,7 @@ TEST(IncompleteRun, IsNamedSoOrLeavesNothingWhenNothingWentOut) {
     runOfThreePages(*pdf, {});
     runOfThreePages(*pdf, {0});
     EXPECT_EQ(pdfInfo(dir / "q.pdf").pages, 3);
-    EXPECT_EQ(pdfLines(dir / "q-INCOMPLETE.pdf", 1, 2), std::vector<std::string>{"TWO"});
+    EXPECT_EQ(pdfLines(dir / "q-INCOMPLETE.pdf", 1), std::vector<std::string>{"TWO"});
     fs::remove(dir / "q-INCOMPLETE.pdf");
     runOfThreePages(*pdf, {0, 1, 2});
     EXPECT_FALSE(fs::exists(dir / "q-INCOMPLETE.pdf"));
