@@ -3,7 +3,8 @@
 # As root, missing packages are installed with apt-get; otherwise they are named and we stop.
 set -euo pipefail
 need=(cmake g++ make pkg-config libncurses-dev libgtest-dev libsqlite3-dev liblmdb-dev tmux
-      libcairo2-dev libcups2-dev fonts-dejavu-core poppler-utils cups)
+      libcairo2-dev libcups2-dev fonts-dejavu-core poppler-utils cups
+      libarchive-dev libzstd-dev nettle-dev zstd)
 missing=()
 for p in "${need[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
