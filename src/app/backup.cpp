@@ -185,20 +185,50 @@ std::string parseManifest(const std::string& text, std::vector<FileSum>& files) 
 
 // ---- Reading an archive into a folder --------------------------------------------------------
 
-// Files written into a folder, tracked until they are put in place or removed.
-struct Written {
-    std::vector<std::string> names;  // as written, in the folder
-    std::vector<cleanup::Tracked> tracked;
+// Files written into a folder, tracked until they are put in place (release) or removed: by
+// removeAll, by the scope's end however it ends, or by the shutdown routine.
+class Written {
+  public:
+    explicit Written(const Dir& dir) : dir_(dir) {}
+    ~Written() { removeAll(); }
+    Written(const Written&) = delete;
+    Written& operator=(const Written&) = delete;
 
-    void add(const Dir& dir, const std::string& name) {
-        names.push_back(name);
-        tracked.emplace_back(dir.path(name));
+    void add(const std::string& name) {
+        names_.push_back(name);
+        tracked_.emplace_back(dir_.path(name));
     }
-    void removeAll(const Dir& dir) {
-        for (const std::string& n : names) dir.remove(n);
-        names.clear();
-        tracked.clear();
+    void removeAll() {
+        for (const std::string& n : names_) dir_.remove(n);
+        release();
     }
+    void release() {
+        names_.clear();
+        tracked_.clear();
+    }
+
+  private:
+    const Dir& dir_;
+    std::vector<std::string> names_;
+    std::vector<cleanup::Tracked> tracked_;
+};
+
+// A temporary folder, removed with all it holds at the end of the scope.
+class TempFolder {
+  public:
+    TempFolder() : path_((fs::temp_directory_path() / "tallivora-check-XXXXXX").string()) {
+        if (!mkdtemp(path_.data())) path_.clear();
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }  // empty when it could not be made
+
+  private:
+    std::string path_;
 };
 
 const char* typeText(archive::EntryType t) {
@@ -284,7 +314,7 @@ std::string extract(archive::Reader& reader, const Dir& dir, const std::string& 
                       0644));
         if (out.fd < 0)
             return "could not be read in: cannot make " + dir.path(name) + ": " + osError(errno);
-        written.add(dir, name);
+        written.add(name);
         std::int64_t got = 0;
         for (;;) {
             const ssize_t r = reader.read(buf.data(), buf.size());
@@ -400,29 +430,24 @@ std::string verify(const std::string& tmp, std::vector<FileSum>& expected, bool 
                    const std::string& subject, const std::string& where) {
     Fd in(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) return "cannot open " + shown(tmp) + ": " + osError(errno);
-    std::string folder = (fs::temp_directory_path() / "tallivora-verify-XXXXXX").string();
-    if (!mkdtemp(folder.data())) return "cannot make a folder to check it in: " + osError(errno);
+    const TempFolder folder;
+    if (folder.path().empty()) return "cannot make a folder to check it in: " + osError(errno);
+    const Dir dir(folder.path());
+    Written written(dir);
+    std::vector<FileSum> files;
+    archive::Reader reader;
     std::string fault;
-    {
-        Dir dir(folder);
-        Written written;
-        std::vector<FileSum> files;
-        archive::Reader reader;
-        if (!reader.open(in.fd))
-            fault = subject + " is damaged or cut short (" + reader.error() + ")";
-        else if (std::string f = extract(reader, dir, "", false, files, written); !f.empty())
-            fault = subject + " " + f;
-        else if (given && files != expected)
-            fault = subject + " does not hold the manifest written";
-        else {
-            expected = files;
-            StoreDirectory at(folder);
-            fault = checkFiles(files, where);
-        }
-        written.removeAll(dir);
+    if (!reader.open(in.fd))
+        fault = subject + " is damaged or cut short (" + reader.error() + ")";
+    else if (std::string f = extract(reader, dir, "", false, files, written); !f.empty())
+        fault = subject + " " + f;
+    else if (given && files != expected)
+        fault = subject + " does not hold the manifest written";
+    else {
+        expected = files;
+        StoreDirectory at(folder.path());
+        fault = checkFiles(files, where);
     }
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     return fault;
 }
 
@@ -571,7 +596,7 @@ int restoreData(const std::string& archivePath, const std::string& dataDir, std:
         return refuse(fault);
     Fd in(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) return refuse("cannot open " + shown(archivePath) + ": " + osError(errno));
-    Written written;
+    Written written(dir);
     std::vector<FileSum> files;
     archive::Reader reader;
     if (!reader.open(in.fd))
@@ -579,7 +604,7 @@ int restoreData(const std::string& archivePath, const std::string& dataDir, std:
     std::string fault = extract(reader, dir, ".NEW", true, files, written);
     if (fault.empty() && files != checked) fault = "changed while it was read";
     if (!fault.empty()) {
-        written.removeAll(dir);
+        written.removeAll();
         return refuse(shown(archivePath) + " " + fault);
     }
     // Every file matched its sum and checked clean: in they go.
@@ -589,13 +614,12 @@ int restoreData(const std::string& archivePath, const std::string& dataDir, std:
                       RENAME_NOREPLACE) != 0) {
             const int e = errno;
             for (const std::string& n : placed) dir.remove(n);
-            written.removeAll(dir);
+            written.removeAll();
             return refuse("cannot name " + shown(dir.path(f.name)) + ": " + osError(e));
         }
         placed.push_back(f.name);
     }
-    written.names.clear();
-    written.tracked.clear();
+    written.release();
     Fd sync(openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (sync.fd >= 0) fsync(sync.fd);
     return kExitOk;
