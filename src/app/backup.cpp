@@ -216,7 +216,11 @@ class Written {
 // A temporary folder, removed with all it holds at the end of the scope.
 class TempFolder {
   public:
-    TempFolder() : path_((fs::temp_directory_path() / "tallivora-check-XXXXXX").string()) {
+    TempFolder() {
+        std::error_code ec;
+        fs::path base = fs::temp_directory_path(ec);  // $TMPDIR, when it names a folder
+        if (ec) base = "/tmp";
+        path_ = (base / "tallivora-check-XXXXXX").string();
         if (!mkdtemp(path_.data())) path_.clear();
     }
     ~TempFolder() {

@@ -1,11 +1,13 @@
 // libFuzzer target: the archive reader and the restore behind it.  The input is the bytes of
-// an archive.  It is read entry by entry from memory (no entry, however it describes itself,
-// may stop the reader), then restored into an empty data folder: the restore succeeds or
-// refuses (status 1), and a refused one leaves the folder as it was; a restored one holds only
-// the program's own files.
+// an archive: [0][tar.zst bytes] as they are, or [1][tar bytes] compressed here first, so that
+// mutations reach the entries and the manifest and not only the compressed stream.  It is read
+// entry by entry from memory (no entry, however it describes itself, may stop the reader), then
+// restored into an empty data folder: the restore succeeds or refuses (status 1), and a refused one
+// leaves the folder as it was; a restored one holds only the program's own files.
 //
 // The seeds are real backups of small data folders.
 #include <unistd.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +50,28 @@ std::string readAll(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string compressed(const std::uint8_t* p, std::size_t n) {
+    std::string out(ZSTD_compressBound(n), '\0');
+    const std::size_t k = ZSTD_compress(out.data(), out.size(), p, n, 1);
+    if (ZSTD_isError(k)) fuzz::fail(kTarget, "cannot compress");
+    out.resize(k);
+    return out;
+}
+
+std::string decompressed(const std::string& in) {
+    ZSTD_DStream* z = ZSTD_createDStream();
+    ZSTD_inBuffer src{in.data(), in.size(), 0};
+    std::string out;
+    char buf[1 << 16];
+    while (src.pos < src.size) {
+        ZSTD_outBuffer dst{buf, sizeof buf, 0};
+        if (ZSTD_isError(ZSTD_decompressStream(z, &dst, &src))) fuzz::fail(kTarget, "bad seed");
+        out.append(buf, dst.pos);
+    }
+    ZSTD_freeDStream(z);
+    return out;
+}
+
 // Backups of a folder of `n` products, taken with the files closed.
 std::vector<std::string> seeds() {
     std::vector<std::string> out;
@@ -68,7 +92,9 @@ std::vector<std::string> seeds() {
         const fs::path file = gDir / ("seed" + std::to_string(n) + ".tar.zst");
         if (backupData(dir.string(), file.string(), stderr) != 0)
             fuzz::fail(kTarget, "seed backup failed");
-        out.push_back(readAll(file));
+        const std::string bytes = readAll(file);
+        out.push_back(std::string(1, '\0') + bytes);
+        out.push_back(std::string(1, '\1') + decompressed(bytes));
     }
     return out;
 }
@@ -80,6 +106,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::create_directories(gDir / "data");
     setenv("TMPDIR", gDir.c_str(), 1);
     setFatalReporter([](const FatalReport&) { throw FatalEscape{}; });
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(gDir, ec);
+    });
     if (std::getenv("TV_FUZZ_SEEDS")) {
         const auto s = seeds();
         fs::remove_all(gDir);
@@ -88,20 +118,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* in, std::size_t n) {
+    if (n == 0) return 0;
+    std::string bytes = (in[0] & 1) ? compressed(in + 1, n - 1)
+                                    : std::string(reinterpret_cast<const char*>(in) + 1, n - 1);
+    const char* data = bytes.data();
+    const std::size_t size = bytes.size();
     {  // every entry and its bytes, as the reader hands them over
-        archive::Reader reader;
+        tv::archive::Reader reader;
         if (reader.openMemory(data, size)) {
-            archive::Entry e;
+            tv::archive::Entry e;
             char buf[4096];
-            while (reader.next(e) == archive::Reader::Next::Entry)
+            while (reader.next(e) == tv::archive::Reader::Next::Entry)
                 while (reader.read(buf, sizeof buf) > 0) {
                 }
         }
     }
     const fs::path dir = gDir / "data", file = gDir / "in.tar.zst";
     std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        .write(data, static_cast<std::streamsize>(size));
     // The lock stays: this process took it at its first restore.
     std::set<std::string> before = namesIn(dir);
     std::FILE* err = std::fopen("/dev/null", "w");
