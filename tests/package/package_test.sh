@@ -48,12 +48,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
 echo "Depends: $depends"
-dpkg-deb -I "$deb" | grep -q "^ Depends: " || fail "dpkg-deb -I shows no Depends"
+# (Read whole: grep -q would end the pipe early and dpkg-deb would die of SIGPIPE.)
+info=$(dpkg-deb -I "$deb")
+grep -q "^ Depends: " <<<"$info" || fail "dpkg-deb -I shows no Depends"
 # The font the PDF is drawn in, and the libraries the program links.
 need=(fonts-dejavu-core libc6 libstdc++6 libncursesw6 libcairo2 libcups2)
 dpkg-deb -x "$deb" "$tmp/root"
 bin=$tmp/root/usr/bin/tallivora
-if objdump -p "$bin" 2>/dev/null | grep -q 'NEEDED *libpaper\.so\.1'; then need+=(libpaper1); fi
+if grep -q 'NEEDED *libpaper\.so\.1' <<<"$(objdump -p "$bin" 2>/dev/null)"; then need+=(libpaper1); fi
 for p in "${need[@]}"; do
     # A name in the comma-separated list, with or without a version.
     grep -Eq "(^|, )${p//+/\\+}( \(|,|$)" <<<"$depends" || fail "Depends does not name $p"
