@@ -182,10 +182,10 @@ TEST(SpoolFolder, AGivenUpRunLeavesNoFile) {
 }
 
 TEST(SpoolName, TheReportNameCannotLeaveTheFolder) {
-    const std::string n = spoolName(7, "../a b/\x01", 0);
+    const std::string n = spoolName(7, "../a b/\x01", "", 0);
     EXPECT_EQ(n.substr(0, 16), "000007-___a_b__-");
     EXPECT_EQ(n.find('/'), std::string::npos);
-    EXPECT_EQ(spoolName(1, "", 0).substr(0, 14), "000001-REPORT-");
+    EXPECT_EQ(spoolName(1, "", "", 0).substr(0, 14), "000001-REPORT-");
 }
 
 TEST(PdfFile, EachRunWritesTheFileAnew) {
