@@ -37,7 +37,7 @@ constexpr int kItemsPerQuote = 50;
 // Keeps the last job's bytes: the report's own cost, without the file system's.
 class MemoryDevice : public printer::Device {
   public:
-    void begin(std::string_view, int) override { bytes_.clear(); }
+    void begin(const tv::printer::JobInfo&, int) override { bytes_.clear(); }
     printer::WriteResult write(std::string_view b) override {
         bytes_.append(b);
         return {};

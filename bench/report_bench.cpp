@@ -62,7 +62,7 @@ bool writeAll(int fd, const char* p, std::size_t n) {
 class FileDevice : public printer::Device {
   public:
     explicit FileDevice(std::string path) : path_(std::move(path)) {}
-    void begin(std::string_view, int) override {
+    void begin(const tv::printer::JobInfo&, int) override {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd_ < 0) die("cannot open " + path_);
     }

@@ -86,7 +86,7 @@ std::unique_ptr<tv::printer::Device> openPrinter(
 class FailureWatch : public tv::printer::Device {
   public:
     explicit FailureWatch(tv::printer::Device& to) : to_(to) {}
-    void begin(std::string_view report, int lines) override { to_.begin(report, lines); }
+    void begin(const tv::printer::JobInfo& job, int lines) override { to_.begin(job, lines); }
     tv::printer::WriteResult write(std::string_view bytes) override {
         return watch(to_.write(bytes));
     }
@@ -94,6 +94,7 @@ class FailureWatch : public tv::printer::Device {
     void drop() override { to_.drop(); }
     void end() override { to_.end(); }
     void cancel() override { to_.cancel(); }
+    std::string lastOutput() const override { return to_.lastOutput(); }
     int failed = 0;
 
   private:
@@ -122,6 +123,10 @@ int printOne(const CommandLine& o) {
     tv::printer::setNotReadyHandler(tv::printer::answerWithoutScreen);
     tv::setShutdownRoutine(tv::shutdownProgram);  // Abort gives up the job and closes the files
     job.print();
+    // A destination the user did not name is said: the file made, or the queue and its job.
+    if (o.options.printer.empty())
+        if (const std::string where = watch.lastOutput(); !where.empty())
+            std::fprintf(stderr, "tallivora: %s\n", where.c_str());
     tv::printer::setDevice(nullptr);
     printer.reset();  // the destination is closed: nothing of the run is left half-made
     tv::store::closeAll();
@@ -172,6 +177,7 @@ int main(int argc, char** argv) {
         return tv::kExitOk;
     }
     tv::startUp(o.options);
+    tv::printer::setJobDescriber(tv::reports::reportJob);  // print jobs titled as people read them
     // Until the screen takes them over: a termination signal removes what the run half-made.
     tv::cleanup::installSignalHandlers();
     // Before any data file is opened, and before the screen.

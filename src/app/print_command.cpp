@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/records.h"
+#include "platform/base/cp437.h"
 #include "platform/base/shown.h"
 #include "platform/store/files.h"
 #include "platform/store/folder.h"
@@ -57,7 +58,42 @@ bool findQuote(const std::string& no) {
     return true;
 }
 
+// Record text as a title shows it: its characters in UTF-8, control characters as '?'.
+std::string titleText(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 32 || code == 127) {
+            out += '?';
+        } else if (code < 128) {
+            out += c;
+        } else {
+            const char32_t u = cp437ToUnicode(code);  // all of them below U+10000
+            if (u < 0x800) {
+                out += static_cast<char>(0xC0 | (u >> 6));
+            } else {
+                out += static_cast<char>(0xE0 | (u >> 12));
+                out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            }
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+printer::JobInfo reportJob(std::string_view report) {
+    printer::JobInfo job{std::string(report), {}, {}, "tallivora " TV_VERSION};
+    if (const ReportRow* r = reportRunning(report)) {
+        job.title = r->title;
+        if (r->quote) {
+            job.quote = r->quote->trimmed();
+            if (!job.quote.empty()) job.title += " " + titleText(job.quote);
+        }
+    }
+    return job;
+}
 
 std::string dataFolderShown() {
     std::error_code ec;

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "platform/printer/printer.h"
 
 namespace tv::reports {
 
@@ -30,6 +33,12 @@ inline constexpr const char* kDemoHint = "tallivora --demo writes a demonstratio
 // opened: the line names the file and the folder, and points at kDemoHint when the folder holds no
 // data files).  The quote number is only ever looked up as a key.
 PrintJob preparePrint(std::span<const std::string> args, std::FILE* err);
+
+// What the job of the report running as `report` is, for the menu and --print alike: the
+// catalogue row's title, followed for a quote or an estimate by the quote number being printed
+// ("Quote Q1004"), that number, and this program with its version as the creator.  A report
+// outside the catalogue keeps its own name.  The job describer of the printer (setJobDescriber).
+printer::JobInfo reportJob(std::string_view report);
 
 // preparePrint, then the report to the printer device: 0 when it printed, else the status.
 int printByName(std::span<const std::string> args, std::FILE* err);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "data/records.h"
 #include "frame/procedures.h"
 
 namespace tv::reports {
@@ -9,16 +10,23 @@ namespace tv::reports {
 namespace {
 
 const ReportRow kRows[] = {
-    // menu text, gap above, --print name, chooser, report, takes a quote
-    {"Print Quote", false, "quote", PRNTQTE2, PRNTQTE, true},
-    {"Print Estimate", false, "estimate", PRCOSEST, COSTESTM, true},
-    {"Price List", false, "price-list", PRICLIST, PRICLIST, false},
-    {"Customer Contacts", false, "contacts", PRCONTACTS, PRCONTACTS, false},
-    {"Customer Labels", false, "labels", CUSLABLS, PRNTLABLS, false},
-    {"Quote Names", true, "quote-names", PRQTNAMS, PRQTNAMS, false},
-    {"Products", false, "products", PRPRODS, PRPRODS, false},
-    {"Customers", false, "customers", PRCUSTS, PRCUSTS, false},
-    {"Company Data", false, "company-data", PRCODATA, PRCODATA, false},
+    // menu text, gap above, --print name, chooser, report, takes a quote, run's name, title,
+    // quote number
+    {"Print Quote", false, "quote", PRNTQTE2, PRNTQTE, true, "PRNTQTE", "Quote", &QTN.QTNO},
+    {"Print Estimate", false, "estimate", PRCOSEST, COSTESTM, true, "COSTESTM", "Cost estimate",
+     &GLO.QUOTENO},
+    {"Price List", false, "price-list", PRICLIST, PRICLIST, false, "PRICLIST", "Price list",
+     nullptr},
+    {"Customer Contacts", false, "contacts", PRCONTACTS, PRCONTACTS, false, "PRCONTACTS",
+     "Customer contacts", nullptr},
+    {"Customer Labels", false, "labels", CUSLABLS, PRNTLABLS, false, "PRNTLABLS", "Customer labels",
+     nullptr},
+    {"Quote Names", true, "quote-names", PRQTNAMS, PRQTNAMS, false, "PRQTNAMS", "Quote names",
+     nullptr},
+    {"Products", false, "products", PRPRODS, PRPRODS, false, "PRPRODS", "Product listing", nullptr},
+    {"Customers", false, "customers", PRCUSTS, PRCUSTS, false, "PRCUSTS", "Customer list", nullptr},
+    {"Company Data", false, "company-data", PRCODATA, PRCODATA, false, "PRCODATA", "Company data",
+     nullptr},
 };
 
 int listedRank(const ReportRow& r) {
@@ -35,6 +43,12 @@ std::span<const ReportRow> catalogue() {
 const ReportRow* reportNamed(std::string_view name) {
     for (const ReportRow& r : kRows)
         if (name == r.name) return &r;
+    return nullptr;
+}
+
+const ReportRow* reportRunning(std::string_view report) {
+    for (const ReportRow& r : kRows)
+        if (report == r.report) return &r;
     return nullptr;
 }
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,6 +33,7 @@
 #include "platform/datalock.h"
 #include "platform/printer/printer.h"
 #include "platform/store/files.h"
+#include "reports/catalogue.h"
 #include "tmux_session.h"
 
 namespace tv::testing {
@@ -43,6 +45,17 @@ struct Outcome {
     int status = -1;
     std::string out, err;
 };
+
+// A shell command's standard output.
+std::string slurp_command(const std::string& cmd) {
+    std::string out;
+    if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -489,6 +502,69 @@ TEST_F(CommandLine, PrintOnTheDemoData) {
         ASSERT_EQ(dev.jobs.size(), 1u);
         EXPECT_EQ(slurp(out), dev.jobs[0]);
     }
+}
+
+// Where --print's output went is said on standard error when --printer did not name the place:
+// the default spool folder's files (the print service unreachable here), named by the quote.
+TEST_F(CommandLine, PrintSaysWhereItsOutputWentUnlessThePlaceWasNamed) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    const std::string noService = "CUPS_SERVER=/nonexistent/cups.sock PRINTER= LPDEST= ";
+    const Outcome o = tallivora("--print quote q1002", noService);
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        o.err, m,
+        std::regex(R"(tallivora: printed to \./print/(000001-PRNTQTE-Q1002-\d{8}-\d{6})\.pdf )"
+                   R"(\(and \.txt\)\n)")))
+        << o.err;
+    const fs::path spool = dir_ / "data" / "print";
+    EXPECT_TRUE(fs::exists(spool / (m[1].str() + ".pdf")));
+    EXPECT_TRUE(fs::exists(spool / (m[1].str() + ".txt")));
+    // The PDF is titled by the catalogue and made by this program of this version.
+    const std::string info =
+        slurp_command("pdfinfo '" + (spool / (m[1].str() + ".pdf")).string() + "'");
+    std::string version = tallivora("--version").out;
+    version.pop_back();  // "tallivora 1.1.0"
+    EXPECT_NE(info.find("Title:           Quote Q1002\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Creator:         " + version + "\n"), std::string::npos) << info;
+
+    // A folder the user names: nothing said.
+    const Outcome named = tallivora("--print estimate q1002 --printer ./print", noService);
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.err, "");
+    EXPECT_EQ(std::count_if(fs::directory_iterator(spool), fs::directory_iterator(),
+                            [](const fs::directory_entry& e) {
+                                return e.path().filename().string().find("-COSTESTM-Q1002-") == 6;
+                            }),
+              2);
+}
+
+// Every report's job is titled as its catalogue row says, the quote number after a quote's.
+TEST_F(CommandLine, EveryReportsJobIsTitledByItsRow) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    store::setDirectory((dir_ / "data").string());
+    printer::CaptureDevice dev;
+    printer::setDevice(&dev);
+    printer::setJobDescriber(reports::reportJob);
+    std::vector<std::string> titles;
+    for (const reports::ReportRow& r : reports::catalogue()) {
+        std::vector<std::string> args{r.name};
+        if (r.takesQuote) args.emplace_back("q1003");
+        EXPECT_EQ(reports::printByName(args, stderr), 0) << r.name;
+    }
+    printer::setJobDescriber(nullptr);
+    printer::setDevice(nullptr);
+    store::closeAll();
+    std::vector<std::string> got, quotes;
+    for (const printer::JobInfo& j : dev.infos) {
+        got.push_back(j.title);
+        quotes.push_back(j.quote);
+        EXPECT_EQ(j.creator.rfind("tallivora ", 0), 0u) << j.creator;
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"Quote Q1003", "Cost estimate Q1003", "Price list",
+                                             "Customer contacts", "Customer labels", "Quote names",
+                                             "Product listing", "Customer list", "Company data"}));
+    EXPECT_EQ(quotes, (std::vector<std::string>{"Q1003", "Q1003", "", "", "", "", "", "", ""}));
 }
 
 // A file destination that refuses the characters (here: larger than the process may write)

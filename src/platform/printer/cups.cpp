@@ -108,12 +108,12 @@ Fault queueNow(const std::string& name, bool& accepting) {
     return queueFault(q.state, q.reasons, q.accepting);
 }
 
-// Sends the PDF open as `fd` as one job, in one request; false when the service refuses it or
-// does not answer.
-bool submit(const std::string& queue, const std::string& title, int fd) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+// Sends the PDF open as `fd` as one job, in one request: the job's number (0 when the service
+// did not say it), or -1 when the service refuses it or does not answer.
+int submit(const std::string& queue, const std::string& title, int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return -1;
     Connection service;
-    if (!service.get()) return false;
+    if (!service.get()) return -1;
     ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  queueUri(queue).c_str());
@@ -124,9 +124,13 @@ bool submit(const std::string& queue, const std::string& title, int fd) {
                  CUPS_FORMAT_PDF);
     ipp_t* response =
         cupsDoIORequest(service.get(), request, ("/printers/" + queue).c_str(), fd, -1);
-    const bool ok = response && cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+    int job = -1;
+    if (response && cupsLastError() <= IPP_STATUS_OK_CONFLICTING) {
+        ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER);
+        job = id ? ippGetInteger(id, 0) : 0;
+    }
     ippDelete(response);
-    return ok;
+    return job;
 }
 
 // The pages go to a temporary PDF as the report runs; at its end the file is the job.  The
@@ -138,10 +142,12 @@ class QueueDevice : public Device {
   public:
     QueueDevice(std::string name, Paper paper) : name_(std::move(name)), paper_(paper) {}
     ~QueueDevice() override { cancel(); }
-    void begin(std::string_view report, int linesPerPage) override {
+    void begin(const JobInfo& job, int linesPerPage) override {
         cancel();
-        title_ = report.empty() ? std::string("REPORT") : std::string(report);
+        job_ = job;
+        if (job_.shownTitle().empty()) job_.report = "REPORT";
         lines_ = linesPerPage;
+        last_.clear();
         run_ = Run::Unasked;
         (void)make();
     }
@@ -156,7 +162,11 @@ class QueueDevice : public Device {
         // A run dropped, or one that sent nothing, is no job: nothing blank reaches the queue.
         if (!pdf_ || run_ != Run::Going || !pdf_->tookAny()) return cancel();
         if (pdf_->complete()) {
-            while (!submit(name_, title_, temp_.fd())) {
+            for (;;) {
+                if (const int id = submit(name_, job_.shownTitle(), temp_.fd()); id >= 0) {
+                    last_ = "sent to " + what() + (id > 0 ? " as job " + std::to_string(id) : "");
+                    break;
+                }
                 if (askNotReady(Fault::OffLine, what()) == Answer::Ignore) {
                     jobLost();
                     break;
@@ -171,6 +181,7 @@ class QueueDevice : public Device {
         pdf_.reset();
         temp_.remove();
     }
+    std::string lastOutput() const override { return last_; }
 
   private:
     enum class Run { Unasked, Going, Dropped };
@@ -194,10 +205,11 @@ class QueueDevice : public Device {
         const char* tmp = std::getenv("TMPDIR");
         if (!temp_.createTemporary(tmp && *tmp ? tmp : "/tmp", "tallivora-XXXXXX", err_))
             return false;
-        pdf_ = std::make_unique<PdfSink>(temp_.fd(), paper_, lines_);
+        pdf_ = std::make_unique<PdfSink>(temp_.fd(), paper_, lines_, job_);
         return true;
     }
-    std::string name_, title_ = "REPORT";
+    std::string name_, last_;
+    JobInfo job_{"REPORT", {}, {}, {}};
     Paper paper_;
     int lines_ = 66, err_ = 0;
     NewFile temp_;

@@ -135,9 +135,11 @@ class PdfFileDevice : public Device {
         cancel();
         ::close(dirFd_);
     }
-    void begin(std::string_view, int linesPerPage) override {
+    void begin(const JobInfo& job, int linesPerPage) override {
         cancel();
+        job_ = job;
         lines_ = linesPerPage;
+        last_.clear();
         (void)make();
     }
     WriteResult write(std::string_view bytes) override {
@@ -151,7 +153,10 @@ class PdfFileDevice : public Device {
             } else if (jobWhole() || pdf_->tookAny()) {
                 const std::string to = jobWhole() ? name_ : incompleteName(name_, nameMax(dirFd_));
                 int err = 0;
-                if (!temp_.putInPlace(to, true, err)) jobLost();
+                if (temp_.putInPlace(to, true, err))
+                    last_ = "printed to " + tv::shown(dir_ + "/" + to);
+                else
+                    jobLost();
             }
         }
         cancel();
@@ -160,6 +165,7 @@ class PdfFileDevice : public Device {
         pdf_.reset();
         temp_.remove();
     }
+    std::string lastOutput() const override { return last_; }
 
   private:
     bool make() {
@@ -170,11 +176,12 @@ class PdfFileDevice : public Device {
         const mode_t mask = ::umask(0);  // the mode a newly created file gets
         ::umask(mask);
         (void)::fchmod(temp_.fd(), 0644 & ~mask);
-        pdf_ = std::make_unique<PdfSink>(temp_.fd(), paper_, lines_);
+        pdf_ = std::make_unique<PdfSink>(temp_.fd(), paper_, lines_, job_);
         return true;
     }
     int dirFd_;
-    std::string dir_, name_;
+    std::string dir_, name_, last_;
+    JobInfo job_;
     Paper paper_;
     int lines_ = 66, err_ = 0;
     NewFile temp_;
@@ -212,10 +219,11 @@ class SpoolDevice : public Device {
     SpoolDevice(std::string dir, Paper paper, bool makeFolder)
         : dir_(std::move(dir)), paper_(paper), makeFolder_(makeFolder) {}
     ~SpoolDevice() override { cancel(); }
-    void begin(std::string_view report, int linesPerPage) override {
+    void begin(const JobInfo& job, int linesPerPage) override {
         cancel();
-        report_ = report;
+        job_ = job;
         lines_ = linesPerPage;
+        last_.clear();
         started_ = static_cast<long long>(std::time(nullptr));
         (void)reserve();
     }
@@ -254,6 +262,9 @@ class SpoolDevice : public Device {
             if (!text_.putInPlace(txt, false, err) ||
                 (pdfFile_.made() && !pdfFile_.putInPlace(pdf, false, err)))
                 jobLost();
+            else
+                last_ =
+                    "printed to " + tv::shown(dir_ + "/" + (pdfDone ? pdf + " (and .txt)" : txt));
         }
         cancel();
     }
@@ -266,6 +277,7 @@ class SpoolDevice : public Device {
         dirFd_ = -1;
         took_ = false;
     }
+    std::string lastOutput() const override { return last_; }
 
   private:
     // Chooses the run's number and makes its two ".part" files, under the folder's lock.
@@ -279,7 +291,7 @@ class SpoolDevice : public Device {
         FolderLock lock(dirFd_);
         const int first = nextNumber(dirFd_);
         for (int n = first; n < first + 1000; ++n) {  // past names someone else made
-            base_ = spoolName(n, report_, started_);
+            base_ = spoolName(n, job_.report, job_.quote, started_);
             if (!text_.create(dirFd_, dir_, base_ + ".txt.part", err_)) {
                 if (err_ == EEXIST) continue;
                 return false;
@@ -289,7 +301,7 @@ class SpoolDevice : public Device {
                 if (err_ == EEXIST) continue;
                 return false;
             }
-            pdf_ = std::make_unique<PdfSink>(pdfFile_.fd(), paper_, lines_);
+            pdf_ = std::make_unique<PdfSink>(pdfFile_.fd(), paper_, lines_, job_);
             return true;
         }
         err_ = EEXIST;
@@ -298,7 +310,8 @@ class SpoolDevice : public Device {
     std::string dir_;
     Paper paper_;
     bool makeFolder_;
-    std::string report_ = "REPORT", base_;
+    JobInfo job_;
+    std::string base_, last_;
     int lines_ = 66;
     long long started_ = 0;
     int dirFd_ = -1, err_ = 0;
@@ -313,9 +326,7 @@ class SpoolDevice : public Device {
 class ChosenAtFirstReport : public Device {
   public:
     ChosenAtFirstReport(std::string spool, Paper paper) : spool_(std::move(spool)), paper_(paper) {}
-    void begin(std::string_view report, int linesPerPage) override {
-        choose().begin(report, linesPerPage);
-    }
+    void begin(const JobInfo& job, int linesPerPage) override { choose().begin(job, linesPerPage); }
     WriteResult write(std::string_view bytes) override { return choose().write(bytes); }
     WriteResult flush() override { return choose().flush(); }
     void drop() override { choose().drop(); }
@@ -323,6 +334,7 @@ class ChosenAtFirstReport : public Device {
     void cancel() override {
         if (to_) to_->cancel();
     }
+    std::string lastOutput() const override { return to_ ? to_->lastOutput() : std::string(); }
 
   private:
     Device& choose() {
@@ -352,10 +364,18 @@ Fault portStatusFault(int status) {
     return Fault::None;
 }
 
-std::string spoolName(int number, std::string_view report, long long unixTime) {
-    std::string name = report.empty() ? std::string("REPORT") : std::string(report.substr(0, 40));
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+std::string spoolName(int number, std::string_view report, std::string_view quote,
+                      long long unixTime) {
+    const auto part = [](std::string_view text, std::size_t most) {
+        std::string p(text.substr(0, most));
+        for (char& c : p)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+        return p;
+    };
+    // A quote number is record text: its padding blanks are no part of it.
+    while (!quote.empty() && quote.back() == ' ') quote.remove_suffix(1);
+    std::string name = report.empty() ? std::string("REPORT") : part(report, 40);
+    if (!quote.empty()) name += "-" + part(quote, 20);
     const std::time_t t = static_cast<std::time_t>(unixTime);
     std::tm tm{};
     localtime_r(&t, &tm);

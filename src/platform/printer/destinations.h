@@ -38,10 +38,12 @@ Fault portStatusFault(int status);
 // offline while it accepts jobs = held (the job waits in the queue until it is started).
 Fault queueFault(int printerState, const std::vector<std::string>& reasons, bool accepting);
 
-// A spool file's base name: the running number, the report and the time, e.g.
-// "000042-PRICLIST-20261220-093512".  Characters of the report name other than letters,
-// digits, '-' and '_' become '_'.
-std::string spoolName(int number, std::string_view report, long long unixTime);
+// A spool file's base name: the running number, the report, the quote number of a quote or
+// an estimate, and the time, e.g. "000042-PRICLIST-20261220-093512" or
+// "000003-PRNTQTE-Q1004-20261221-093512".  Characters of the report name and the quote number
+// other than letters, digits, '-' and '_' become '_'; each is cut to a sane length.
+std::string spoolName(int number, std::string_view report, std::string_view quote,
+                      long long unixTime);
 
 // When the print service is first asked about a queue: as the destination is opened (a queue
 // that is missing or cannot be reached is then an error, and the default queue's look-up

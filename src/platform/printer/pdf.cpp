@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/base/cp437.h"
 #include "platform/base/shown.h"
@@ -203,11 +204,34 @@ PageLayout pageLayout(Paper paper, int linesPerPage) {
     return l;
 }
 
-PdfPages::PdfPages(Paper paper, int linesPerPage)
+namespace {
+
+// Now as a PDF's date: "2026-12-21T09:35:12+01:00", local time with its offset.
+std::string pdfDateNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char when[32], zone[8];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::strftime(zone, sizeof zone, "%z", &tm);  // "+0100"
+    std::string z = zone;
+    if (z.size() == 5) z.insert(3, ":");
+    return when + z;
+}
+
+}  // namespace
+
+PdfPages::PdfPages(Paper paper, int linesPerPage, const JobInfo& job)
     : linesPerPage_(linesPerPage > 0 ? linesPerPage : 66),
       layout_(pageLayout(paper, linesPerPage_)) {
     surface_ = cairo_pdf_surface_create_for_stream(&PdfOutput::collect, this, layout_.width,
                                                    layout_.height);
+    if (!job.shownTitle().empty())
+        cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE,
+                                       job.shownTitle().c_str());
+    if (!job.creator.empty())
+        cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, job.creator.c_str());
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATE_DATE, pdfDateNow().c_str());
     cr_ = cairo_create(surface_);
     // The form is drawn at its own pitch; the page's transformation places and scales it.
     cairo_translate(cr_, layout_.left, layout_.top);

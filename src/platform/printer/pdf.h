@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/printer/printer.h"
+
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -62,11 +64,14 @@ PageLayout pageLayout(Paper paper, int linesPerPage);
 // so only the current page is held.  Every other byte is a code page 437 character, control
 // codes included, drawn as its glyph, where pageLayout puts it.
 //
+// The document's title is the job's title, its creator the job's creator (when it names one)
+// and its creation date the moment it was begun.
+//
 // The PDF's bytes collect in `output()` as pages complete; the owner takes them away
 // (takeOutput) and writes them where they belong, so a full disk never breaks the document.
 class PdfPages {
   public:
-    PdfPages(Paper paper, int linesPerPage);
+    PdfPages(Paper paper, int linesPerPage, const JobInfo& job = {});
     ~PdfPages();
     PdfPages(const PdfPages&) = delete;
     PdfPages& operator=(const PdfPages&) = delete;

@@ -18,6 +18,7 @@ bool g_open = false;
 bool g_whole = true;
 int g_lost = 0;
 std::string g_what;
+JobDescriber g_describer = nullptr;
 
 }  // namespace
 
@@ -31,10 +32,19 @@ void setNotReadyHandler(NotReadyHandler h) {
     g_notReady = h;
 }
 
+void setJobDescriber(JobDescriber d) {
+    g_describer = d;
+}
+
+JobInfo describeJob(std::string_view report) {
+    if (g_describer) return g_describer(report);
+    return JobInfo{std::string(report), {}, {}, {}};
+}
+
 void beginJob(std::string_view report, int linesPerPage) {
     if (g_open) endJob();
     g_whole = true;
-    g_device->begin(report, linesPerPage);
+    g_device->begin(describeJob(report), linesPerPage);
     g_open = true;
 }
 
@@ -111,9 +121,10 @@ void shutdown() {
     g_whole = true;
 }
 
-void CaptureDevice::begin(std::string_view report, int lines) {
+void CaptureDevice::begin(const JobInfo& job, int lines) {
     jobs.emplace_back();
-    names.emplace_back(report);
+    names.push_back(job.report);
+    infos.push_back(job);
     linesPerPage.push_back(lines);
 }
 
@@ -123,7 +134,7 @@ WriteResult CaptureDevice::write(std::string_view bytes) {
         failures.pop_front();
         if (r.fault != Fault::None) return r;
     }
-    if (jobs.empty()) begin("", 66);
+    if (jobs.empty()) begin({}, 66);
     jobs.back().append(bytes);
     return {};
 }

@@ -27,14 +27,24 @@ struct WriteResult {
     int code = 0;  // with Failed: the error number the write leaves in ERRCODE
 };
 
+// What a job is, for the names and titles of what it leaves: a spool file's name, a print
+// job's name, a PDF's title and creator.  The characters of the job never depend on it.
+struct JobInfo {
+    std::string report;   // the report's own name: "PRNTQTE"
+    std::string title;    // as a person reads it: "Quote Q1004"; empty: the report's name
+    std::string quote;    // the quote number of a quote or an estimate, as on file; else empty
+    std::string creator;  // the program and its version: "tallivora 1.1.0"; empty: none said
+    // The title, or the report's name without one.
+    const std::string& shownTitle() const { return title.empty() ? report : title; }
+};
+
 // A destination.  A write sends all of its bytes or none of them and says why.
 class Device {
   public:
     virtual ~Device() = default;
-    // A job starts; `report` names it (for spool file and job names), `linesPerPage` is the
-    // form length (66, or 6 for labels).
-    virtual void begin(std::string_view report, int linesPerPage) {
-        (void)report;
+    // A job starts; `job` names it, `linesPerPage` is the form length (66, or 6 for labels).
+    virtual void begin(const JobInfo& job, int linesPerPage) {
+        (void)job;
         (void)linesPerPage;
     }
     virtual WriteResult write(std::string_view bytes) = 0;
@@ -47,6 +57,10 @@ class Device {
     virtual void end() {}
     // The program ends while a job is open: the job is given up.
     virtual void cancel() {}
+    // Where the last job that ended went, as a sentence after "tallivora: " - "printed to
+    // print/000003-PRNTQTE-Q1004-20261221-093512.pdf (and .txt)", "sent to print queue office
+    // as job 42"; empty when it left nothing or the device does not say.
+    virtual std::string lastOutput() const { return {}; }
 };
 
 // The device every job goes to; nullptr restores the default (a device that discards).
@@ -69,10 +83,17 @@ Answer askNotReady(Fault cause, std::string_view what = {});
 // The destination the handler is being asked about; empty when the device named none.
 const std::string& notReadyWhat();
 
-// The job functions.  write returns 0 when the bytes went out or were taken by the device
-// (or were ignored after the prompt), else the error number of a failed write.  endJob
-// flushes the device as a write is made (the prompt while it is not ready; Ignore drops the
-// held bytes) and returns 0 or the error number of a failed flush.
+// What a job of the report named `report` is: its title, quote number and creator.  The
+// program sets it once; without one a job's info holds its report's name alone.
+using JobDescriber = JobInfo (*)(std::string_view report);
+void setJobDescriber(JobDescriber d);
+JobInfo describeJob(std::string_view report);
+
+// The job functions.  beginJob describes the job (setJobDescriber) to the device.  write returns 0
+// when the bytes went out or were taken by the device (or were ignored after the prompt), else the
+// error number of a failed write.  endJob flushes the device as a write is made (the prompt while
+// it is not ready; Ignore drops the held bytes) and returns 0 or the error number of a failed
+// flush.
 void beginJob(std::string_view report, int linesPerPage);
 int write(std::string_view bytes);
 int endJob();
@@ -94,11 +115,12 @@ class CaptureDevice : public Device {
   public:
     std::vector<std::string> jobs;     // the bytes of each job, in order
     std::vector<std::string> names;    // the report name of each job
+    std::vector<JobInfo> infos;        // what each job is
     std::vector<int> linesPerPage;     // the form length of each job
     std::deque<WriteResult> failures;  // each write first takes one of these, if any
     int ended = 0, cancelled = 0;
 
-    void begin(std::string_view report, int lines) override;
+    void begin(const JobInfo& job, int lines) override;
     WriteResult write(std::string_view bytes) override;
     void end() override { ++ended; }
     void cancel() override { ++cancelled; }

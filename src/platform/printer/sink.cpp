@@ -222,7 +222,8 @@ std::string incompleteName(const std::string& name, std::size_t nameMax) {
     return fitName(name.substr(0, dot), room) + std::string(kMark) + ext;
 }
 
-PdfSink::PdfSink(int fd, Paper paper, int linesPerPage) : pages_(paper, linesPerPage), fd_(fd) {}
+PdfSink::PdfSink(int fd, Paper paper, int linesPerPage, const JobInfo& job)
+    : pages_(paper, linesPerPage, job), fd_(fd) {}
 
 WriteResult PdfSink::flush() {
     const std::string& out = pages_.output();

@@ -113,8 +113,9 @@ std::string incompleteName(const std::string& name, std::size_t nameMax);
 // writes: the file's descriptor and name stay with its owner.
 class PdfSink {
   public:
-    // Writes to `fd`, open on a new file (which the owner closes after the sink is done).
-    PdfSink(int fd, Paper paper, int linesPerPage);
+    // Writes to `fd`, open on a new file (which the owner closes after the sink is done); the
+    // document is titled as `job` says.
+    PdfSink(int fd, Paper paper, int linesPerPage, const JobInfo& job = {});
     PdfSink(const PdfSink&) = delete;
     PdfSink& operator=(const PdfSink&) = delete;
 

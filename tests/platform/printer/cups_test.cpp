@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "platform/printer/destinations.h"
@@ -148,24 +149,48 @@ class CupsTest : public ::testing::Test {
 PrivateCups* CupsTest::cups_ = nullptr;
 std::string CupsTest::why_;
 
-TEST_F(CupsTest, EachRunIsOneJobOfItsPages) {
+JobInfo aPriceList(std::string_view report) {
+    return {std::string(report), "Price list", "", "tallivora 9.8.7"};
+}
+
+// The job's name as the print service keeps it; empty when it has no job of that number.
+std::string jobTitle(int id) {
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kQueue, 0, CUPS_WHICHJOBS_ALL);
+    std::string title;
+    for (int i = 0; i < n; ++i)
+        if (jobs[i].id == id) title = jobs[i].title ? jobs[i].title : "";
+    cupsFreeJobs(n, jobs);
+    return title;
+}
+
+TEST_F(CupsTest, EachRunIsOneJobOfItsPagesTitledAsItsJobSays) {
     std::string error;
     auto d = openQueue(kQueue, Paper::Letter, error);
     ASSERT_TRUE(d) << error;
     TempDir tmp;
     ::setenv("TMPDIR", tmp.path.c_str(), 1);  // where the run's PDF waits
+    setJobDescriber(aPriceList);
     setDevice(d.get());
     beginJob("PRICLIST", 66);
     EXPECT_EQ(write("\r" + page({"PRICE LIST", "A-100  Widget"})), 0);
     EXPECT_EQ(write(page({"PAGE 2"})), 0);
     endJob();
+    setJobDescriber(nullptr);
     ::unsetenv("TMPDIR");
     EXPECT_TRUE(listDir(tmp.path).empty());
-    // The generic queue turns the PDF into PostScript: two pages, titled by the report.
+    // The device says the job's number, under which the service keeps the job's title.
+    std::smatch m;
+    const std::string where = d->lastOutput();
+    ASSERT_TRUE(std::regex_match(
+        where, m, std::regex(std::string("sent to print queue ") + kQueue + " as job ([0-9]+)")))
+        << where;
+    EXPECT_EQ(jobTitle(std::stoi(m[1])), "Price list");
+    // The generic queue turns the PDF into PostScript: two pages, titled by the job.
     const std::string ps = cups_->waitForOutput();
     EXPECT_NE(ps.find("%!PS"), std::string::npos);
     EXPECT_NE(ps.find("%%Pages: 2"), std::string::npos) << ps.substr(0, 2000);
-    EXPECT_NE(ps.find("PRICLIST"), std::string::npos);
+    EXPECT_NE(ps.find("Price list"), std::string::npos);
 }
 
 // The queue's jobs not yet printed.

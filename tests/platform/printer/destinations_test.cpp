@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -182,10 +183,109 @@ TEST(SpoolFolder, AGivenUpRunLeavesNoFile) {
 }
 
 TEST(SpoolName, TheReportNameCannotLeaveTheFolder) {
-    const std::string n = spoolName(7, "../a b/\x01", 0);
+    const std::string n = spoolName(7, "../a b/\x01", "", 0);
     EXPECT_EQ(n.substr(0, 16), "000007-___a_b__-");
     EXPECT_EQ(n.find('/'), std::string::npos);
-    EXPECT_EQ(spoolName(1, "", 0).substr(0, 14), "000001-REPORT-");
+    EXPECT_EQ(spoolName(1, "", "", 0).substr(0, 14), "000001-REPORT-");
+}
+
+TEST(SpoolName, CarriesTheQuoteNumberCutAndKeptInsideTheFolder) {
+    const struct {
+        const char* report;
+        std::string quote;
+        std::string starts;
+    } cases[] = {
+        {"PRNTQTE", "Q1004     ", "000003-PRNTQTE-Q1004-"},  // a record's blanks dropped
+        {"COSTESTM", "../q 1\x01", "000003-COSTESTM-___q_1_-"},
+        {"PRNTQTE", std::string(60, 'A'), "000003-PRNTQTE-" + std::string(20, 'A') + "-2"},
+        {"PRICLIST", "", "000003-PRICLIST-2"},
+        {"PRICLIST", "   ", "000003-PRICLIST-2"},
+    };
+    const std::regex stamp(R"(.*-\d{8}-\d{6})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quote);
+        const std::string n = spoolName(3, c.report, c.quote, 1798272000);  // 2026-12-26
+        EXPECT_EQ(n.substr(0, c.starts.size()), c.starts);
+        EXPECT_TRUE(std::regex_match(n, stamp)) << n;
+    }
+}
+
+// A PDF's title, creator and creation date as pdfinfo reads them; the date as seconds since
+// the epoch, -1 when it is missing.
+struct PdfMeta {
+    std::string title, creator;
+    long long created = -1;
+};
+PdfMeta pdfMeta(const std::string& path) {
+    const std::string info = run({"pdfinfo", "-isodates", path});
+    PdfMeta m;
+    std::smatch g;
+    if (std::regex_search(info, g, std::regex(R"(Title: +(.*)\n)"))) m.title = g[1];
+    if (std::regex_search(info, g, std::regex(R"(Creator: +(.*)\n)"))) m.creator = g[1];
+    const std::regex date(
+        R"(CreationDate: +(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(Z|([+-])(\d\d):?(\d\d)?)\n)");
+    if (std::regex_search(info, g, date)) {
+        std::tm tm{};
+        tm.tm_year = std::stoi(g[1]) - 1900;
+        tm.tm_mon = std::stoi(g[2]) - 1;
+        tm.tm_mday = std::stoi(g[3]);
+        tm.tm_hour = std::stoi(g[4]);
+        tm.tm_min = std::stoi(g[5]);
+        tm.tm_sec = std::stoi(g[6]);
+        long long offset = 0;
+        if (g[8].matched)
+            offset = (g[8] == "-" ? -1 : 1) *
+                     (std::stoi(g[9]) * 3600 + (g[10].matched ? std::stoi(g[10]) * 60 : 0));
+        m.created = static_cast<long long>(timegm(&tm)) - offset;
+    }
+    return m;
+}
+
+JobInfo aQuoteJob(std::string_view report) {
+    return {std::string(report), "Quote Q1004", "Q1004", "tallivora 9.8.7"};
+}
+
+// What a job is names and titles what the file destinations make, and each says where it went.
+TEST(FileDestinations, NameAndTitleWhatTheyMakeByTheJobAndSayWhereItWent) {
+    TempDir dir;
+    std::string error;
+    auto spool = openSpoolFolder(dir.path, Paper::Letter, error);
+    auto pdf = openPdfFile(dir / "q.pdf", Paper::Letter, error);
+    ASSERT_TRUE(spool && pdf) << error;
+    setJobDescriber(aQuoteJob);
+    const long long before = static_cast<long long>(std::time(nullptr));
+    for (Device* d : {spool.get(), pdf.get()}) {
+        EXPECT_EQ(d->lastOutput(), "");
+        setDevice(d);
+        beginJob("PRNTQTE", 66);
+        EXPECT_EQ(write("\r" + page({"QUOTE"})), 0);
+        endJob();
+    }
+    setDevice(nullptr);
+    setJobDescriber(nullptr);
+    const long long after = static_cast<long long>(std::time(nullptr));
+
+    const auto names = listDir(dir.path);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(000001-PRNTQTE-Q1004-\d{8}-\d{6}\.pdf)")))
+        << names[0];
+    EXPECT_EQ(spool->lastOutput(), "printed to " + (dir / names[0]) + " (and .txt)");
+    EXPECT_EQ(pdf->lastOutput(), "printed to " + (dir / "q.pdf"));
+    for (const std::string& name : {names[0], std::string("q.pdf")}) {
+        SCOPED_TRACE(name);
+        const PdfMeta m = pdfMeta(dir / name);
+        EXPECT_EQ(m.title, "Quote Q1004");
+        EXPECT_EQ(m.creator, "tallivora 9.8.7");
+        EXPECT_GE(m.created, before - 1);
+        EXPECT_LE(m.created, after + 1);
+    }
+    // Without a description a job is titled by its report's name.
+    setDevice(pdf.get());
+    beginJob("PRICLIST", 66);
+    EXPECT_EQ(write("\r" + page({"PRICES"})), 0);
+    endJob();
+    setDevice(nullptr);
+    EXPECT_EQ(pdfMeta(dir / "q.pdf").title, "PRICLIST");
 }
 
 TEST(PdfFile, EachRunWritesTheFileAnew) {

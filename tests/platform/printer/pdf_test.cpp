@@ -22,7 +22,7 @@ std::string pdfOf(const TempDir& dir, const std::string& stream, Paper paper, in
     std::string error;
     auto d = openPdfFile(path, paper, error);
     EXPECT_TRUE(d) << error;
-    d->begin("TEST", linesPerPage);
+    d->begin({"TEST", {}, {}, {}}, linesPerPage);
     EXPECT_EQ(d->write(stream).fault, Fault::None);
     d->end();
     return path;

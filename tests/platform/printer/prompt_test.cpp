@@ -89,7 +89,7 @@ struct FillsUp : Device {
     Device& inner;
     int writes = 0;
     explicit FillsUp(Device& d) : inner(d) {}
-    void begin(std::string_view report, int lines) override { inner.begin(report, lines); }
+    void begin(const JobInfo& job, int lines) override { inner.begin(job, lines); }
     WriteResult write(std::string_view bytes) override {
         if (writes++ > 0) return {Fault::OffLine, 0};
         return inner.write(bytes);

@@ -37,7 +37,7 @@ struct Refusing : Device {
     std::set<int> refused;
     int writes = 0;
     Refusing(Device& d, std::set<int> r) : to(d), refused(std::move(r)) {}
-    void begin(std::string_view report, int lines) override { to.begin(report, lines); }
+    void begin(const JobInfo& job, int lines) override { to.begin(job, lines); }
     WriteResult write(std::string_view bytes) override {
         if (refused.count(writes++)) return {Fault::OffLine, 0};
         return to.write(bytes);
