@@ -162,7 +162,7 @@ TEST(CommandLineParser, UsageNamesTheReportsWithinItsColumns) {
     const std::string text(buf, size);
     std::free(buf);
     const std::string::size_type from = text.find("  --print REPORT [QUOTE]\n");
-    const std::string::size_type to = text.find("  --demo ");
+    const std::string::size_type to = text.find("  --export ");
     ASSERT_NE(from, std::string::npos);
     ASSERT_NE(to, std::string::npos);
     EXPECT_EQ(text.substr(from, to - from),
