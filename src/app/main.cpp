@@ -139,6 +139,7 @@ int printOne(const CommandLine& o) {
 // progress goes to standard error when it is a terminal, but not over a table written to that
 // terminal.
 int transferOne(const CommandLine& o) {
+    tv::setShutdownRoutine(tv::shutdownProgram);  // a fatal failure closes the files
     int status = tv::kExitOk;
     if (o.exportTable) {
         const std::string file = o.modeArgs.size() > 1 ? o.modeArgs[1] : "-";
@@ -152,6 +153,7 @@ int transferOne(const CommandLine& o) {
 }
 
 int copyOne(const CommandLine& o) {
+    tv::setShutdownRoutine(tv::shutdownProgram);
     const int status =
         tv::copyQuote({o.modeArgs[0], o.modeArgs[1], o.quoteName, o.currentPrices}, stdout, stderr);
     tv::store::closeAll();

@@ -150,6 +150,32 @@ TEST(CommandLineParser, ReadsEachOption) {
     }
 }
 
+// The modes with arguments take theirs up to the next option, and the options that serve them
+// land in their fields.
+TEST(CommandLineParser, ReadsTheTransferAndCopyModes) {
+    const auto parse = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "tallivora");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        return parseCommandLine(static_cast<int>(args.size()), argv.data());
+    };
+    const tv::CommandLine e = parse({"--excel", "--export", "items", "-", "--data=d"});
+    EXPECT_EQ(e.error, "");
+    EXPECT_TRUE(e.exportTable && e.excel && e.dataGiven);
+    EXPECT_EQ(e.modeArgs, (std::vector<std::string>{"items", "-"}));
+    EXPECT_EQ(e.options.dataDir, "d");
+    const tv::CommandLine i = parse({"--import", "products", "p.csv", "--replace", "--no-sync"});
+    EXPECT_EQ(i.error, "");
+    EXPECT_TRUE(i.importTable && i.replace && !i.options.sync && !i.dataGiven);
+    EXPECT_EQ(i.modeArgs, (std::vector<std::string>{"products", "p.csv"}));
+    const tv::CommandLine c =
+        parse({"--copy-quote", "Q1", "Q2", "--name", "--current-prices", "--current-prices"});
+    EXPECT_EQ(c.error, "");
+    EXPECT_TRUE(c.copyQuote && c.currentPrices);
+    EXPECT_EQ(c.quoteName, "--current-prices");  // a value, not an option
+    EXPECT_EQ(c.modeArgs, (std::vector<std::string>{"Q1", "Q2"}));
+}
+
 // The usage's --print paragraph, whose report names come from the report catalogue, wrapped
 // as the option texts around it are.
 TEST(CommandLineParser, UsageNamesTheReportsWithinItsColumns) {
