@@ -21,14 +21,60 @@ std::string clipped(std::string_view s) {
 }
 
 // The options that take a value, and what their value is called in a message.
+// The modes, each of which runs alone.
+enum class Mode { Interactive, Demo, Print, Maintenance, Export, Import, CopyQuote };
+// The modes an option goes with.
+enum Serves : unsigned {
+    kAll = ~0u,
+    kPrinting = 1u << static_cast<int>(Mode::Interactive) | 1u << static_cast<int>(Mode::Print),
+    kExport = 1u << static_cast<int>(Mode::Export),
+    kImport = 1u << static_cast<int>(Mode::Import),
+    kCopy = 1u << static_cast<int>(Mode::CopyQuote),
+};
+
 struct ValueOption {
     const char* name;
-    std::string Options::*field;
+    std::string& (*field)(CommandLine&);
     const char* what;
+    unsigned serves;
+    const char* servesText;  // "--print or the interactive program"
 };
 constexpr ValueOption kValueOptions[] = {
-    {"--printer", &Options::printer, "a destination"},
-    {"--paper", &Options::paper, "a paper size"},
+    {"--printer", [](CommandLine& o) -> std::string& { return o.options.printer; }, "a destination",
+     kPrinting, "--print or the interactive program"},
+    {"--paper", [](CommandLine& o) -> std::string& { return o.options.paper; }, "a paper size",
+     kPrinting, "--print or the interactive program"},
+    {"--data", [](CommandLine& o) -> std::string& { return o.options.dataDir; }, "a directory",
+     kAll, ""},
+    {"--name", [](CommandLine& o) -> std::string& { return o.quoteName; }, "a quote name", kCopy,
+     "--copy-quote"},
+};
+
+// The options without a value that go with one mode.
+struct FlagOption {
+    const char* name;
+    bool CommandLine::*field;
+    unsigned serves;
+    const char* servesText;
+};
+constexpr FlagOption kFlagOptions[] = {
+    {"--excel", &CommandLine::excel, kExport, "--export"},
+    {"--replace", &CommandLine::replace, kImport, "--import"},
+    {"--current-prices", &CommandLine::currentPrices, kCopy, "--copy-quote"},
+};
+
+// The modes with arguments of their own: how many they take, and how --help names them.
+struct ArgMode {
+    const char* name;
+    Mode mode;
+    bool CommandLine::*field;
+    std::size_t least, most;
+    const char* args;
+};
+constexpr ArgMode kArgModes[] = {
+    {"--export", Mode::Export, &CommandLine::exportTable, 1, 2, "TABLE [FILE]"},
+    {"--import", Mode::Import, &CommandLine::importTable, 2, 2, "TABLE FILE"},
+    {"--copy-quote", Mode::CopyQuote, &CommandLine::copyQuote, 2, 2, "FROM TO"},
 };
 
 // Why `value` of `option` cannot be used, empty when it can.
@@ -42,9 +88,6 @@ std::string refusedValue(const ValueOption& option, std::string_view value) {
         return "the value of " + name + " holds a control character: " + clipped(value) + kSeeHelp;
     return {};
 }
-
-// The modes, each of which runs alone.
-enum class Mode { Interactive, Demo, Print, Maintenance };
 
 // `text` as lines of at most 79 columns, each indented by 13 spaces as the option texts of the
 // usage are; a line breaks only at a space, and a run of spaces within a line stays.
@@ -79,8 +122,18 @@ CommandLine parseCommandLine(int argc, char** argv) {
         if (o.error.empty()) o.error = std::move(why);
     };
     Mode mode = Mode::Interactive;
-    std::string modeOption, printerOption;  // as given: the first of each
-    std::string mixed;                      // the first mix of options that cannot run
+    std::string modeOption;  // as given
+    // The first option given that serves only some modes, and which.
+    std::string limitedOption, limitedText;
+    unsigned limitedServes = kAll;
+    const auto limited = [&](const char* name, unsigned serves, const char* text) {
+        if (serves == kAll || !limitedOption.empty()) return;
+        limitedOption = name;
+        limitedServes = serves;
+        limitedText = text;
+    };
+    const ArgMode* argMode = nullptr;
+    std::string mixed;  // the first mix of options that cannot run
     const auto enter = [&](Mode m, const char* option) {
         if (mode == Mode::Interactive) {
             mode = m;
@@ -102,6 +155,19 @@ CommandLine parseCommandLine(int argc, char** argv) {
             enter(Mode::Print, argv[i]);
             while (i + 1 < argc && std::string_view(argv[i + 1]).rfind("--", 0) != 0)
                 o.printArgs.push_back(argv[++i]);
+        } else if (const auto* m = std::find_if(std::begin(kArgModes), std::end(kArgModes),
+                                                [&](const ArgMode& x) { return a == x.name; });
+                   m != std::end(kArgModes)) {
+            o.*m->field = true;
+            enter(m->mode, m->name);
+            if (argMode == nullptr) argMode = m;
+            while (i + 1 < argc && std::string_view(argv[i + 1]).rfind("--", 0) != 0)
+                (argMode == m ? o.modeArgs : o.printArgs).push_back(argv[++i]);
+        } else if (const auto* f = std::find_if(std::begin(kFlagOptions), std::end(kFlagOptions),
+                                                [&](const FlagOption& x) { return a == x.name; });
+                   f != std::end(kFlagOptions)) {
+            o.*f->field = true;
+            limited(f->name, f->serves, f->servesText);
         } else if (a == "--no-sync") {
             o.options.sync = false;
         } else if (a == "--no-lock") {
@@ -140,14 +206,30 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 fail(std::move(why));
                 continue;
             }
-            o.options.*option->field = value;
-            if (printerOption.empty()) printerOption = option->name;
+            option->field(o) = value;
+            if (std::string_view(option->name) == "--data") o.dataGiven = true;
+            limited(option->name, option->serves, option->servesText);
         }
     }
-    // The destination and the paper serve the modes that print.
-    if (!printerOption.empty() && mode != Mode::Interactive && mode != Mode::Print && mixed.empty())
-        mixed = printerOption + " goes with --print or the interactive program, not with " +
-                modeOption + kSeeHelp;
+    // An option that serves some modes only: the destination and the paper the modes that
+    // print, the others their one mode.
+    if (!limitedOption.empty() && (limitedServes & 1u << static_cast<int>(mode)) == 0 &&
+        mixed.empty())
+        mixed = limitedOption + " goes with " + limitedText + ", not with " +
+                (mode == Mode::Interactive ? std::string("the interactive program") : modeOption) +
+                kSeeHelp;
+    // The arguments of a mode that takes them.
+    if (argMode != nullptr && o.error.empty() && mixed.empty() && !o.help && !o.version) {
+        const std::size_t n = o.modeArgs.size();
+        const bool blank = std::any_of(o.modeArgs.begin(), o.modeArgs.end(),
+                                       [](const std::string& s) { return s.empty(); });
+        if (n < argMode->least || n > argMode->most || blank)
+            fail(std::string(argMode->name) + " takes " + argMode->args +
+                 (blank               ? ", not an empty argument"
+                  : n > argMode->most ? ", not " + clipped(o.modeArgs[argMode->most]) + " as well"
+                                      : "") +
+                 kSeeHelp);
+    }
     // --help and --version answer whatever mode is given with them.
     if (!o.help && !o.version && !mixed.empty()) fail(mixed);
     return o;
@@ -159,14 +241,17 @@ void usage(std::FILE* to) {
         "Usage: tallivora [--printer DEST] [--paper NAME] [--no-sync] [--no-lock]\n"
         "       tallivora --print REPORT [QUOTE] [--printer DEST] [--paper NAME]\n"
         "       tallivora --check | --rebuild | --rebuild --check\n"
+        "       tallivora --export TABLE [FILE] [--excel]\n"
+        "       tallivora --import TABLE FILE [--replace]\n"
+        "       tallivora --copy-quote FROM TO [--name TEXT] [--current-prices]\n"
         "       tallivora --demo\n"
         "       tallivora --help | --version\n"
-        "Works on the data files of the current directory.  Without options the\n"
-        "interactive program starts; --print, --check and --rebuild, and --demo each run\n"
-        "on their own, as the forms above show (--no-sync and --no-lock go with any of\n"
-        "them).  Any other mix of these options, an unknown option, or a value that is\n"
-        "missing, empty, longer than 4096 bytes or holds a control character: one line\n"
-        "on standard error, exit status 2.\n",
+        "Works on the data files of --data DIR, else of the directory TALLIVORA_DATA\n"
+        "names, else of the current directory (--data wins over TALLIVORA_DATA).  Without\n"
+        "options the interactive program starts; each other form above runs on its own\n"
+        "(--data, --no-sync and --no-lock go with any of them).  Any other mix of these\n"
+        "options, an unknown option, or a value that is missing, empty, longer than 4096\n"
+        "bytes or holds a control character: one line on standard error, exit status 2.\n",
         to);
     std::fputs(
         "  --check    verify every data file against its key file and report what is found;\n"
@@ -205,6 +290,23 @@ void usage(std::FILE* to) {
     std::fputs(
         "             argument: one line on standard error, exit status 2, nothing printed;\n"
         "             a printer that is not ready: exit status 5; a write that fails: 1\n"
+        "  --export TABLE [FILE]\n"
+        "             write a table as CSV (UTF-8, a header row of the field names, in key\n"
+        "             order) to FILE, or to standard output when FILE is - or absent; TABLE\n"
+        "             is products, customers, companies, quotes or items.  --excel: with a\n"
+        "             byte order mark and CR LF line ends, as a spreadsheet opens it\n"
+        "  --import TABLE FILE\n"
+        "             read CSV rows into a table; every row is checked first, and on any\n"
+        "             fault up to 20 are listed, nothing is written and the exit status is\n"
+        "             1.  A key already on file is a fault unless --replace is given, which\n"
+        "             changes that record\n"
+        "  --copy-quote FROM TO\n"
+        "             a new quote TO, dated today, with the customer, company, name and\n"
+        "             items of quote FROM at their prices and costs; --name TEXT gives it\n"
+        "             another name, --current-prices the products' prices and costs of\n"
+        "             today.  FROM not on file, or TO on file: exit status 2\n"
+        "  --data DIR  work on the data files of DIR (default: TALLIVORA_DATA, else the\n"
+        "             current directory); a DIR that is not a directory: exit status 2\n"
         "  --demo     write a small demonstration data set (two companies, twelve\n"
         "             customers, thirty products, three quotes); only in a directory\n"
         "             without data files, else exit status 2 and nothing changed; a set\n"

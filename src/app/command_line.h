@@ -21,6 +21,15 @@ struct CommandLine {
     bool demo = false;
     bool print = false;
     std::vector<std::string> printArgs;  // --print REPORT [QUOTE]
+    bool exportTable = false;            // --export TABLE [FILE]
+    bool importTable = false;            // --import TABLE FILE
+    bool copyQuote = false;              // --copy-quote FROM TO
+    std::vector<std::string> modeArgs;   // the arguments of --export, --import or --copy-quote
+    bool excel = false;                  // --excel, with --export
+    bool replace = false;                // --replace, with --import
+    bool currentPrices = false;          // --current-prices, with --copy-quote
+    std::string quoteName;               // --name TEXT, with --copy-quote
+    bool dataGiven = false;              // --data DIR was given (options.dataDir holds it)
     // Why the command line cannot run, as the one line on standard error says it after
     // "tallivora: " (outside text shown with control characters as '?', and cut short):
     // the first argument not understood, an option whose value is missing, empty, too long or

@@ -1,5 +1,5 @@
-// The tallivora program: the interactive quoting program, and the maintenance options that
-// check and rebuild the data files of the current directory.
+// The tallivora program: the interactive quoting program, and the modes without a screen that
+// print, check, rebuild, export, import and copy on the data files of the data directory.
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/copy_quote.h"
 #include "app/demo.h"
 #include "app/options.h"
 #include "app/print_command.h"
 #include "app/program.h"
+#include "app/transfer.h"
 #include "data/records.h"
 #include "platform/base/shown.h"
 #include "platform/cleanup.h"
@@ -138,6 +140,31 @@ int printOne(const CommandLine& o) {
     return tv::kExitOk;
 }
 
+// --export and --import: one table out to a file or standard output, or in from a file.  The
+// progress goes to standard error when it is a terminal, but not over a table written to that
+// terminal.
+int transferOne(const CommandLine& o) {
+    tv::setShutdownRoutine(tv::shutdownProgram);  // a fatal failure closes the files
+    int status = tv::kExitOk;
+    if (o.exportTable) {
+        const std::string file = o.modeArgs.size() > 1 ? o.modeArgs[1] : "-";
+        std::FILE* progress = file == "-" && isatty(STDOUT_FILENO) ? nullptr : stderr;
+        status = tv::exportTableTo(o.modeArgs[0], file, o.excel, stdout, stderr, progress);
+    } else {
+        status = tv::importTable(o.modeArgs[0], o.modeArgs[1], o.replace, stderr, stderr);
+    }
+    tv::store::closeAll();
+    return status;
+}
+
+int copyOne(const CommandLine& o) {
+    tv::setShutdownRoutine(tv::shutdownProgram);
+    const int status =
+        tv::copyQuote({o.modeArgs[0], o.modeArgs[1], o.quoteName, o.currentPrices}, stdout, stderr);
+    tv::store::closeAll();
+    return status;
+}
+
 // The quoting program on the terminal, until the user leaves the main menu; every way out
 // ends in the shutdown routine.
 int runInteractive(tv::printer::Device& printer) {
@@ -167,7 +194,7 @@ int runInteractive(tv::printer::Device& printer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const CommandLine o = parseCommandLine(argc, argv);
+    CommandLine o = parseCommandLine(argc, argv);
     if (!o.error.empty()) {
         std::fprintf(stderr, "tallivora: %s\n", o.error.c_str());
         return tv::kExitUsage;
@@ -175,6 +202,12 @@ int main(int argc, char** argv) {
     if (o.help || o.version) {
         (o.help ? usage : tv::versionText)(stdout);
         return tv::kExitOk;
+    }
+    // The data directory: --data, else TALLIVORA_DATA, else the current one.
+    if (std::string why = tv::chooseDataDir(o.options, o.dataGiven, std::getenv(tv::kDataEnv));
+        !why.empty()) {
+        std::fprintf(stderr, "tallivora: %s\n", why.c_str());
+        return tv::kExitUsage;
     }
     tv::startUp(o.options);
     tv::printer::setJobDescriber(tv::reports::reportJob);  // print jobs titled as people read them
@@ -188,6 +221,8 @@ int main(int argc, char** argv) {
     std::atexit(releaseLock);
     if (o.demo) return tv::writeDemoData(stdout, stderr);
     if (o.print) return printOne(o);
+    if (o.exportTable || o.importTable) return transferOne(o);
+    if (o.copyQuote) return copyOne(o);
     if (o.rebuild || o.check) {
         int status = tv::kExitOk;
         if (o.rebuild && rebuildAll() != 0) status = tv::kExitFailed;

@@ -13,6 +13,16 @@ struct Options {
     std::string paper;          // the PDF pages' paper, "a4" or "letter"; empty: the locale's
 };
 
+// The environment variable that names the data directory when --data is not given.
+inline constexpr const char* kDataEnv = "TALLIVORA_DATA";
+
+// Sets options.dataDir for the run: --data when it was given (`given`), else `env` (the value
+// of TALLIVORA_DATA, null when it is not set; an empty value counts as not set), else the
+// current directory.  Returns why the directory cannot be used, as the one line after
+// "tallivora: " says it: the variable's value too long or holding a control character, or a
+// path that names nothing or no directory.  Empty when it can.
+std::string chooseDataDir(Options& options, bool given, const char* env);
+
 // Gives the options to the layers (the store: the directory and the syncing) and keeps them.
 void startUp(const Options& options);
 // The options of this run (the defaults before startUp).

@@ -18,6 +18,7 @@
 #include "data/dates.h"
 #include "data/records.h"
 #include "platform/base/cp437.h"
+#include "platform/base/progress.h"
 #include "platform/base/shown.h"
 #include "platform/cleanup.h"
 #include "platform/csv/csv.h"
@@ -380,13 +381,16 @@ bool openFile(std::FILE* err, bool* missing = nullptr) {
 // ---- Export -------------------------------------------------------------------------------
 
 template <class L>
-int exportRecords(const Table<L>& t, std::FILE* out, bool excel, std::FILE* err) {
+int exportRecords(const Table<L>& t, std::FILE* out, bool excel, std::FILE* err,
+                  std::FILE* progressTo) {
     using R = typename L::Record;
     if (!openFile<R>(err)) return 1;
     csv::Writer w(out, ',', excel, excel);
     for (const FieldDesc& f : t.layout.fields()) w.field(columnName(f.name));
     w.end();
     std::string value;
+    Progress progress(progressTo, std::string(t.name), store::keyCount(R::id));
+    std::int64_t done = 0;
     store::setKey(R::id);
     for (;;) {
         store::next(R::id);
@@ -398,7 +402,9 @@ int exportRecords(const Table<L>& t, std::FILE* out, bool excel, std::FILE* err)
             w.field(value);
         });
         w.end();
+        progress.at(++done);
     }
+    progress.finish();  // before any message
     if (store::errCode() != err::kNoRecord) {
         std::fprintf(err, "tallivora: cannot read %s: %s\n", fileDesc(R::id).dataName,
                      store::errText().c_str());
@@ -615,7 +621,8 @@ void eachRow(const Table<L>& t, csv::Reader& in, const Header& h, bool replace, 
 }
 
 template <class L>
-int importRecords(const Table<L>& t, const std::string& path, bool replace, std::FILE* err) {
+int importRecords(const Table<L>& t, const std::string& path, bool replace, std::FILE* err,
+                  std::FILE* progressTo) {
     using R = typename L::Record;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
@@ -689,6 +696,7 @@ int importRecords(const Table<L>& t, const std::string& path, bool replace, std:
     Batch batch(R::id);
     batch.begin();
     std::size_t written = 0;
+    Progress progress(progressTo, std::string(t.name), static_cast<std::int64_t>(rows));
     bool failed = false;
     {
         csv::Reader in(file);
@@ -717,9 +725,11 @@ int importRecords(const Table<L>& t, const std::string& path, bool replace, std:
                             failed = true;
                         }
                         ++written;
+                        progress.at(static_cast<std::int64_t>(written));
                     });
         }
     }
+    progress.finish();  // before any message
     if (faults.count() > 0 || written != rows || !batch.commit()) {
         const bool undone = batch.abort();
         if (faults.count() == 0) {
@@ -740,16 +750,18 @@ std::string_view transferTables() {
     return "products, customers, companies, quotes, items";
 }
 
-int exportTable(std::string_view table, std::FILE* out, bool excel, std::FILE* err) {
+int exportTable(std::string_view table, std::FILE* out, bool excel, std::FILE* err,
+                std::FILE* progress) {
     int status = 0;
-    if (!withTable(table, [&](const auto& t) { status = exportRecords(t, out, excel, err); }))
+    if (!withTable(table,
+                   [&](const auto& t) { status = exportRecords(t, out, excel, err, progress); }))
         return unknownTable(table, err);
     return status;
 }
 
 int exportTableTo(std::string_view table, const std::string& path, bool excel, std::FILE* out,
-                  std::FILE* err) {
-    if (path == "-") return exportTable(table, out, excel, err);
+                  std::FILE* err, std::FILE* progress) {
+    if (path == "-") return exportTable(table, out, excel, err, progress);
     if (!withTable(table, [](const auto&) {})) return unknownTable(table, err);
     const std::string part = path + ".part";
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -767,7 +779,7 @@ int exportTableTo(std::string_view table, const std::string& path, bool excel, s
                      std::strerror(errno));
         return 1;
     }
-    int status = exportTable(table, f, excel, err);
+    int status = exportTable(table, f, excel, err, progress);
     const bool synced = status != 0 || (std::fflush(f) == 0 && ::fsync(fd) == 0);
     if (std::fclose(f) != 0 && status == 0) {
         std::fprintf(err, "tallivora: cannot write %s: %s\n", shown(part).c_str(),
@@ -783,9 +795,11 @@ int exportTableTo(std::string_view table, const std::string& path, bool excel, s
     return status;
 }
 
-int importTable(std::string_view table, const std::string& path, bool replace, std::FILE* err) {
+int importTable(std::string_view table, const std::string& path, bool replace, std::FILE* err,
+                std::FILE* progress) {
     int status = 0;
-    if (!withTable(table, [&](const auto& t) { status = importRecords(t, path, replace, err); }))
+    if (!withTable(table,
+                   [&](const auto& t) { status = importRecords(t, path, replace, err, progress); }))
         return unknownTable(table, err);
     return status;
 }

@@ -19,12 +19,16 @@ namespace tv {
 // The table names the two commands take, for --help and messages: "products, customers, ...".
 std::string_view transferTables();
 
+// `progress`, when given, is where the records done are shown as they go (platform/base/
+// progress.h: only when it is a terminal); an import shows its writing pass.
+//
 // Writes every record of the table, in key order, to `out` as UTF-8 CSV; with `excel`, a byte
 // order mark first and CR LF line ends, which a spreadsheet opens without asking.  Memory stays
 // flat whatever the size of the file.  Returns 0; 2 with one line on `err` for an unknown
 // table; 1 with one line on `err` when the data file cannot be opened or `out` cannot be
 // written.
-int exportTable(std::string_view table, std::FILE* out, bool excel, std::FILE* err);
+int exportTable(std::string_view table, std::FILE* out, bool excel, std::FILE* err,
+                std::FILE* progress = nullptr);
 
 // exportTable into the file at `path` ("-" is `out`, standard output): written under the name
 // with ".part" after it (made new, never through a symbolic link, tracked so that a signal
@@ -32,7 +36,7 @@ int exportTable(std::string_view table, std::FILE* out, bool excel, std::FILE* e
 // failed export leaves nothing behind and an existing file whole.  Statuses as exportTable; 1
 // with one line on `err` when the file cannot be made or put in place.
 int exportTableTo(std::string_view table, const std::string& path, bool excel, std::FILE* out,
-                  std::FILE* err);
+                  std::FILE* err, std::FILE* progress = nullptr);
 
 // Reads the CSV file at `path` into the table.  The header row names the columns (any order,
 // letter case and outer blanks ignored); a column left out is blank in a new record and
@@ -48,6 +52,7 @@ int exportTableTo(std::string_view table, const std::string& path, bool excel, s
 // written (a missing data file is created first) and the result is 0.  2 for an unknown table;
 // 1 when the file cannot be opened or read, or is not a regular file (it is read twice: once to
 // check, once to write).
-int importTable(std::string_view table, const std::string& path, bool replace, std::FILE* err);
+int importTable(std::string_view table, const std::string& path, bool replace, std::FILE* err,
+                std::FILE* progress = nullptr);
 
 }  // namespace tv

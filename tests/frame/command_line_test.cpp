@@ -163,6 +163,32 @@ TEST(CommandLineParser, ReadsEachOption) {
     }
 }
 
+// The modes with arguments take theirs up to the next option, and the options that serve them
+// land in their fields.
+TEST(CommandLineParser, ReadsTheTransferAndCopyModes) {
+    const auto parse = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "tallivora");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        return parseCommandLine(static_cast<int>(args.size()), argv.data());
+    };
+    const tv::CommandLine e = parse({"--excel", "--export", "items", "-", "--data=d"});
+    EXPECT_EQ(e.error, "");
+    EXPECT_TRUE(e.exportTable && e.excel && e.dataGiven);
+    EXPECT_EQ(e.modeArgs, (std::vector<std::string>{"items", "-"}));
+    EXPECT_EQ(e.options.dataDir, "d");
+    const tv::CommandLine i = parse({"--import", "products", "p.csv", "--replace", "--no-sync"});
+    EXPECT_EQ(i.error, "");
+    EXPECT_TRUE(i.importTable && i.replace && !i.options.sync && !i.dataGiven);
+    EXPECT_EQ(i.modeArgs, (std::vector<std::string>{"products", "p.csv"}));
+    const tv::CommandLine c =
+        parse({"--copy-quote", "Q1", "Q2", "--name", "--current-prices", "--current-prices"});
+    EXPECT_EQ(c.error, "");
+    EXPECT_TRUE(c.copyQuote && c.currentPrices);
+    EXPECT_EQ(c.quoteName, "--current-prices");  // a value, not an option
+    EXPECT_EQ(c.modeArgs, (std::vector<std::string>{"Q1", "Q2"}));
+}
+
 // The usage's --print paragraph, whose report names come from the report catalogue, wrapped
 // as the option texts around it are.
 TEST(CommandLineParser, UsageNamesTheReportsWithinItsColumns) {
@@ -175,7 +201,7 @@ TEST(CommandLineParser, UsageNamesTheReportsWithinItsColumns) {
     const std::string text(buf, size);
     std::free(buf);
     const std::string::size_type from = text.find("  --print REPORT [QUOTE]\n");
-    const std::string::size_type to = text.find("  --demo ");
+    const std::string::size_type to = text.find("  --export ");
     ASSERT_NE(from, std::string::npos);
     ASSERT_NE(to, std::string::npos);
     EXPECT_EQ(text.substr(from, to - from),
@@ -255,6 +281,25 @@ TEST_F(CommandLine, ABadCommandLineIsOneLineAndStatusTwo) {
          "--printer goes with --print or the interactive program, not with --demo"},
         {"--paper a4 --check",
          "--paper goes with --print or the interactive program, not with --check"},
+        // the modes with arguments, and the options that serve one of them
+        {"--export", "--export takes TABLE [FILE]"},
+        {"--export items a b", "--export takes TABLE [FILE], not b as well"},
+        {"--import products", "--import takes TABLE FILE"},
+        {"--import products ''", "--import takes TABLE FILE, not an empty argument"},
+        {"--copy-quote Q1", "--copy-quote takes FROM TO"},
+        {"--copy-quote Q1 Q2 Q3", "--copy-quote takes FROM TO, not Q3 as well"},
+        {"--export items --import items ../x.txt", "--export and --import cannot be used together"},
+        {"--copy-quote Q1 Q2 --demo", "--copy-quote and --demo cannot be used together"},
+        {"--excel", "--excel goes with --export, not with the interactive program"},
+        {"--export items --replace", "--replace goes with --import, not with --export"},
+        {"--current-prices --check", "--current-prices goes with --copy-quote, not with --check"},
+        {"--import items ../x.txt --name=x", "--name goes with --copy-quote, not with --import"},
+        {"--copy-quote Q1 Q2 --name", "--name needs a quote name"},
+        {"--export items --printer ../x.txt",
+         "--printer goes with --print or the interactive program, not with --export"},
+        {"--data", "--data needs a directory"},
+        {"--check --data=", "--data needs a directory, not an empty value"},
+        {"--data \"$(printf '..\\033')\"", "the value of --data holds a control character: ..?"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.substr(0, 80));
@@ -914,6 +959,158 @@ TEST_F(CommandLine, ASignalDuringRebuildOrCheckLeavesNoDebris) {
             << check.out;
     }
     EXPECT_GT(newSeen, 0) << "no round met a .NEW file";
+}
+
+// --data and TALLIVORA_DATA: every mode works on the directory they name, the command line
+// winning; a value that names no directory is one line and status 2, nothing made anywhere.
+TEST_F(CommandLine, TheDataDirectoryComesFromDataThenTheEnvironment) {
+    fs::create_directory(dir_ / "other");
+    const Outcome demo = tallivora("--data ../other --demo");
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "data"));
+    EXPECT_TRUE(fs::exists(dir_ / "other" / "QTNAMS.DAT"));
+    EXPECT_TRUE(fs::exists(dir_ / "other" / datalock::kFileName));  // the lock went with it
+    const Outcome fromEnv = tallivora("--export quotes", "TALLIVORA_DATA=../other ");
+    EXPECT_EQ(fromEnv.status, 0) << fromEnv.err;
+    EXPECT_NE(fromEnv.out.find("\nQ1001,"), std::string::npos) << fromEnv.out;
+    const Outcome wins = tallivora("--data=../other --export quotes", "TALLIVORA_DATA=../nope ");
+    EXPECT_EQ(wins.status, 0) << wins.err;
+    EXPECT_EQ(wins.out, fromEnv.out);
+    // An empty variable is no variable: the current directory, which holds no data files.
+    const Outcome empty = tallivora("--export quotes", "TALLIVORA_DATA= ");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("cannot open QTNAMS.DAT"), std::string::npos) << empty.err;
+    EXPECT_FALSE(fs::exists(dir_ / "data" / "QTNAMS.DAT"));
+    const struct {
+        std::string before, args, line;
+    } bad[] = {
+        {"", "--data ../nope --check", "--data ../nope: no such directory"},
+        {"TALLIVORA_DATA=../nope ", "--check", "TALLIVORA_DATA ../nope: no such directory"},
+        {"", "--data ../other/QTPROD.DAT --demo", "--data ../other/QTPROD.DAT: not a directory"},
+        {"TALLIVORA_DATA=\"$(printf 'x\\ty')\" ", "--check",
+         "TALLIVORA_DATA holds a control character: x?y"},
+        {"TALLIVORA_DATA=../other ", "--data ../nope </dev/null",
+         "--data ../nope: no such directory"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.before + c.args);
+        const Outcome o = tallivora(c.args, c.before);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "tallivora: " + c.line + "\n");
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(fs::is_empty(dir_ / "data"));
+        EXPECT_FALSE(fs::exists(dir_ / "nope"));
+    }
+}
+
+// Every table out and back in through the binary: the export of a set imported from an export
+// is the same bytes.  Standard error is a file here, so no progress is written to it.
+TEST_F(CommandLine, ExportAndImportRoundTripTheDemoData) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    fs::create_directory(dir_ / "fresh");
+    for (const char* table : {"products", "customers", "companies", "quotes", "items"}) {
+        SCOPED_TRACE(table);
+        const std::string csv = std::string("../") + table + ".csv";
+        const Outcome out = tallivora(std::string("--export ") + table + " " + csv);
+        ASSERT_EQ(out.status, 0) << out.err;
+        EXPECT_EQ(out.err, "");
+        EXPECT_EQ(out.out, "");
+        const Outcome in = tallivora(std::string("--data ../fresh --import ") + table + " " + csv);
+        ASSERT_EQ(in.status, 0) << in.err;
+        EXPECT_EQ(in.err, "");
+        const Outcome again = tallivora(std::string("--data ../fresh --export ") + table + " -");
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.err, "");
+        EXPECT_EQ(again.out, slurp(dir_ / (std::string(table) + ".csv")));
+        EXPECT_GT(lines(again.out), 1);
+    }
+    // A second import of the same rows is refused whole; --replace takes them.
+    const Outcome twice = tallivora("--data ../fresh --import products ../products.csv");
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_NE(twice.err.find("nothing imported"), std::string::npos) << twice.err;
+    EXPECT_EQ(tallivora("--data ../fresh --import products ../products.csv --replace").status, 0);
+    // For a spreadsheet: a byte order mark and CR LF line ends.
+    const Outcome excel = tallivora("--export companies --excel");
+    ASSERT_EQ(excel.status, 0) << excel.err;
+    EXPECT_EQ(excel.out.rfind("\xEF\xBB\xBFnumber,name,", 0), 0u);
+    EXPECT_EQ(excel.out.find("\r\n"), excel.out.find('\n') - 1);
+    const Outcome unknown = tallivora("--export prices");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(lines(unknown.err), 1);
+}
+
+// --copy-quote on the demo data: the header dated today with the old one's customer and
+// company, every item copied (prices as they stand, or the products' of today), refusals with
+// nothing written.
+TEST_F(CommandLine, CopyQuote) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    // Item 1 of Q1001 now names a product that is not on file, item 2 has a price of its own.
+    std::ofstream(dir_ / "items.csv") << "qtid,qtitm,qtprodno,qtcost,qtprice\n"
+                                         "Q1001,1,GONE-1,1.5,999\n"
+                                         "Q1001,2,CB-WALL-30,1,2\n";
+    ASSERT_EQ(tallivora("--import items ../items.csv --replace").status, 0);
+    const auto rowsOf = [](const std::string& csv, const std::string& quote) {
+        std::vector<std::string> rows;
+        std::istringstream in(csv);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(quote + ",", 0) == 0) rows.push_back(line.substr(quote.size()));
+        return rows;
+    };
+    const std::string before = tallivora("--export items").out;
+    const std::vector<std::string> items = rowsOf(before, "Q1001");
+    ASSERT_EQ(items.size(), 9u);
+
+    const Outcome copied = tallivora("--copy-quote q1001 Q7");
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(copied.out, "quote Q7: 9 items copied from q1001\n");
+    EXPECT_EQ(copied.err, "");
+    EXPECT_EQ(rowsOf(tallivora("--export items").out, "Q7"), items);
+    const std::string quotes = tallivora("--export quotes").out;
+    const std::vector<std::string> header = rowsOf(quotes, "Q1001");
+    ASSERT_EQ(header.size(), 1u);
+    const std::vector<std::string> copy = rowsOf(quotes, "Q7");
+    ASSERT_EQ(copy.size(), 1u);
+    // The date is today's; the name, customer and company are Q1001's.
+    EXPECT_EQ(copy[0].substr(11), header[0].substr(11));
+    EXPECT_NE(copy[0].substr(0, 11), header[0].substr(0, 11));
+
+    const Outcome named =
+        tallivora("--copy-quote Q1001 Q8 --name 'Caf\xC3\xA9 annex' --current-prices");
+    ASSERT_EQ(named.status, 0) << named.err;
+    const std::vector<std::string> current = rowsOf(tallivora("--export items").out, "Q8");
+    ASSERT_EQ(current.size(), 9u);
+    EXPECT_EQ(current[0], items[0]);  // its product is gone: its own prices
+    EXPECT_EQ(current[1], ",2,CB-WALL-30,\"Wall cabinet, maple, 30 in.\",6,EA,164,255,");
+    for (std::size_t i = 2; i < items.size(); ++i) EXPECT_EQ(current[i], items[i]);
+    EXPECT_NE(tallivora("--export quotes").out.find("\nQ8,"), std::string::npos);
+    EXPECT_NE(tallivora("--export quotes").out.find(",Caf\xC3\xA9 annex,C100,1,"),
+              std::string::npos);
+
+    const auto written = [&] {
+        return tallivora("--export quotes").out + tallivora("--export items").out;
+    };
+    const std::string before2 = written();
+    const struct {
+        const char* args;
+        const char* line;
+    } refused[] = {
+        {"--copy-quote Q404 Q9", "no quote Q404"},
+        {"--copy-quote Q1001 q1002", "quote q1002 is already on file"},
+        {"--copy-quote Q1001 ABCDEFGHIJK",
+         "--copy-quote needs quote numbers of 1 to 10 characters, not 'ABCDEFGHIJK'"},
+        {"--copy-quote Q1001 Q9 --name \"$(printf '\\342\\230\\203')\"",
+         "--name holds a character the data files cannot store: \xE2\x98\x83"},
+        {"--copy-quote Q1001 Q9 --name 0123456789012345678901234567890",
+         "--name is longer than 30 characters: 0123456789012345678901234567890"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = tallivora(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, std::string("tallivora: ") + c.line + "\n");
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(written(), before2);
+    }
 }
 
 }  // namespace
