@@ -22,7 +22,17 @@ std::string clipped(std::string_view s) {
 
 // The options that take a value, and what their value is called in a message.
 // The modes, each of which runs alone.
-enum class Mode { Interactive, Demo, Print, Maintenance, Export, Import, CopyQuote };
+enum class Mode {
+    Interactive,
+    Demo,
+    Print,
+    Maintenance,
+    Export,
+    Import,
+    CopyQuote,
+    Backup,
+    Restore
+};
 // The modes an option goes with.
 enum Serves : unsigned {
     kAll = ~0u,
@@ -75,6 +85,8 @@ constexpr ArgMode kArgModes[] = {
     {"--export", Mode::Export, &CommandLine::exportTable, 1, 2, "TABLE [FILE]"},
     {"--import", Mode::Import, &CommandLine::importTable, 2, 2, "TABLE FILE"},
     {"--copy-quote", Mode::CopyQuote, &CommandLine::copyQuote, 2, 2, "FROM TO"},
+    {"--backup", Mode::Backup, &CommandLine::backup, 0, 1, "[FILE]"},
+    {"--restore", Mode::Restore, &CommandLine::restore, 1, 1, "ARCHIVE"},
 };
 
 // Why `value` of `option` cannot be used, empty when it can.
@@ -244,6 +256,7 @@ void usage(std::FILE* to) {
         "       tallivora --export TABLE [FILE] [--excel]\n"
         "       tallivora --import TABLE FILE [--replace]\n"
         "       tallivora --copy-quote FROM TO [--name TEXT] [--current-prices]\n"
+        "       tallivora --backup [FILE] | --restore ARCHIVE\n"
         "       tallivora --demo\n"
         "       tallivora --help | --version\n"
         "Works on the data files of --data DIR, else of the directory TALLIVORA_DATA\n"
@@ -305,6 +318,13 @@ void usage(std::FILE* to) {
         "             items of quote FROM at their prices and costs; --name TEXT gives it\n"
         "             another name, --current-prices the products' prices and costs of\n"
         "             today.  FROM not on file, or TO on file: exit status 2\n"
+        "  --backup [FILE]\n"
+        "             copy every data, key and journal file, with their SHA-256 sums, into\n"
+        "             one zstd-compressed tar archive FILE (default: tallivora-YYYYMMDD-\n"
+        "             HHMMSS.tar.zst here; never overwritten), checked before it is kept\n"
+        "  --restore ARCHIVE\n"
+        "             put a backup's files into a data directory that holds none; the sums\n"
+        "             and the files are checked first.  A refusal or failure: status 1\n"
         "  --data DIR  work on the data files of DIR (default: TALLIVORA_DATA, else the\n"
         "             current directory); a DIR that is not a directory: exit status 2\n"
         "  --demo     write a small demonstration data set (two companies, twelve\n"

@@ -24,6 +24,8 @@ struct CommandLine {
     bool exportTable = false;            // --export TABLE [FILE]
     bool importTable = false;            // --import TABLE FILE
     bool copyQuote = false;              // --copy-quote FROM TO
+    bool backup = false;                 // --backup [FILE]
+    bool restore = false;                // --restore ARCHIVE
     std::vector<std::string> modeArgs;   // the arguments of --export, --import or --copy-quote
     bool excel = false;                  // --excel, with --export
     bool replace = false;                // --replace, with --import

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/backup.h"
 #include "app/command_line.h"
 #include "app/copy_quote.h"
 #include "app/demo.h"
@@ -157,6 +158,19 @@ int transferOne(const CommandLine& o) {
     return status;
 }
 
+// --backup and --restore: the data files into one checked archive, or such an archive into a
+// data directory that holds none.  A backup made under the default name says where it went.
+int backupOne(const CommandLine& o) {
+    tv::setShutdownRoutine(tv::shutdownProgram);
+    if (o.restore) return tv::restoreData(o.modeArgs[0], o.options.dataDir, stderr);
+    tv::BackupReport report;
+    const std::string file = o.modeArgs.empty() ? std::string() : o.modeArgs[0];
+    const int status = tv::backupData(o.options.dataDir, file, stderr, &report);
+    if (status == tv::kExitOk && file.empty())
+        std::fprintf(stderr, "tallivora: backed up to %s\n", tv::shown(report.file).c_str());
+    return status;
+}
+
 int copyOne(const CommandLine& o) {
     tv::setShutdownRoutine(tv::shutdownProgram);
     const int status =
@@ -223,6 +237,7 @@ int main(int argc, char** argv) {
     if (o.print) return printOne(o);
     if (o.exportTable || o.importTable) return transferOne(o);
     if (o.copyQuote) return copyOne(o);
+    if (o.backup || o.restore) return backupOne(o);
     if (o.rebuild || o.check) {
         int status = tv::kExitOk;
         if (o.rebuild && rebuildAll() != 0) status = tv::kExitFailed;

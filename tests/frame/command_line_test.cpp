@@ -1039,6 +1039,50 @@ TEST_F(CommandLine, ExportAndImportRoundTripTheDemoData) {
     EXPECT_EQ(lines(unknown.err), 1);
 }
 
+// --backup and --restore through the program: the archive under a name of its own, the files
+// back byte for byte in an empty folder, and the refusals (a folder with data, a name taken,
+// a folder another program holds).
+TEST_F(CommandLine, BackupAndRestoreRoundTripTheDemoData) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    const Outcome made = tallivora("--backup ../backup.tar.zst");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto before = files();  // as the backup's checkpoint left them
+    EXPECT_EQ(made.err, "");
+    ASSERT_TRUE(fs::exists(dir_ / "backup.tar.zst"));
+    const Outcome taken = tallivora("--backup ../backup.tar.zst");
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_EQ(lines(taken.err), 1) << taken.err;
+    const Outcome named = tallivora("--backup");
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.err.find("tallivora: backed up to tallivora-"), std::string::npos) << named.err;
+    for (const auto& e : fs::directory_iterator(dir_ / "data"))  // made here, the current folder
+        if (e.path().filename().string().rfind("tallivora-", 0) == 0) fs::remove(e.path());
+
+    fs::create_directory(dir_ / "fresh");
+    const Outcome back = tallivora("--data ../fresh --restore ../backup.tar.zst");
+    ASSERT_EQ(back.status, 0) << back.err;
+    std::map<std::string, std::string> restored;
+    for (const auto& e : fs::directory_iterator(dir_ / "fresh"))
+        if (e.path().filename() != datalock::kFileName)
+            restored[e.path().filename().string()] = slurp(e.path());
+    EXPECT_TRUE(restored == before);
+    EXPECT_EQ(tallivora("--data ../fresh --check").status, 0);
+    const auto held_before = files();
+    const Outcome full = tallivora("--restore ../backup.tar.zst");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("nothing was restored"), std::string::npos) << full.err;
+    EXPECT_TRUE(files() == held_before);
+
+    // While another program holds the folder, a backup is refused, never a partial copy.
+    const int lock = ::open((dir_ / "data" / datalock::kFileName).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const Outcome held = tallivora("--backup ../held.tar.zst");
+    ::close(lock);
+    EXPECT_EQ(held.status, 3) << held.err;
+    EXPECT_FALSE(fs::exists(dir_ / "held.tar.zst"));
+}
+
 // --copy-quote on the demo data: the header dated today with the old one's customer and
 // company, every item copied (prices as they stand, or the products' of today), refusals with
 // nothing written.
