@@ -147,11 +147,10 @@ void DataFile::abortBatch() {
     bufRecno_ = 0;
 }
 
-void DataFile::overlayWindow() {
-    if (batchSlot_.empty() || winCount_ == 0) return;
-    for (auto it = batchSlot_.lower_bound(winFirst_);
-         it != batchSlot_.end() && it->first < winFirst_ + winCount_; ++it)
-        std::memcpy(win_.data() + static_cast<std::size_t>(it->first - winFirst_) * slotSize_,
+void DataFile::overlayWindow(std::uint32_t first, std::uint32_t count) {
+    for (auto it = batchSlot_.lower_bound(first);
+         it != batchSlot_.end() && it->first < first + count; ++it)
+        std::memcpy(win_.data() + static_cast<std::size_t>(it->first - first) * slotSize_,
                     batchBytes_.data() + it->second, slotSize_);
 }
 
@@ -303,13 +302,14 @@ const std::uint8_t* DataFile::slotSlow(std::uint32_t recno, bool sequential, boo
         if (!forward) first = recno > winCap_ ? recno - winCap_ + 1 : 1;
         bool checked = false;
         std::uint32_t count = fillWindow(first, std::min(winCap_, maxRecno_ - first + 1), checked);
-        if (buffered_ && forward) readAhead(first + count);
+        // A batch's slots are not in the file (those it added lie past its end): no reads ahead.
+        if (buffered_ && forward && !batch_) readAhead(first + count);
+        if (batch_) overlayWindow(first, count);
         // Every slot of the window is checked before any is handed out.
         if (!checked && checkSlots(win_.data(), slotSize_, recLen_ + 1, count) != count) badData();
         winBase_ = win_.data();
         winFirst_ = first;
         winCount_ = count;
-        overlayWindow();
         return winBase_ + static_cast<std::size_t>(recno - first) * slotSize_;
     }
     if (batch_) {
@@ -369,7 +369,12 @@ std::uint32_t DataFile::fillWindow(std::uint32_t first, std::uint32_t count, boo
     dropReadAhead();
     std::size_t bytes = static_cast<std::size_t>(count) * slotSize_;
     if (win_.size() < bytes) win_.resize(bytes);
-    if (readAt(fd_, win_.data(), bytes, slotOffset(first), false) != bytes) badData();
+    std::size_t got = readAt(fd_, win_.data(), bytes, slotOffset(first), false);
+    if (got != bytes) {
+        // The slots a batch added are not in the file yet: they come from the batch.
+        if (!batch_) badData();
+        std::memset(win_.data() + got, 0, bytes - got);
+    }
     return count;
 }
 

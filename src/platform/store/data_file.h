@@ -150,7 +150,8 @@ class DataFile {
     }
     const std::uint8_t* slotSlow(std::uint32_t recno, bool sequential, bool forward);
     void decodeHeader(const std::uint8_t* m);
-    void overlayWindow();  // the batch's slots over those the window read from the file
+    // The batch's slots over those read from the file into the window's slots first..
+    void overlayWindow(std::uint32_t first, std::uint32_t count);
     bool slotValid(const std::uint8_t* s) const;
     void writeSlot(std::uint32_t recno, std::uint8_t status, const std::uint8_t* payload);
     std::uint32_t allocSlot();

@@ -77,6 +77,14 @@ TEST_F(StoreBatch, ReadsInABatchSeeItsWritesAndACommitKeepsThemAll) {
     EXPECT_EQ(ERRCODE(), 40);  // the batch's own record is a duplicate too
     Contents want{{"B", 20}, {"C", 3}};
     EXPECT_EQ(onFile(false), want);
+    Contents byNumber;  // in record-number order too, the added record past the file's end
+    SET(QTP);
+    while (!EOF_(QTP)) {
+        NEXT(QTP);
+        ASSERT_EQ(ERRCODE(), 0);
+        byNumber[QTP.NUMBER.trimmed()] = QTP.PRICE;
+    }
+    EXPECT_EQ(byNumber, want);
     EXPECT_TRUE(store::commitBatch(FileId::QTP));
     EXPECT_EQ(ERRCODE(), 0);
     EXPECT_EQ(onFile(), want);
@@ -105,6 +113,16 @@ TEST_F(StoreBatch, ABatchLargerThanTheCacheAbortsOrCommitsWhole) {
             }
             ASSERT_EQ(ERRCODE(), 0);
         }
+        Contents passed;  // a buffered pass in record-number order over the batch's slots
+        store::buffer(FileId::QTP, 1);
+        SET(QTP);
+        while (!EOF_(QTP)) {
+            NEXT(QTP);
+            ASSERT_EQ(ERRCODE(), 0);
+            passed[QTP.NUMBER.trimmed()] = QTP.PRICE;
+        }
+        store::unbuffer(FileId::QTP);
+        EXPECT_EQ(passed, after);
         if (commit) {
             EXPECT_TRUE(store::commitBatch(FileId::QTP));
             EXPECT_EQ(onFile(), after);
