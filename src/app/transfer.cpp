@@ -18,6 +18,7 @@
 #include "data/dates.h"
 #include "data/records.h"
 #include "platform/base/cp437.h"
+#include "platform/base/errcode.h"
 #include "platform/base/progress.h"
 #include "platform/base/shown.h"
 #include "platform/cleanup.h"
@@ -530,13 +531,18 @@ std::optional<Header> readHeader(const Table<L>& t, csv::Reader& in, Faults& fau
 class Batch {
   public:
     explicit Batch(FileId f) : file_(f) {}
-    void begin() {}  // store::beginBatch(file_)
-    bool commit() {  // store::commitBatch(file_): false, with the error code set, on failure
-        return true;
+    void begin() { store::beginBatch(file_); }
+    // false, with the error code set, when the batch could not be written: nothing of it is
+    // then on file.
+    bool commit() { return store::commitBatch(file_); }
+    // Drops the writes since begin(); true: they are gone.  The error code stays that of the
+    // write or commit that failed.
+    bool abort() {
+        const int code = store::errCode();
+        const bool gone = store::abortBatch(file_);
+        setErrorCode(code);
+        return gone;
     }
-    // Whether the writes since begin() are gone: store::abortBatch(file_), then true.  Until
-    // then they stay, and the caller says how many went in.
-    bool abort() { return false; }
     FileId file() const { return file_; }
 
   private:

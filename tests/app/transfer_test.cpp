@@ -14,6 +14,7 @@
 #include "app_fixture.h"
 #include "data/dates.h"
 #include "data/records.h"
+#include "platform/store/fileio.h"
 #include "platform/store/files.h"
 
 namespace tv {
@@ -373,6 +374,52 @@ TEST_F(TransferTest, AWriteThatFailsEndsTheImport) {
     EXPECT_EQ(firstFault(), "line 2: cannot write QTPROD.DAT: " + store::errText(39));
     EXPECT_EQ(l[1], "tallivora: nothing imported (1 error)");
     EXPECT_EQ(store::keyCount(FileId::QTP), 0);
+}
+
+// The journal takes nothing past its header: the import's rows, all written, cannot be made
+// to last.  They go in as one step, so the file is as it was before the import.
+class FullJournal : public store::FileIo {
+  public:
+    int open(const char* path, int flags, mode_t mode) override {
+        int fd = FileIo::open(path, flags, mode);
+        if (fd >= 0 && std::string_view(path).ends_with(".JNL")) journal_ = fd;
+        return fd;
+    }
+    ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t off) override {
+        if (fd != journal_ || off < 32) return FileIo::pwrite(fd, buf, n, off);
+        errno = ENOSPC;
+        return -1;
+    }
+
+  private:
+    int journal_ = -1;
+};
+
+TEST_F(TransferTest, AnImportThatCannotBeWrittenLeavesTheFileAsBefore) {
+    addProduct("P1", "first", 1, 2);
+    addProduct("P3", "third", 3, 4);
+    store::closeAll();
+    FullJournal io;
+    store::setFileIo(&io);
+    std::string csv = "number,desc,price\nP1,changed,9\n";
+    for (int i = 10; i < 400; ++i) csv += "Q" + std::to_string(i) + ",new,1\n";
+    EXPECT_EQ(import("products", csv, true), 1);
+    store::closeAll();
+    store::setFileIo(nullptr);
+    const auto l = err_->lines();
+    ASSERT_FALSE(l.empty());
+    EXPECT_NE(firstFault().find("cannot write QTPROD.DAT: " + store::errText(39)),
+              std::string::npos)
+        << err_->text();
+    EXPECT_EQ(l.back(), "tallivora: nothing imported (1 error)");
+    EXPECT_EQ(store::keyCount(FileId::QTP), 2);
+    blankBuffer(FileId::QTP);
+    QTP.NUMBER = "P1";
+    store::getByKey(FileId::QTP);
+    ASSERT_EQ(store::errCode(), 0);
+    EXPECT_EQ(QTP.DESC.trimmed(), "first");
+    std::string report;
+    EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 }
 
 TEST_F(TransferTest, ReplaceChangesOnlyTheColumnsGiven) {

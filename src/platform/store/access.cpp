@@ -301,6 +301,7 @@ int Table::add(const std::uint8_t* image) {
     buildKey(desc_, image, it.key);
     Iter s = tree_.seek(it.key);
     if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return err::kDuplicateKey;
+    if (batchFull()) return err::kTooLarge;
     begin();
     std::uint32_t r = data_.add(image);
     tree_.insert(it.key, r, image);
@@ -338,6 +339,7 @@ int Table::put(const std::uint8_t* image) {
         Iter s = tree_.seek(it.key);
         if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return err::kDuplicateKey;
     }
+    if (batchFull()) return err::kTooLarge;
     begin();
     data_.put(current_, image);
     if (moved) {
@@ -355,6 +357,7 @@ int Table::del() {
     if (current_ == 0) return err::kNoRecord;
     std::uint8_t key[kMaxKey] = {};
     currentKey(key);
+    if (batchFull()) return err::kTooLarge;
     begin();
     tree_.remove(key);
     data_.remove(current_);

@@ -94,16 +94,64 @@ void DataFile::readHeader() {
     std::uint8_t m[kDataMutLen];
     if (readAt(fd_, m, sizeof m, kDataMut, false) != sizeof m) badData();
     if (crc32c(m, kDataMutSumOff) != ld32(m + kDataMutSumOff)) badData();
-    maxRecno_ = ld32(m);
-    liveCount_ = ld32(m + 4);
-    freeHead_ = ld32(m + 8);
-    freeCount_ = ld32(m + 12);
-    std::memcpy(mutImg_, m, sizeof m);
+    decodeHeader(m);
     std::uint64_t size = fileSize(fd_, false);
     if (maxRecno_ > kMaxRecno || static_cast<std::uint64_t>(liveCount_) + freeCount_ != maxRecno_ ||
         freeHead_ > maxRecno_ || (freeHead_ == 0) != (freeCount_ == 0) ||
         kPageSize + static_cast<std::uint64_t>(maxRecno_) * slotSize_ > size)
         badData();
+}
+
+void DataFile::decodeHeader(const std::uint8_t* m) {
+    maxRecno_ = ld32(m);
+    liveCount_ = ld32(m + 4);
+    freeHead_ = ld32(m + 8);
+    freeCount_ = ld32(m + 12);
+    std::memmove(mutImg_, m, kDataMutLen);
+}
+
+void DataFile::beginBatch() {
+    batch_ = true;
+    batchSlot_.clear();
+    batchBytes_.clear();
+}
+
+void DataFile::batchWriteBack() {
+    for (const auto& [recno, at] : batchSlot_) {
+        writer_.write(false, batchBytes_.data() + at, slotSize_, slotOffset(recno));
+        pager_.patchBlocks(slotOffset(recno), batchBytes_.data() + at, slotSize_);
+    }
+}
+
+void DataFile::endBatch(std::uint64_t mark) {
+    if (writer_.behind() && !batchSlot_.empty()) {
+        mark_ = mark;
+        for (const auto& entry : batchSlot_) notePendingSlot(entry.first, mark);
+    }
+    batch_ = false;
+    batchSlot_.clear();
+    std::vector<std::uint8_t>().swap(batchBytes_);
+    ++version_;
+    ++epoch_;
+}
+
+void DataFile::abortBatch() {
+    dropReadAhead();
+    batchSlot_.clear();
+    endBatch(0);
+    std::uint8_t m[kDataMutLen];
+    std::memcpy(m, mutImg_, sizeof m);
+    decodeHeader(m);
+    winCount_ = 0;
+    winBase_ = nullptr;
+    bufRecno_ = 0;
+}
+
+void DataFile::overlayWindow(std::uint32_t first, std::uint32_t count) {
+    for (auto it = batchSlot_.lower_bound(first);
+         it != batchSlot_.end() && it->first < first + count; ++it)
+        std::memcpy(win_.data() + static_cast<std::size_t>(it->first - first) * slotSize_,
+                    batchBytes_.data() + it->second, slotSize_);
 }
 
 void DataFile::beginWrite() {
@@ -154,6 +202,16 @@ void DataFile::headerWritten(const std::uint8_t* m) {
 }
 
 void DataFile::writeBack() {
+    if (batch_) {
+        for (const Range& d : ranges_) {
+            auto recno = static_cast<std::uint32_t>((d.off - kPageSize) / slotSize_) + 1;
+            auto [it, added] =
+                batchSlot_.try_emplace(recno, static_cast<std::uint32_t>(batchBytes_.size()));
+            if (added) batchBytes_.resize(batchBytes_.size() + slotSize_);
+            std::memcpy(batchBytes_.data() + it->second, bytes_.data() + d.at, d.len);
+        }
+        return;
+    }
     for (const Range& d : ranges_) {
         writer_.write(false, bytes_.data() + d.at, d.len, d.off);
         pager_.patchBlocks(d.off, bytes_.data() + d.at, d.len);
@@ -161,7 +219,7 @@ void DataFile::writeBack() {
 }
 
 void DataFile::committed(std::uint64_t mark) {
-    if (writer_.behind()) {
+    if (writer_.behind() && !batch_) {
         if (!ranges_.empty()) mark_ = mark;
         for (const Range& d : ranges_)
             if (d.off >= kPageSize)
@@ -244,13 +302,19 @@ const std::uint8_t* DataFile::slotSlow(std::uint32_t recno, bool sequential, boo
         if (!forward) first = recno > winCap_ ? recno - winCap_ + 1 : 1;
         bool checked = false;
         std::uint32_t count = fillWindow(first, std::min(winCap_, maxRecno_ - first + 1), checked);
-        if (buffered_ && forward) readAhead(first + count);
+        // A batch's slots are not in the file (those it added lie past its end): no reads ahead.
+        if (buffered_ && forward && !batch_) readAhead(first + count);
+        if (batch_) overlayWindow(first, count);
         // Every slot of the window is checked before any is handed out.
         if (!checked && checkSlots(win_.data(), slotSize_, recLen_ + 1, count) != count) badData();
         winBase_ = win_.data();
         winFirst_ = first;
         winCount_ = count;
         return winBase_ + static_cast<std::size_t>(recno - first) * slotSize_;
+    }
+    if (batch_) {
+        auto it = batchSlot_.find(recno);
+        if (it != batchSlot_.end()) return batchBytes_.data() + it->second;
     }
     // The slot read last, again (a GET before a PUT or DELETE), while no write came between.
     if (recno == bufRecno_ && bufVersion_ == version_) return slotBuf_.data();
@@ -305,7 +369,12 @@ std::uint32_t DataFile::fillWindow(std::uint32_t first, std::uint32_t count, boo
     dropReadAhead();
     std::size_t bytes = static_cast<std::size_t>(count) * slotSize_;
     if (win_.size() < bytes) win_.resize(bytes);
-    if (readAt(fd_, win_.data(), bytes, slotOffset(first), false) != bytes) badData();
+    std::size_t got = readAt(fd_, win_.data(), bytes, slotOffset(first), false);
+    if (got != bytes) {
+        // The slots a batch added are not in the file yet: they come from the batch.
+        if (!batch_) badData();
+        std::memset(win_.data() + got, 0, bytes - got);
+    }
     return count;
 }
 

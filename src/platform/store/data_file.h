@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +124,22 @@ class DataFile {
     // Ends the write, `mark` the writer's mark of its slot writes.
     void committed(std::uint64_t mark);
 
+    // ---- a batch of writes ----
+    // From beginBatch, slot changes stay in memory (reads see them) and reach neither the
+    // journal nor the file until the batch ends: endBatch after the caller has journalled them
+    // (forEachBatchSlot) and written them (batchWriteBack), or abortBatch, which forgets them
+    // and takes the header back to the stored one.
+    void beginBatch();
+    std::size_t batchSlots() const { return batchSlot_.size(); }
+    template <class F>
+    void forEachBatchSlot(const F& f) const {
+        for (const auto& [recno, at] : batchSlot_)
+            f(slotOffset(recno), batchBytes_.data() + at, slotSize_);
+    }
+    void batchWriteBack();
+    void endBatch(std::uint64_t mark);  // `mark`: the writer's mark of the batch's writes
+    void abortBatch();
+
     // ---- checkpoint ----
     void writeHeader();  // the stored changing part of the header into the file
     void sync();
@@ -132,6 +149,9 @@ class DataFile {
         return kPageSize + static_cast<std::uint64_t>(recno - 1) * slotSize_;
     }
     const std::uint8_t* slotSlow(std::uint32_t recno, bool sequential, bool forward);
+    void decodeHeader(const std::uint8_t* m);
+    // The batch's slots over those read from the file into the window's slots first..
+    void overlayWindow(std::uint32_t first, std::uint32_t count);
     bool slotValid(const std::uint8_t* s) const;
     void writeSlot(std::uint32_t recno, std::uint8_t status, const std::uint8_t* payload);
     std::uint32_t allocSlot();
@@ -181,6 +201,9 @@ class DataFile {
     std::vector<std::uint8_t> bytes_;
     std::vector<std::uint8_t> slotOut_;
     std::array<PendingSlot, kPendingSlots> pendingSlots_{};
+    bool batch_ = false;
+    std::map<std::uint32_t, std::uint32_t> batchSlot_;  // record number: its slot in batchBytes_
+    std::vector<std::uint8_t> batchBytes_;
     std::uint64_t mark_ = 0;  // of the last slot writes
 
     // lone reads

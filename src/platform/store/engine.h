@@ -88,6 +88,19 @@ class Table {
     int add(const std::uint8_t* image);
     int put(const std::uint8_t* image);
     int del();
+    // A batch: the writes from beginBatch to commitBatch go to the journal as one entry, so
+    // that a crash or power cut leaves the files as before the batch or after it; until then
+    // they stay in memory, where reads see them.  A batch holds at most kBatchBytes of
+    // changed pages and slots: a write that would take it further gives kTooLarge and writes
+    // nothing.  commitBatch gives 0, or the code of a failure to write the journal entry
+    // (the batch is then dropped and the files are as before it); a failure once the entry is
+    // in the journal throws Failure.  abortBatch drops every write since beginBatch and leaves
+    // no current record.
+    void beginBatch();
+    int commitBatch();
+    void abortBatch();
+    bool inBatch() const { return batch_; }
+
     std::int32_t pointer() const { return static_cast<std::int32_t>(current_); }
     std::int32_t keyCount() const { return static_cast<std::int32_t>(tree_.entries()); }
     void buffer(double fraction);
@@ -171,6 +184,8 @@ class Table {
     // writes
     void begin();
     void commit();
+    bool batchFull() const;  // whether one more write could take the batch past its bound
+    bool batch_ = false;
 
     const FileDesc& desc_;
     std::string dir_;
@@ -202,6 +217,10 @@ class Table {
     bool setFresh_ = false;
     std::uint32_t current_ = 0;
 };
+
+// The most a batch holds of changed key pages and slots: its journal entry must lie within
+// what a replay reads (see Journal::replay), after the journal's header.
+constexpr std::uint64_t kBatchBytes = 12u << 20;
 
 // The journal's file name beside the data file, and the side file's that keeps the records a
 // rebuild drops.

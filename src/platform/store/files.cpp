@@ -273,6 +273,21 @@ void del(FileId f) {
     write(f, Op::Delete, [](detail::Table& t) { return t.del(); });
 }
 
+void beginBatch(FileId f) {
+    run(f, Op::Add, [](detail::Table& t) { t.beginBatch(); });
+}
+
+bool commitBatch(FileId f) {
+    int c = run(f, Op::Add, [](detail::Table& t) { return t.commitBatch(); });
+    setErrorCode(c);
+    return c == 0;
+}
+
+bool abortBatch(FileId f) {
+    run(f, Op::Add, [](detail::Table& t) { t.abortBatch(); });
+    return true;
+}
+
 std::int32_t pointer(FileId f) {
     return run(f, Op::Pointer, [](detail::Table& t) { return t.pointer(); });
 }

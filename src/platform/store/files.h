@@ -45,6 +45,17 @@ void add(FileId f);                               // error 40
 void put(FileId f);                               // errors 33, 40
 void del(FileId f);                               // error 33
 std::int32_t pointer(FileId f);                   // 0 when there is no current record
+// A batch: every ADD, PUT and DELETE on the file from beginBatch to commitBatch goes to the
+// disk as one step, so that a crash or power cut leaves the file as before the batch or as
+// after it.  Until the commit the writes stay in memory, where reads of the file see them, and
+// are not forced to the disk one by one.  A batch holds at most about 12 MiB of changed key
+// pages and records (some 60,000 products): a write beyond gives error 49 and writes nothing.
+// commitBatch returns false, with the error code set, when the batch could not be written
+// (nothing of it is then on file); abortBatch drops every write since beginBatch and leaves
+// no current record.  Closing the file drops an open batch.
+void beginBatch(FileId f);
+bool commitBatch(FileId f);
+bool abortBatch(FileId f);
 std::int32_t keyCount(FileId f);
 void blankRec(FileId f);
 void buffer(FileId f, double fraction);

@@ -106,6 +106,14 @@ bool KeyTree::headerChange(std::uint8_t* h) const {
     return loaded() && std::memcmp(h, hdrImg_, kKeyHdrLen) != 0;
 }
 
+void KeyTree::restoreHeader() {
+    root_ = ld32(hdrImg_ + kKeyRootOff);
+    height_ = ld32(hdrImg_ + kKeyHeightOff);
+    freePages_ = ld32(hdrImg_ + kKeyFreeOff);
+    entryCount_ = ld32(hdrImg_ + kKeyEntriesOff);
+    ++version_;
+}
+
 void KeyTree::writeHeader() {
     if (fd_ >= 0 && loaded()) writeAt(fd_, hdrImg_, kKeyHdrLen, 0, true);
 }

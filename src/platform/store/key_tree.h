@@ -109,6 +109,8 @@ class KeyTree final : public PageCheck {
     bool headerChange(std::uint8_t* h) const;
     // After the journal holds the write: the header it made is the stored one.
     void headerWritten(const std::uint8_t* h) { std::memcpy(hdrImg_, h, kKeyHdrLen); }
+    // Takes the header back to the stored one (a batch dropped: the pager forgets its pages).
+    void restoreHeader();
 
     // ---- checkpoint ----
     void writeHeader();  // the stored header into the file, when the tree is loaded

@@ -93,7 +93,8 @@ void Pager::dropChunk() {
         std::size_t n = frames_.size(), from = (n - 1) / 64 * 64;
         from = std::max(from, kKeyFramesFloor);
         for (std::size_t i = from; i < n; ++i) {
-            if (frames_[i].pinned) return;  // only while this file writes, never from outside
+            // only while this file writes, never from outside
+            if (frames_[i].pinned || frames_[i].dirty) return;
         }
         for (std::size_t i = from; i < n; ++i) writer_.settle(frames_[i].mark);
         for (std::size_t i = from; i < n; ++i)
@@ -115,23 +116,32 @@ void Pager::dropChunk() {
     cacheBudget().used -= freed;
 }
 
+std::uint32_t Pager::newFrame() {
+    if (frames_.size() % 64 == 0) chunks_.emplace_back(new std::uint8_t[64 * kPageSize]);
+    auto f = static_cast<std::uint32_t>(frames_.size());
+    frames_.emplace_back();
+    frames_[f].data = chunks_.back().get() + (f % 64) * kPageSize;
+    return f;
+}
+
 std::uint32_t Pager::frameFor(std::uint32_t pgno) {
     std::uint32_t f;
     if (frames_.size() < maxFrames_ && mayGrow(frames_.size(), kKeyFramesFloor)) {
-        if (frames_.size() % 64 == 0) {
-            chunks_.emplace_back(new std::uint8_t[64 * kPageSize]);
-        }
-        f = static_cast<std::uint32_t>(frames_.size());
-        frames_.emplace_back();
-        frames_[f].data = chunks_.back().get() + (f % 64) * kPageSize;
+        f = newFrame();
     } else {
-        // Clock: pass over recently used frames once, never evict one pinned by the write.
+        // Clock: pass over recently used frames once, never evict one pinned by the write or
+        // changed by the batch.  A batch that holds them all takes a frame beyond the budget.
         for (std::uint32_t spins = 0;; ++spins) {
             Frame& fr = frames_[hand_];
             std::uint32_t at = hand_;
             hand_ = (hand_ + 1) % static_cast<std::uint32_t>(frames_.size());
-            if (fr.pinned) {
-                if (spins > 3 * frames_.size()) fail(err::kNoMemory);
+            if (fr.pinned || fr.dirty) {
+                if (spins > 3 * frames_.size()) {
+                    if (!batch_) fail(err::kNoMemory);
+                    ++cacheBudget().used;
+                    f = newFrame();
+                    break;
+                }
                 continue;
             }
             if (fr.ref && spins < 2 * frames_.size()) {
@@ -150,6 +160,7 @@ std::uint32_t Pager::frameFor(std::uint32_t pgno) {
     fr.ref = true;
     fr.pinned = false;
     fr.fresh = false;
+    fr.dirty = false;
     frameOf_[pgno] = static_cast<std::int32_t>(f);
     return f;
 }
@@ -173,7 +184,7 @@ std::uint8_t* Pager::passPage(std::uint32_t pgno) {
     if (frameOf_[pgno] >= 0) return page(pgno);
     passTurn_ ^= 1;
     std::uint32_t f = passFrame_[passTurn_];
-    if (f < frames_.size() && !frames_[f].pinned) {
+    if (f < frames_.size() && !frames_[f].pinned && !frames_[f].dirty) {
         Frame& fr = frames_[f];
         writer_.settle(fr.mark);
         if (fr.used) frameOf_[fr.pgno] = -1;
@@ -299,6 +310,18 @@ void Pager::writeBack() {
 }
 
 void Pager::committed(std::uint64_t mark) {
+    if (batch_) {
+        // The pages stay as the batch left them until it ends.
+        for (std::uint32_t f : touched_) {
+            Frame& fr = frames_[f];
+            if (!fr.dirty) dirty_.push_back(f);
+            fr.dirty = true;
+            fr.pinned = false;
+            fr.fresh = false;
+        }
+        touched_.clear();
+        return;
+    }
     if (mark != 0)
         for (std::uint32_t f : touched_) frames_[f].mark = mark;
     pagesOnDisk_ = pageCount_;
@@ -307,6 +330,51 @@ void Pager::committed(std::uint64_t mark) {
         frames_[f].fresh = false;
     }
     touched_.clear();
+}
+
+void Pager::beginBatch() {
+    batch_ = true;
+    batchFrom_ = pageCount_;
+    dirty_.clear();
+}
+
+void Pager::sortBatchPages() {
+    std::sort(dirty_.begin(), dirty_.end(), [this](std::uint32_t a, std::uint32_t b) {
+        return frames_[a].pgno < frames_[b].pgno;
+    });
+}
+
+void Pager::batchWriteBack() {
+    sortBatchPages();
+    for (std::uint32_t f : dirty_)
+        writer_.write(true, frames_[f].data, kPageSize,
+                      static_cast<std::uint64_t>(frames_[f].pgno) * kPageSize);
+}
+
+void Pager::endBatch(std::uint64_t mark) {
+    for (std::uint32_t f : dirty_) {
+        frames_[f].dirty = false;
+        if (mark != 0) frames_[f].mark = mark;
+    }
+    dirty_.clear();
+    pagesOnDisk_ = pageCount_;
+    batch_ = false;
+}
+
+void Pager::abortBatch() {
+    for (std::uint32_t f : touched_) frames_[f].pinned = false;
+    touched_.clear();
+    for (std::uint32_t f : dirty_) {
+        Frame& fr = frames_[f];
+        // Read again later, the page must be in the file as the writes before the batch left it.
+        writer_.settle(fr.mark);
+        if (fr.used) frameOf_[fr.pgno] = -1;
+        fr.used = fr.dirty = fr.ref = false;
+    }
+    dirty_.clear();
+    pageCount_ = batchFrom_;
+    frameOf_.resize(pageCount_);
+    batch_ = false;
 }
 
 const std::uint8_t* Pager::block(std::uint32_t b) {

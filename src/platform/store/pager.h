@@ -91,6 +91,27 @@ class Pager {
     // line), and the file holds its new pages.
     void committed(std::uint64_t mark);
 
+    // ---- a batch of writes ----
+    // From beginBatch, the pages the writes change stay in the cache, changed, and reach
+    // neither the journal nor the file until the batch ends: endBatch after the caller has
+    // journalled them (forEachBatchPage) and written them (batchWriteBack), or abortBatch,
+    // which forgets them and the pages the batch added.  While every frame holds such a page,
+    // the cache grows past the budget.
+    void beginBatch();
+    bool inBatch() const { return batch_; }
+    std::size_t batchPages() const { return dirty_.size(); }
+    // Each page the batch changed, whole, in page order: f(offset in the key file, bytes, length).
+    template <class F>
+    void forEachBatchPage(const F& f) {
+        sortBatchPages();
+        for (std::uint32_t fr : dirty_)
+            f(static_cast<std::uint64_t>(frames_[fr].pgno) * kPageSize, frames_[fr].data,
+              kPageSize);
+    }
+    void batchWriteBack();
+    void endBatch(std::uint64_t mark);
+    void abortBatch();
+
     // ---- data blocks ----
     bool holdsBlock(std::uint32_t b) const { return b < dFrameOf_.size() && dFrameOf_[b] >= 0; }
     // Block b of the data file (zeros past its end), read when it is not cached.
@@ -102,6 +123,7 @@ class Pager {
     struct Frame {
         std::uint32_t pgno = 0;
         bool used = false, ref = false, pinned = false, fresh = false;
+        bool dirty = false;  // changed by the batch in progress, not yet in the file
         std::uint8_t* data = nullptr;
         std::uint32_t before = 0;  // index of the before-image while pinned
         std::uint64_t mark = 0;    // the write-behind mark of the last write to the page
@@ -111,6 +133,8 @@ class Pager {
     };
     std::uint8_t* load(std::uint32_t frame, std::uint32_t pgno);  // reads and checks the page
     std::uint32_t frameFor(std::uint32_t pgno);
+    std::uint32_t newFrame();
+    void sortBatchPages();
     void diffPage(std::uint32_t frame, const std::uint8_t* p, const std::uint8_t* before);
     // The process-wide budget: may this file's cache (holding `have` buffers) take one more?
     // When the budget is spent, the file holding the most gives a chunk back to it.
@@ -132,6 +156,10 @@ class Pager {
     std::vector<std::uint32_t> touched_;      // frames pinned by the write
     std::vector<std::uint8_t> beforeImages_;  // kPageSize each
     std::vector<Run> runs_;
+
+    bool batch_ = false;
+    std::uint32_t batchFrom_ = 0;       // the pages of the file when the batch began
+    std::vector<std::uint32_t> dirty_;  // frames the batch changed
 
     std::vector<std::unique_ptr<std::uint8_t[]>> dChunks_;
     std::vector<std::int32_t> dFrameOf_;  // by block number

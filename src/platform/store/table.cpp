@@ -52,6 +52,7 @@ std::string droppedName(const FileDesc& d) {
 }
 
 void Table::close() {
+    if (batch_) abortBatch();
     data_.stopReadAhead();
     if (data_.fd() >= 0 && journal_.isOpen()) checkpoint();
     writer_.stop();
@@ -199,6 +200,88 @@ void Table::checkpoint() {
     if (sync_) journal_.sync();
 }
 
+void Table::beginBatch() {
+    if (batch_) return;
+    writer_.check();
+    pager_.beginBatch();
+    data_.beginBatch();
+    batch_ = true;
+}
+
+// A write changes at most a page per level of the tree, a neighbour or two and the pages a
+// split adds, and one or two slots.
+bool Table::batchFull() const {
+    if (!batch_) return false;
+    const std::uint64_t change = kChangeHdr + kPageSize;
+    std::uint64_t held = pager_.batchPages() * (kChangeHdr + kPageSize) +
+                         data_.batchSlots() * (kChangeHdr + desc_.recordLength + 5u);
+    return held + 2 * (kMaxHeight + 4) * change > kBatchBytes;
+}
+
+// The whole batch as one journal entry: every page and slot it changed, whole, and both
+// headers; then the files, as after any write.
+int Table::commitBatch() {
+    if (!batch_) return 0;
+    // The entry starts right after the journal's header, so that a replay reads it whole.
+    checkpoint();
+    std::uint8_t khdr[kKeyHdrLen], dmut[kDataMutLen];
+    bool keyHdrChanged = tree_.headerChange(khdr);
+    bool dataHdrChanged = data_.headerChange(dmut);
+    if (pager_.batchPages() != 0 || data_.batchSlots() != 0 || keyHdrChanged || dataHdrChanged)
+        try {
+            journal_.begin();
+            auto entry = [&](std::uint8_t target, std::uint64_t off, const std::uint8_t* src,
+                             std::uint32_t len) { journal_.change(target, off, src, len); };
+            pager_.forEachBatchPage([&](std::uint64_t off, const std::uint8_t* src,
+                                        std::uint32_t len) { entry(kTargetKey, off, src, len); });
+            if (keyHdrChanged) entry(kTargetKey, 0, khdr, kKeyHdrLen);
+            if (dataHdrChanged) entry(kTargetData, kDataMut, dmut, kDataMutLen);
+            data_.forEachBatchSlot([&](std::uint64_t off, const std::uint8_t* src,
+                                       std::uint32_t len) { entry(kTargetData, off, src, len); });
+            journal_.write(sync_);
+        } catch (const Failure& f) {
+            // Nothing of the batch reached the files; a part of its entry in the journal fails its
+            // checksum and ends a replay, until the next entry takes its place.
+            abortBatch();
+            return f.code;
+        }
+    journaled_ = true;
+    batch_ = false;
+    if (sync_) {
+        if (writer_.behind()) {
+            writer_.settleAll();
+            writer_.stop();
+        }
+    } else {
+        writer_.goBehind();
+    }
+    pager_.batchWriteBack();
+    if (keyHdrChanged) tree_.headerWritten(khdr);
+    if (dataHdrChanged) data_.headerWritten(dmut);
+    headersPending_ = headersPending_ || keyHdrChanged || dataHdrChanged;
+    data_.batchWriteBack();
+    std::uint64_t mark = writer_.publish();
+    data_.endBatch(mark);
+    pager_.endBatch(mark);
+    tree_.committed();
+    // The batch's entry may be large: the files take it now, and the journal starts again.
+    checkpoint();
+    journaled_ = false;
+    return 0;
+}
+
+void Table::abortBatch() {
+    if (!batch_) return;
+    batch_ = false;
+    pager_.abortBatch();
+    data_.abortBatch();
+    tree_.restoreHeader();
+    current_ = 0;
+    kind_ = PosKind::All;
+    ++posSerial_;
+    nextStamp_ = ~0ull;
+}
+
 void Table::begin() {
     // A failed write of the helper thread stops the program before anything else is written.
     writer_.check();
@@ -212,6 +295,14 @@ void Table::begin() {
 // before the entry is complete loses the write; after, the next open applies it again.
 void Table::commit() {
     pager_.seal();
+    if (batch_) {
+        // The write stays in memory with the batch's others until the batch ends.
+        data_.writeBack();
+        data_.committed(0);
+        pager_.committed(0);
+        tree_.committed();
+        return;
+    }
     std::uint8_t khdr[kKeyHdrLen], dmut[kDataMutLen];
     bool keyHdrChanged = tree_.headerChange(khdr);
     bool dataHdrChanged = data_.headerChange(dmut);

@@ -70,10 +70,11 @@ std::string printable(const Bytes& b) {
 
 // One announced write operation.
 struct Op {
-    char kind = 0;  // 'A', 'P', 'D'
+    char kind = 0;  // 'A', 'P', 'D', or 'B' for a batch
     std::string file;
-    Bytes key;    // P: the key before; D: the key deleted
-    Bytes image;  // A, P: the record written
+    Bytes key;             // P: the key before; D: the key deleted
+    Bytes image;           // A, P: the record written
+    std::vector<Op> subs;  // B: the operations of the batch that succeeded
 };
 
 // The code the operation must return on a file holding `m`.
@@ -87,7 +88,9 @@ int expectedCode(const Op& op, const Model& m) {
 
 void replay(const Op& op, Model& m) {
     FileId f = fileOf(op.file);
-    if (op.kind == 'A') {
+    if (op.kind == 'B') {
+        for (const Op& sub : op.subs) replay(sub, m);
+    } else if (op.kind == 'A') {
         m[keyOf(f, op.image)] = op.image;
     } else if (op.kind == 'P') {
         m.erase(op.key);
@@ -217,6 +220,8 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, const KillPlan& plan, M
 
     std::string pending;
     bool killed = false;
+    std::optional<Op> sub;  // the operation of a batch announced last
+    Model inBatch;          // the file as the batch in flight has left it so far
     auto kill9 = [&] {
         if (!killed) {
             if (delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
@@ -246,16 +251,22 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, const KillPlan& plan, M
                 int found = 0;
                 line >> file >> key >> found;
                 bool inModel = models[file].count(unhex(key)) > 0;
-                if (!r.inFlight) {
+                if (r.inFlight && r.inFlight->kind == 'B') {
+                    EXPECT_EQ(found != 0, inBatch.count(unhex(key)) > 0)
+                        << file << ": the writer's GET of " << printable(unhex(key))
+                        << " in a batch disagrees with the batch's writes";
+                } else if (!r.inFlight) {
                     EXPECT_EQ(found != 0, inModel)
                         << file << ": the writer's GET of " << printable(unhex(key))
                         << " disagrees with the acknowledged operations";
                 }
-            } else if (tag == "I") {
+            } else if (tag == "I" || tag == "S") {
                 Op op;
                 std::string key, image;
                 line >> op.kind >> op.file;
-                if (op.kind == 'A') {
+                if (op.kind == 'B') {
+                    inBatch = models[op.file];
+                } else if (op.kind == 'A') {
                     line >> image;
                 } else if (op.kind == 'P') {
                     line >> key >> image;
@@ -264,7 +275,27 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, const KillPlan& plan, M
                 }
                 op.key = unhex(key);
                 op.image = unhex(image);
-                r.inFlight = op;
+                if (tag == "S")
+                    sub = op;
+                else
+                    r.inFlight = op;
+            } else if (tag == "R") {
+                int code = -1;
+                line >> code;
+                if (!sub || !r.inFlight || r.inFlight->kind != 'B') {
+                    ADD_FAILURE() << "a result without an operation of a batch";
+                    continue;
+                }
+                EXPECT_EQ(code, expectedCode(*sub, inBatch))
+                    << sub->file << " " << sub->kind << " in a batch";
+                if (code == 0) {
+                    replay(*sub, inBatch);
+                    r.inFlight->subs.push_back(*sub);
+                }
+                sub.reset();
+            } else if (tag == "Z") {  // the batch dropped: the file as before it
+                r.inFlight.reset();
+                if (++r.acknowledged >= acks) kill9();
             } else if (tag == "K") {
                 int code = -1;
                 line >> code;
@@ -355,7 +386,7 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
     Round start = runWriter(dir, rng(), fill, models);
     ASSERT_FALSE(start.writerFailed || HasFailure());
     int inFlightKills = 0, callKills = 0, done = 0, total = rounds();
-    int conversions = 0, openingKills = 0;
+    int conversions = 0, openingKills = 0, batchKills = 0;
     for (int round = 0; round < total; ++round) {
         // Every other round is killed from here after a few acknowledgements, at once or a
         // little later, so the signal lands anywhere inside an operation or the start-up
@@ -404,6 +435,7 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
         Round r = runWriter(dir, writerSeed, plan, models);
         if (r.writerFailed || HasFailure()) break;
         if (r.inFlight) ++inFlightKills;
+        if (r.inFlight && r.inFlight->kind == 'B') ++batchKills;
         if (r.atCall) ++callKills;
         if (convert && r.atCall && r.opened < 2) ++openingKills;
         ++done;
@@ -422,9 +454,9 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
         if (HasFailure()) break;
     }
     std::printf(
-        "%d kills, %d inside an operation, %d at a write call, %d of %d while converting a key "
-        "file; %zu products and %zu companies at the end\n",
-        done, inFlightKills, callKills, openingKills, conversions, models["QTP"].size(),
+        "%d kills, %d inside an operation (%d inside a batch), %d at a write call, %d of %d while "
+        "converting a key file; %zu products and %zu companies at the end\n",
+        done, inFlightKills, batchKills, callKills, openingKills, conversions, models["QTP"].size(),
         models["CON"].size());
     // The writer catches the store's pwrite, fdatasync, fsync and ftruncate calls; if the store
     // writes by other means, half of the kill points are no longer inside writes.

@@ -257,8 +257,47 @@ int main(int argc, char** argv) {
     // acknowledged write either way (only a power cut may, with syncing off), and with it
     // off the key and data files are written by the store's write-behind thread.
     store::setSync(std::strtoull(argv[2], nullptr, 10) % 2 == 0);
+    // An operation: a GET that decides between ADD, PUT and DELETE.  In a batch ("I B"), each
+    // is announced with "S" and its result given with "R"; the batch's own result comes with
+    // "K" when it is committed, or "Z" when it is dropped.
+    auto one = [&](FileId f, unsigned op, const char* announce, const char* result) {
+        std::string file = name(f);
+        store::blankRec(f);
+        setKey(f, rng);
+        store::getByKey(f);
+        bool found = store::errCode() == 0;
+        emit("G " + file + " " + keyHex(f) + " " + (found ? "1" : "0"));
+        if (!found) {
+            fillRest(f, rng, op);
+            emit(std::string(announce) + " A " + file + " " + imageHex(f));
+            store::add(f);
+        } else if (rng.below(3) != 0) {
+            std::string oldKey = keyHex(f);
+            if (rng.below(2)) setKey(f, rng);
+            fillRest(f, rng, op);
+            emit(std::string(announce) + " P " + file + " " + oldKey + " " + imageHex(f));
+            store::put(f);
+        } else {
+            emit(std::string(announce) + " D " + file + " " + keyHex(f));
+            store::del(f);
+        }
+        emit(std::string(result) + " " + std::to_string(store::errCode()));
+    };
     for (unsigned op = 0; op < 100000; ++op) {
         FileId f = files[rng.below(2)];
+        if (rng.below(8) == 0) {
+            emit(std::string("I B ") + name(f));
+            store::beginBatch(f);
+            for (unsigned n = 5 + rng.below(60); n > 0; --n) one(f, op, "S", "R");
+            if (rng.below(5) == 0) {
+                store::abortBatch(f);
+                emit("Z");
+            } else {
+                store::commitBatch(f);
+                emit("K " + std::to_string(store::errCode()));
+            }
+            continue;
+        }
         std::string file = name(f);
         store::blankRec(f);
         setKey(f, rng);

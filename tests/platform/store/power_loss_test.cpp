@@ -25,6 +25,7 @@
 #include "platform/fatal.h"
 #include "platform/store/fileio.h"
 #include "platform/store/files.h"
+#include "platform/store/pager.h"
 
 using namespace tv;
 namespace fs = std::filesystem;
@@ -395,6 +396,45 @@ std::vector<Model> runWriter(const std::string& dir, std::unique_ptr<Recorder>& 
             });
         }
     }
+    // A batch of adds, changes and deletes, some of them of records the batch added itself,
+    // is one operation: before or after, never between.  Its pages outgrow a small cache.
+    std::size_t budget = store::detail::setCacheBudget(0);
+    operation([&] {
+        store::beginBatch(FileId::QTP);
+        for (int i = 0; i < 150; ++i) {
+            setProduct(5000 + i);
+            std::string key = QTP.NUMBER.trimmed();
+            Bytes img = image();
+            ADD(QTP);
+            EXPECT_EQ(ERRCODE(), 0);
+            m[key] = img;
+        }
+        for (int i = 0; i < 150; i += 3) {
+            BLANKREC(QTP);
+            QTP.NUMBER = "P" + std::to_string(5000 + i);
+            GET(QTP.PRODNDX);
+            EXPECT_EQ(ERRCODE(), 0);
+            if (i % 2 != 0) {
+                DELETE(QTP);
+                m.erase(QTP.NUMBER.trimmed());
+            } else {
+                QTP.DESC = "changed in the batch";
+                PUT(QTP);
+                m[QTP.NUMBER.trimmed()] = image();
+            }
+        }
+        EXPECT_TRUE(store::commitBatch(FileId::QTP));
+    });
+    // A batch dropped leaves the file as it was.
+    operation([&] {
+        store::beginBatch(FileId::QTP);
+        for (int i = 0; i < 60; ++i) {
+            setProduct(6000 + i);
+            ADD(QTP);
+        }
+        EXPECT_TRUE(store::abortBatch(FileId::QTP));
+    });
+    store::detail::setCacheBudget(budget);
     operation([&] {
         CREATE(QTP);
         m.clear();
