@@ -7,29 +7,29 @@ namespace tv {
 
 namespace {
 
-Next handle(const ProcedureSpec& spec, int field) {
-    if (field == 1 && spec.escLeaves && LASTKEY() == key::Esc) return Next::Leave;
-    for (const FieldHandler& h : spec.fields)
+Next handle(const ProcedureSpec& proc, int field) {
+    if (field == 1 && proc.escLeaves && LASTKEY() == key::Esc) return Next::Leave;
+    for (const FieldHandler& h : proc.fields)
         if (h.field == field) return h.handle();
     return Next::Go;
 }
 
 }  // namespace
 
-void runProcedure(const ProcedureSpec& spec) {
-    Window w = OPENSCREEN(spec.screen);
+void runProcedure(const ProcedureSpec& proc) {
+    Window w = OPENSCREEN(proc.screen);
     PLACECURSOR(OFF);
-    if (spec.showFields) SHOWFIELDS();
-    if (spec.opened) spec.opened();
+    if (proc.showFields) SHOWFIELDS();
+    if (proc.opened) proc.opened();
     for (;;) {
-        if (spec.beforePass && spec.beforePass() == Next::Leave) return;
-        PassRange range = spec.pass;
+        if (proc.beforePass && proc.beforePass() == Next::Leave) return;
+        PassRange range = proc.pass;
         if (range.readTo == 0) range.readTo = FIELDCOUNT();
         const EntryPass pass = acceptPass(range);
         if (pass.leave) return;
-        if (spec.accepted) spec.accepted();
+        if (proc.accepted) proc.accepted();
         for (int f = pass.first; f <= pass.last; ++f) {
-            const Next n = handle(spec, f);
+            const Next n = handle(proc, f);
             if (n == Next::Leave) return;
             if (n == Next::Again) break;
         }

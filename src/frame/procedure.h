@@ -48,8 +48,8 @@ struct ProcedureSpec {
     std::function<void()> accepted{};    // after every ACCEPT that did not leave
 };
 
-// Runs the procedure of `spec` until a handler, Esc on field 1 or Ctrl-Esc ends it.
-void runProcedure(const ProcedureSpec& spec);
+// Runs the procedure of `proc` until a handler, Esc on field 1 or Ctrl-Esc ends it.
+void runProcedure(const ProcedureSpec& proc);
 
 // The last field of a prompt or selection window: unless GLO.ACTION is 3, `then` runs with
 // GLO.ACTION 2; when it is 3, GLO.ACTION becomes 0 and nothing runs.  Either way the window
