@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "fuzz_picture.h"
 #include "platform/base/keys.h"
 #include "platform/picture/picture.h"
 
@@ -130,15 +131,7 @@ bool picture(Input& in, Picture& p) {
         p = kPictures[sel % std::size(kPictures)];
         return true;
     }
-    const int len = in.byte() % Picture::kMaxPattern + 1;
-    std::string pat;
-    for (int i = 0; i < len; ++i) pat += "zzz90.,-"[in.byte() % 8];
-    try {
-        p = Picture::number(pat, (sel & 1) != 0);
-    } catch (const std::invalid_argument&) {
-        return false;
-    }
-    return true;
+    return tv::fuzz::patternPicture(in, (sel & 1) != 0, p);
 }
 
 std::vector<std::string> seeds() {

@@ -13,6 +13,7 @@
 
 #include "data/dates.h"
 #include "fuzz_input.h"
+#include "fuzz_picture.h"
 #include "platform/picture/picture.h"
 #include "platform/picture/render.h"
 
@@ -39,15 +40,7 @@ bool numberPicture(Input& in, Picture& p) {
         p = kSystem[sel % std::size(kSystem)];
         return true;
     }
-    const int len = in.byte() % Picture::kMaxPattern + 1;
-    std::string pat;
-    for (int i = 0; i < len; ++i) pat += "zzz90.,-"[in.byte() % 8];
-    try {
-        p = Picture::number(pat, (sel & 1) != 0);
-    } catch (const std::invalid_argument&) {
-        return false;
-    }
-    return true;
+    return tv::fuzz::patternPicture(in, (sel & 1) != 0, p);
 }
 
 double pow10(int k) {
