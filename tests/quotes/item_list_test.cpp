@@ -120,6 +120,21 @@ TEST_F(ItemList, ShowsOnlyTheQuotesItemsInItemOrderWithExtensions) {
     EXPECT_EQ(s.attrAt(7, 40), 0x70);
 }
 
+// The list reads the quote's run of keys: numbers that sort just before and just after the
+// quote's, in the key and in the stored bytes, are not its items; item 0 is.
+TEST_F(ItemList, QuoteNumbersBesideTheQuotesAreNotListed) {
+    item("Q1\x01", 4);  // a byte below the blank that pads "Q1"
+    item("Q1", 3);
+    item("Q0", 5);
+    item("Q1!", 6);
+    item("Q1", 0);
+    item("Q10", 7);
+    item("q1", 2);  // the quote's key, between its items
+    item("Q1", 1);
+    auto& hb = list("{Snap}");
+    EXPECT_EQ(shown(hb.snapshot(0)), listOf({"0", "1", "3"}, 1));
+}
+
 struct PagingCase {
     const char* name;
     int items;
