@@ -278,6 +278,35 @@ TEST_F(ItemList, AListedItemGoneFromTheFileRebuildsTheList) {
     EXPECT_EQ(QuoteTest::items("Q1"), (std::vector<int>{1, 3, 4}));
 }
 
+// Another program changes the item while its change form is open, and the form's write is
+// refused for it: the form then shows the item as the other program left it, and writing
+// that goes through.
+TEST_F(ItemList, AnItemChangedElsewhereIsShownAgainInItsForm) {
+    items(3);
+    Intervening hb("{Down}{Enter}9{CtrlEnter}{Snap}{Enter}{Snap}{CtrlEnter}{Snap}", 4, [] {
+        const QuoteItemRec mine = QUO;
+        read("Q1", 2);
+        QUO.QTPROD = "Theirs";
+        store::put(FileId::QUO);
+        QUO = mine;
+        store::testing::failNextWrite(FileId::QUO, 50);
+    });
+    screen::setBackend(&hb);
+    GLO.ACTION = 2;
+    QTEDSP();
+    screen::setBackend(nullptr);
+    ASSERT_EQ(hb.snapshots(), 3u);
+    EXPECT_NE(find(hb.snapshot(0), "RECORD CHANGED BY ANOTHER USER").first, 0);
+    const Shot& again = hb.snapshot(1);
+    const auto [r, c] = find(again, "Item No.");
+    EXPECT_EQ(again.rowText(r, c, 16), "Item No.       2");
+    EXPECT_EQ(again.rowText(r + 1, c, 19), "Product      Theirs");
+    EXPECT_EQ(shown(hb.snapshot(2)), listOf({"1", "2", "3"}, 2));
+    EXPECT_EQ(QuoteTest::items("Q1"), (std::vector<int>{1, 2, 3}));
+    ASSERT_TRUE(read("Q1", 2));
+    EXPECT_EQ(QUO.QTPROD.trimmed(), "Theirs");
+}
+
 TEST_F(ItemList, AFullTableListsWhatItTookAndBeeps) {
     items(5);
     table::setCapacity(3);
