@@ -3,10 +3,11 @@
 //   build-release/bench/quote_list_bench [items] [quotes]
 //
 // Opening the list: an item file of 1,000,000 items of 20,000 quotes (50 each, in random
-// record order).  Opening one quote's list reads the whole file once in record order, sorts
-// the quote's entries and shows the first page; it is timed next to a plain sequential read()
-// of the same file in 1 MiB blocks (median of 5 runs each, the file in the page cache), in a
-// fresh process whose peak resident set is reported.
+// record order).  Opening one quote's list reads the quote's run of keys, sorts its entries
+// and shows the first page (median of 21 runs), in a fresh process whose peak resident set is
+// reported.  Beside it, what a list that read the whole file would cost: the store's pass over
+// the whole file in record-number order, and a plain sequential read() of the same file in
+// 1 MiB blocks (median of 5 runs each, the file in the page cache).
 //
 // Keys on a terminal: tallivora on a pseudo-terminal of 80x25 with a quote of 999 items: the
 // bytes each key writes and the time from the key to the last byte, for the first paint of
@@ -97,7 +98,8 @@ double plainRead(const std::string& path) {
     return millisSince(t);
 }
 
-// The store's part of the load: the record-number pass alone.
+// A pass over the whole item file in record-number order, as a list that read every item
+// would make.
 double barePass() {
     const auto t = Clock::now();
     tv::BUFFER(tv::QUO, 0.25);
@@ -108,7 +110,8 @@ double barePass() {
 }
 
 // Opening the list, in the process started for it: open the list of `quote` through the headless
-// screen (the script is empty, so the list leaves after its first page).
+// screen (the script is empty, so the list leaves after its first page).  The whole-file reads
+// come after the opens, so that the resident set is the list's own.
 int measureOpen(const std::string& dir, const std::string& quote) {
     tv::store::setDirectory(dir);
     tv::store::setSync(false);
@@ -116,9 +119,7 @@ int measureOpen(const std::string& dir, const std::string& quote) {
     tv::screen::HeadlessBackend display;
     std::vector<double> reads, opens, passes;
     int shown = 0;
-    for (int run = 0; run < 5; ++run) {
-        reads.push_back(plainRead(dir + "/QUOTES.DAT"));
-        passes.push_back(barePass());
+    for (int run = 0; run < 21; ++run) {
         tv::screen::setBackend(&display);
         tv::QTN.QTNO = quote;
         tv::GLO.ACTION = 2;
@@ -131,14 +132,19 @@ int measureOpen(const std::string& dir, const std::string& quote) {
     }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
+    for (int run = 0; run < 5; ++run) {
+        reads.push_back(plainRead(dir + "/QUOTES.DAT"));
+        passes.push_back(barePass());
+    }
     const double r = median(reads), o = median(opens), p = median(passes);
-    std::printf("%-46s %10.1f ms\n", "plain read() of QUOTES.DAT, 1 MiB blocks", r);
-    std::printf("%-46s %10.1f ms  (%.2fx the read)\n", "the store's record-number pass alone", p,
-                p / r);
-    std::printf("%-46s %10.1f ms  (%.2fx the read; %d rows shown)\n",
-                "open the item list (load, sorts, first page)", o, o / r, shown);
+    std::printf("%-46s %10.3f ms  (%d rows shown)\n",
+                "open the item list (keys, sorts, first page)", o, shown);
     std::printf("%-46s %10.1f MiB\n", "peak resident set of this process",
                 static_cast<double>(ru.ru_maxrss) / 1024.0);
+    std::printf("\nwhat reading the whole file would cost, median of 5:\n");
+    std::printf("%-46s %10.1f ms\n", "plain read() of QUOTES.DAT, 1 MiB blocks", r);
+    std::printf("%-46s %10.1f ms  (%.2fx the read, %.0fx the list)\n",
+                "the store's record-number pass", p, p / r, p / o);
     tv::store::closeAll();
     return 0;
 }
@@ -161,7 +167,7 @@ void part1(const char* self, int items, int quotes) {
     std::vector<std::pair<int, int>>().swap(all);
 
     const std::string quote = quoteNo(quotes / 2);
-    std::printf("\nopening the list of %s (%d items), median of 5:\n", quote.c_str(), perQuote);
+    std::printf("\nopening the list of %s (%d items), median of 21:\n", quote.c_str(), perQuote);
     std::fflush(stdout);
     const std::string cmd = std::string(self) + " --measure " + dir + " " + quote;
     if (std::system(cmd.c_str()) != 0) std::printf("(the measuring process failed)\n");

@@ -7,6 +7,7 @@
 #include "app/print_command.h"
 #include "data/dates.h"
 #include "data/records.h"
+#include "frame/quote_items.h"
 #include "platform/base/cp437.h"
 #include "platform/base/shown.h"
 #include "platform/store/errors.h"
@@ -57,11 +58,11 @@ bool opened(FileId f, std::FILE* e) {
 // The items of quote `no` in item order, read by key range: from the quote's first item key
 // while the quote number matches.  False when the file cannot be read.
 bool itemsOf(const Str<10>& no, std::vector<QuoteItemRec>& items) {
-    reports::setAtQuote(no);
+    setAtQuote(no);
     for (;;) {
         store::next(FileId::QUO);
         if (store::errCode() != 0) return store::errCode() == err::kNoRecord;
-        if (reports::pastQuote(no)) return true;
+        if (pastQuote(no)) return true;
         items.push_back(QUO);
     }
 }

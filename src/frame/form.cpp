@@ -71,6 +71,9 @@ class Running {
     const screen::ScreenDef* outer_;
 };
 
+// A PUT or DELETE refused because the record is no longer as the form read it.
+constexpr int kChangedByAnother = 50;
+
 class Cycle {
   public:
     explicit Cycle(const FormSpec& s)
@@ -103,10 +106,11 @@ class Cycle {
             .screen = spec_.screen,
             .fields = fields,
             // The record being edited, by record number: none for an addition (nor a
-            // deletion, which never passes the key field).
+            // deletion, which never passes the key field); and the version it was read in.
             .opened =
                 [this] {
                     if (GLO.ACTION == 2) remembered_ = store::pointer(spec_.file);
+                    if (GLO.ACTION == 2 || GLO.ACTION == 3) version_ = store::version(spec_.file);
                 },
             .beforePass =
                 [this] {
@@ -155,19 +159,43 @@ class Cycle {
         return r.own ? r.own() : Next::Go;
     }
 
+    // A change or deletion writes only the record as the form read it.
     Next write() {
         const FileId f = spec_.file;
+        const std::int32_t recno = store::pointer(f);
         if (GLO.ACTION == 1) store::add(f);
-        if (GLO.ACTION == 2) store::put(f);
-        if (GLO.ACTION == 3) store::del(f);
+        if (GLO.ACTION == 2) {
+            store::expectVersion(f, version_);
+            store::put(f);
+        }
+        if (GLO.ACTION == 3) {
+            store::expectVersion(f, version_);
+            store::del(f);
+        }
         if (!errorTextBlank()) {
+            const bool changed = ERRCODE() == kChangedByAnother;
+            STOPBOX(ERRTEXT());
+            if (changed && GLO.ACTION != 1 && reread(recno)) {
+                // Another program changed the record since the form read it: the form shows
+                // the record as it is now, and the user starts again from it.
+                return back(GLO.ACTION == 3 ? confirmField_ : keyField_, false);
+            }
             // Nothing was written: the caller must see a form that was left, not a record
             // that was written, so GLO.ACTION keeps its value.
-            STOPBOX(ERRTEXT());
             return Next::Leave;
         }
         GLO.ACTION = 0;
         return Next::Leave;
+    }
+
+    // The record `recno` read again from the file, with its version, and shown; false when
+    // it is no longer there (another program deleted it).
+    bool reread(std::int32_t recno) {
+        store::getByPointer(spec_.file, recno);
+        if (!errorTextBlank()) return false;
+        version_ = store::version(spec_.file);
+        SHOWFIELDS();
+        return true;
     }
 
     Next confirm() {
@@ -188,6 +216,7 @@ class Cycle {
     const int keyField_, confirmField_, writeField_;
     std::vector<int> ruleFields_;  // of spec_.rules, in their order
     std::int32_t remembered_ = 0;
+    std::uint64_t version_ = 0;  // of the record being changed or deleted, as the form read it
 };
 
 }  // namespace

@@ -7,7 +7,12 @@
 //   - the message line shows GLO.MESSAGE centred, "Record will be Added" and the like;
 //   - a blank key (zero for a number) or a key that belongs to another record keeps the user
 //     in the key field;
-//   - a deletion shows the record and waits on the confirm field for Enter.
+//   - a deletion shows the record and waits on the confirm field for Enter;
+//   - a change or deletion writes only the record as the form read it (store::expectVersion):
+//     refused because another program changed the record since (error 50), the stop box
+//     shows the message as for any failed write, and then the form reads the record again,
+//     shows it and takes the user back to the key field (the confirm field of a deletion);
+//     a record that can no longer be read ends the form as a failed write does.
 //
 // The screen must have, in this order: field 1, an entry field without picture; the record's
 // entry fields, the key field first; the write field, an entry field without picture; and last

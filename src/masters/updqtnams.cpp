@@ -3,6 +3,7 @@
 // of the quote.
 #include "frame/form.h"
 #include "frame/procedures.h"
+#include "frame/quote_items.h"
 #include "platform/picture/picture.h"
 #include "platform/store/files.h"
 
@@ -55,17 +56,16 @@ Next company() {
     return pickFromTable(COMPTABL, QTN.COMPNO, CON.NUMBER);
 }
 
-// One pass over the items in key order from the very first: the quote's items are deleted,
-// and the pass stops at the first item of a later quote.  NEXT after DELETE reads the item
-// that followed the deleted one.
+// The quote's run of keys in the item file, from its first key: the quote's items are
+// deleted, and the run ends at the first item of a later quote.  NEXT after DELETE reads the
+// item that followed the deleted one.  An item whose stored quote number is the quote's in
+// other letters has the quote's key, so it does not end the run, but it is not deleted.
 void deleteItems() {
-    SET(QUO.QTNDX);
+    setAtQuote(QTN.QTNO);
     while (!EOF_(QUO)) {
         NEXT(QUO);
-        // The items are read in key order, so the pass ends at the first key past the quote's:
-        // a stored quote number in other letters (the same key) does not end it early.
+        if (!errorTextBlank() || pastQuote(QTN.QTNO)) break;
         if (QUO.QTID == QTN.QTNO) DELETE(QUO);
-        if (keyOrder(QUO.QTID, QTN.QTNO) > 0) break;
     }
 }
 

@@ -5,9 +5,13 @@
 // when that entry is on the page.
 #include "quotes/item_list.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "data/records.h"
 #include "frame/procedure.h"
 #include "frame/procedures.h"
+#include "frame/quote_items.h"
 #include "platform/base/keys.h"
 #include "platform/store/files.h"
 #include "platform/table/table.h"
@@ -39,7 +43,10 @@ class List {
     int listHeight() const { return m_.perPage * m_.rowsPerEntry; }
 
     void load();
+    static bool ofTheQuote();
+    static ItemEntry bufferEntry();
     void addBuffer();
+    void addEntry(const ItemEntry& e);
     void sortAndLocate();
     void fillPage();
     void showRow(int row);
@@ -76,30 +83,46 @@ struct KeyAction {
     Next (List::*act)();
 };
 
-// Reads the whole item file once in record order and lists the quote's items from the top.
+// Reads the quote's run of keys in the item file and lists the quote's items from the top.
+// The items go into the table in record-number order, the order a pass over the whole file
+// meets them in, so that a full table keeps the same ones whichever way the file was read.
 void List::load() {
     t_.empty();
-    BUFFER(QUO, 0.25);
-    SET(QUO);
+    std::vector<ItemEntry> found;
+    setAtQuote(QTN.QTNO);
     while (!EOF_(QUO)) {
         NEXT(QUO);
-        addBuffer();
+        if (!errorTextBlank() || pastQuote(QTN.QTNO)) break;
+        if (ofTheQuote()) found.push_back(bufferEntry());
     }
-    UNBUFFER(QUO);
+    std::sort(found.begin(), found.end(),
+              [](const ItemEntry& a, const ItemEntry& b) { return a.position < b.position; });
+    for (const ItemEntry& e : found) addEntry(e);
     sortAndLocate();
     top_ = 1;
     current() = -1;
     fillPage();
 }
 
-// The record in the QUO buffer into the table, when it belongs to the quote.  A full table
-// refuses it with a message and a beep; loading goes on.
+// An item is the quote's when its stored quote number is the quote's, letter for letter: an
+// item whose number differs in letter case only has the quote's key but is not listed.
+// Strings of one length compare equal, padding and all, exactly when their bytes do.
+bool List::ofTheQuote() {
+    return QUO.QTID.bytes == QTN.QTNO.bytes;
+}
+
+ItemEntry List::bufferEntry() {
+    return {POINTER(QUO), quoteKey(QUO.QTID), QUO.QTITM};
+}
+
+// The record in the QUO buffer into the table, when it belongs to the quote.
 void List::addBuffer() {
-    // An item is the quote's when its stored quote number is the quote's, letter for letter.
-    // Strings of one length compare equal, padding and all, exactly when their bytes do; the
-    // byte test keeps the load pass, which makes it once per record of the file, cheap.
-    if (QUO.QTID.bytes != QTN.QTNO.bytes) return;
-    t_.entry = {POINTER(QUO), quoteKey(QUO.QTID), QUO.QTITM};
+    if (ofTheQuote()) addEntry(bufferEntry());
+}
+
+// A full table refuses the entry with a message and a beep; loading goes on.
+void List::addEntry(const ItemEntry& e) {
+    t_.entry = e;
     if (!t_.add()) {
         GLO.MESSAGE = t_.errText();
         SOUND();

@@ -1,5 +1,5 @@
 // The item list of one quote: the items of the quote in the QTN buffer, read from the item
-// file in one pass in record order, kept as an in-memory table sorted by item number, and
+// file as the quote's run of keys, kept as an in-memory table sorted by item number, and
 // shown a page at a time with a highlight bar.  Ins adds an item through UPDQTE, Enter and
 // Del change and delete the highlighted one through UPDQTE2, and the table follows each
 // write at once; the file is read again only when a listed record can no longer be read.

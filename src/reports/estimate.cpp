@@ -5,6 +5,7 @@
 // back as no number).
 #include "frame/lookup.h"
 #include "frame/procedures.h"
+#include "frame/quote_items.h"
 #include "platform/picture/picture.h"
 #include "platform/report/run.h"
 #include "platform/store/files.h"
@@ -109,11 +110,11 @@ bool ofTheQuote() {
 
 // Only the quote's own run of keys is read.
 void setAtTheQuote() {
-    reports::setAtQuote(GLO.QUOTENO);
+    setAtQuote(GLO.QUOTENO);
 }
 
 bool pastTheQuote() {
-    return reports::pastQuote(GLO.QUOTENO);
+    return pastQuote(GLO.QUOTENO);
 }
 
 void addExtensions() {

@@ -4,6 +4,7 @@
 // asterisks makes every total after it show asterisks (the slots read it back as no number).
 #include "data/records.h"
 #include "frame/procedures.h"
+#include "frame/quote_items.h"
 #include "platform/picture/picture.h"
 #include "platform/report/run.h"
 #include "reports/quote_choice.h"
@@ -75,11 +76,11 @@ bool ofTheQuote() {
 
 // Only the quote's own run of keys is read.
 void setAtTheQuote() {
-    reports::setAtQuote(QTN.QTNO);
+    setAtQuote(QTN.QTNO);
 }
 
 bool pastTheQuote() {
-    return reports::pastQuote(QTN.QTNO);
+    return pastQuote(QTN.QTNO);
 }
 
 void addExtension() {

@@ -1,6 +1,5 @@
 #include "reports/quote_choice.h"
 
-#include <limits>
 #include <string>
 
 #include "frame/lookup.h"
@@ -66,17 +65,6 @@ void loadQuoteParties() {
     getOrBlank(CUS.CUSNDX);
     CON.NUMBER = QTN.COMPNO;
     getOrBlank(CON.COMPNDX);
-}
-
-void setAtQuote(const Str<10>& quoteNo) {
-    QUO.QTID = quoteNo;
-    QUO.QTITM = std::numeric_limits<std::int16_t>::min();
-    SET(QUO.QTNDX, QUO.QTNDX);
-}
-
-bool pastQuote(const Str<10>& quoteNo) {
-    // The quote's own items mostly have the very characters: one block compare for them.
-    return !(QUO.QTID.bytes == quoteNo.bytes || sameKey(QUO.QTID, quoteNo));
 }
 
 void runQuoteChoice(QuoteChoice which) {

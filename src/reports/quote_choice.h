@@ -19,9 +19,4 @@ void runQuoteChoice(QuoteChoice which);
 // file leaves a blank buffer.
 void loadQuoteParties();
 
-// A read of one quote's items in QUO:QTNDX order: SET at the first key the quote can have,
-// and, after each NEXT, whether the item read belongs to a later quote (its key part differs).
-void setAtQuote(const Str<10>& quoteNo);
-bool pastQuote(const Str<10>& quoteNo);
-
 }  // namespace tv::reports

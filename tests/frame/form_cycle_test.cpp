@@ -238,6 +238,58 @@ TEST_P(FormCycle, FailedWriteIsNotReportedAsWritten) {
     }
 }
 
+// A change or deletion refused because another program changed the record since the form
+// read it: after the stop box the form shows the record as the file has it and the user
+// starts again from it (here the file still has the record as it was, so the typed key is
+// gone); the next write goes through.
+TEST_P(FormCycle, ARecordChangedElsewhereIsShownAgainAfterTheStopBox) {
+    const struct {
+        int action;
+        const char* key;   // of the record on file
+        const char* keys;  // up to the refused write
+        const char* message;
+    } cases[] = {
+        {2, "K8", "K7{CtrlEnter}", "Record will be Changed"},
+        {3, "K9", "{Enter}", "Press Enter to Delete"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        select(c.key);
+        store::testing::failNextWrite(fc().file, 50);
+        GLO.ACTION = static_cast<std::int16_t>(c.action);
+        auto& hb = run(fc().form, std::string(c.keys) + "{Snap}{Enter}{Snap}{CtrlEnter}");
+        ASSERT_EQ(hb.snapshots(), 2u);
+        EXPECT_NE(find(hb.snapshot(0), "Program Stop").first, 0);
+        EXPECT_NE(find(hb.snapshot(0), "RECORD CHANGED BY ANOTHER USER").first, 0);
+        EXPECT_EQ(find(hb.snapshot(1), "Program Stop").first, 0);
+        EXPECT_EQ(keyShown(hb.snapshot(1), 2), c.key);
+        EXPECT_EQ(message(hb.snapshot(1)), centred30(c.message));
+        EXPECT_EQ(GLO.ACTION, 0);
+        // The record is there after the change and gone after the deletion; no K7 was written.
+        for (const char* k : {c.key, "K7"}) {
+            blankBuffer(fc().file);
+            fc().seed(k);
+            const bool onFile = store::errCode() == 40;
+            EXPECT_EQ(onFile, c.action == 2 && std::string(k) == c.key) << k;
+            if (!onFile) store::del(fc().file);
+        }
+    }
+}
+
+// When the record cannot be read again (another program deleted it), the form ends as any
+// failed write ends it.
+TEST_P(FormCycle, ARecordGoneElsewhereEndsTheFormAfterTheStopBox) {
+    select("K8");
+    GLO.ACTION = 2;
+    store::del(fc().file);  // no current record to read again
+    store::testing::failNextWrite(fc().file, 50);
+    auto& hb = run(fc().form, "{CtrlEnter}{Snap}{Enter}{Snap}");
+    ASSERT_EQ(hb.snapshots(), 1u);  // the form returned after the box
+    EXPECT_NE(find(hb.snapshot(0), "RECORD CHANGED BY ANOTHER USER").first, 0);
+    EXPECT_EQ(GLO.ACTION, 2);
+    EXPECT_EQ(records(), 0);
+}
+
 std::string formName(const ::testing::TestParamInfo<FormCase>& p) {
     return p.param.name;
 }

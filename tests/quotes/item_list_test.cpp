@@ -120,6 +120,21 @@ TEST_F(ItemList, ShowsOnlyTheQuotesItemsInItemOrderWithExtensions) {
     EXPECT_EQ(s.attrAt(7, 40), 0x70);
 }
 
+// The list reads the quote's run of keys: numbers that sort just before and just after the
+// quote's, in the key and in the stored bytes, are not its items; item 0 is.
+TEST_F(ItemList, QuoteNumbersBesideTheQuotesAreNotListed) {
+    item("Q1\x01", 4);  // a byte below the blank that pads "Q1"
+    item("Q1", 3);
+    item("Q0", 5);
+    item("Q1!", 6);
+    item("Q1", 0);
+    item("Q10", 7);
+    item("q1", 2);  // the quote's key, between its items
+    item("Q1", 1);
+    auto& hb = list("{Snap}");
+    EXPECT_EQ(shown(hb.snapshot(0)), listOf({"0", "1", "3"}, 1));
+}
+
 struct PagingCase {
     const char* name;
     int items;
@@ -261,6 +276,35 @@ TEST_F(ItemList, AListedItemGoneFromTheFileRebuildsTheList) {
     EXPECT_EQ(shown(hb.snapshot(0)), listOf({"1", "3", "4"}, 2));
     // The rebuild changed nothing on file.
     EXPECT_EQ(QuoteTest::items("Q1"), (std::vector<int>{1, 3, 4}));
+}
+
+// Another program changes the item while its change form is open, and the form's write is
+// refused for it: the form then shows the item as the other program left it, and writing
+// that goes through.
+TEST_F(ItemList, AnItemChangedElsewhereIsShownAgainInItsForm) {
+    items(3);
+    Intervening hb("{Down}{Enter}9{CtrlEnter}{Snap}{Enter}{Snap}{CtrlEnter}{Snap}", 4, [] {
+        const QuoteItemRec mine = QUO;
+        read("Q1", 2);
+        QUO.QTPROD = "Theirs";
+        store::put(FileId::QUO);
+        QUO = mine;
+        store::testing::failNextWrite(FileId::QUO, 50);
+    });
+    screen::setBackend(&hb);
+    GLO.ACTION = 2;
+    QTEDSP();
+    screen::setBackend(nullptr);
+    ASSERT_EQ(hb.snapshots(), 3u);
+    EXPECT_NE(find(hb.snapshot(0), "RECORD CHANGED BY ANOTHER USER").first, 0);
+    const Shot& again = hb.snapshot(1);
+    const auto [r, c] = find(again, "Item No.");
+    EXPECT_EQ(again.rowText(r, c, 16), "Item No.       2");
+    EXPECT_EQ(again.rowText(r + 1, c, 19), "Product      Theirs");
+    EXPECT_EQ(shown(hb.snapshot(2)), listOf({"1", "2", "3"}, 2));
+    EXPECT_EQ(QuoteTest::items("Q1"), (std::vector<int>{1, 2, 3}));
+    ASSERT_TRUE(read("Q1", 2));
+    EXPECT_EQ(QUO.QTPROD.trimmed(), "Theirs");
 }
 
 TEST_F(ItemList, AFullTableListsWhatItTookAndBeeps) {

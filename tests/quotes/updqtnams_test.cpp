@@ -213,6 +213,23 @@ TEST_F(QuoteDeletion, AnItemNumberedInSmallLettersDoesNotEndThePass) {
     EXPECT_EQ(items(), "A1 A2 b0 C1 C2");
 }
 
+// The quote's run of keys starts at its lowest possible item number, and numbers that sort
+// just beside the quote's are other quotes.
+TEST_F(QuoteDeletion, EveryItemNumberGoesAndTheNeighboursStay) {
+    const std::pair<const char*, int> odd[] = {
+        {"B", -32768}, {"B", -1}, {"B", 0}, {"B", 32767}, {"B\x01", 1}, {"B!", 1}, {"BA", 1},
+    };
+    for (auto [q, n] : odd) {
+        blankBuffer(FileId::QUO);
+        QUO.QTID = q, QUO.QTITM = static_cast<std::int16_t>(n);
+        store::add(FileId::QUO);
+    }
+    remove("B", "{Enter}");
+    EXPECT_EQ(items(),
+              "A1 A2 B\x01"
+              "1 B!1 BA1 C1 C2");
+}
+
 TEST_F(QuoteDeletion, FirstAndLastQuotesAndAQuoteWithoutItems) {
     remove("A", "{Enter}");
     EXPECT_EQ(items(), "B1 B2 B3 C1 C2");

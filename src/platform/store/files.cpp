@@ -273,6 +273,13 @@ void del(FileId f) {
     write(f, Op::Delete, [](detail::Table& t) { return t.del(); });
 }
 
+// One program owns the data folder, so no record changes behind its back.
+std::uint64_t version(FileId) {
+    return 0;
+}
+
+void expectVersion(FileId, std::uint64_t) {}
+
 void beginBatch(FileId f) {
     run(f, Op::Add, [](detail::Table& t) { t.beginBatch(); });
 }

@@ -42,9 +42,17 @@ bool bof(FileId f);
 void getByKey(FileId f);                          // error 35
 void getByPointer(FileId f, std::int32_t recno);  // error 35
 void add(FileId f);                               // error 40
-void put(FileId f);                               // errors 33, 40
-void del(FileId f);                               // error 33
+void put(FileId f);                               // errors 33, 40, 50
+void del(FileId f);                               // errors 33, 50
 std::int32_t pointer(FileId f);                   // 0 when there is no current record
+// Record versions, for several programs sharing the records: the version of the file's
+// current record as it was last read (by a GET, NEXT or PREVIOUS, or written by an ADD or
+// PUT), and a condition on the next PUT or DELETE of the file, which then writes only when the
+// record still has version `v`: otherwise it gives error 50 and writes nothing.  A data folder
+// has one program at a time, so there every version is 0 and the condition always holds.
+// Neither call sets the error code.
+std::uint64_t version(FileId f);
+void expectVersion(FileId f, std::uint64_t v);
 // A batch: every ADD, PUT and DELETE on the file from beginBatch to commitBatch goes to the
 // disk as one step, so that a crash or power cut leaves the file as before the batch or as
 // after it.  Until the commit the writes stay in memory, where reads of the file see them, and

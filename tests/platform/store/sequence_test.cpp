@@ -258,10 +258,33 @@ TEST_F(StoreTest, FailedWriteHookWritesNothing) {
     EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 2);
 }
 
+// One program owns a data folder: every record is at version 0, and a condition on the
+// version never stops a PUT or DELETE.
+TEST_F(StoreTest, AVersionConditionNeverStopsAWriteInADataFolder) {
+    CREATE(QTP);
+    addProduct("A");
+    addProduct("B");
+    QTP.NUMBER = "A";
+    GET(QTP.PRODNDX);
+    EXPECT_EQ(store::version(FileId::QTP), 0u);
+    store::expectVersion(FileId::QTP, 7);
+    QTP.DESC = "Changed";
+    PUT(QTP);
+    EXPECT_EQ(ERRCODE(), 0);
+    store::expectVersion(FileId::QTP, 9);
+    DELETE(QTP);
+    EXPECT_EQ(ERRCODE(), 0);
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 1);
+    QTP.NUMBER = "B";
+    GET(QTP.PRODNDX);
+    EXPECT_EQ(ERRCODE(), 0);
+}
+
 TEST_F(StoreTest, ErrorTexts) {
     EXPECT_EQ(store::errText(0), "");
     EXPECT_EQ(store::errText(46), "KEY FILE MUST BE REBUILT");
     EXPECT_EQ(store::errText(47), "INVALID RECORD DECLARATION");
+    EXPECT_EQ(store::errText(50), "RECORD CHANGED BY ANOTHER USER");
     EXPECT_EQ(store::errText(65), "UNKNOWN ERROR");
     for (int c = 1; c <= 64; ++c) EXPECT_FALSE(store::errText(c).empty()) << c;
 }
