@@ -1,6 +1,7 @@
 #include "platform/store/fileio.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -82,11 +83,17 @@ int FileIo::statx(int fd, unsigned mask, struct statx* st) {
     return ::statx(fd, "", AT_EMPTY_PATH, mask, st);
 }
 
+// The page is looked at through a mapping of it (mincore): a read that may not wait would
+// start the system's reading ahead from it, and so change the answer to the next question.
 bool FileIo::inMemory(int fd, off_t off) {
-    char c;
-    iovec v{&c, 1};
-    ssize_t n = ::preadv2(fd, &v, 1, off, RWF_NOWAIT);
-    return n >= 0 || errno != EAGAIN;
+    static const long page = ::sysconf(_SC_PAGESIZE);
+    const off_t at = off - off % page;
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_SHARED, fd, at);
+    if (map == MAP_FAILED) return true;
+    unsigned char resident = 1;
+    const int r = ::mincore(map, static_cast<std::size_t>(page), &resident);
+    ::munmap(map, static_cast<std::size_t>(page));
+    return r != 0 || (resident & 1) != 0;
 }
 
 bool FileIo::concurrent() const {

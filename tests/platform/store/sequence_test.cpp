@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -378,7 +379,18 @@ TEST_F(StoreTest, AFullPassOverAnUncachedKeyFileReadsItThroughFirst) {
     ASSERT_GE(fd, 0);
     ::fdatasync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    bool dropped = !store::FileIo().inMemory(fd, 4096 * 100);
+    // The system may keep some pages whatever it is told (pages of a busy machine's other
+    // processors' lists): the pass reads the file through only when most of it is gone.
+    // (mincore looks without reading: a read that may not wait still starts the reading)
+    const auto size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    std::vector<unsigned char> resident((size + 4095) / 4096);
+    ASSERT_EQ(::mincore(map, size, resident.data()), 0);
+    ::munmap(map, size);
+    int gone = 0;
+    for (std::size_t i = 0; i < 16; ++i) gone += !(resident[size / 16 * i / 4096] & 1);
+    const bool dropped = gone > 8;
     ::close(fd);
     store::setFileIo(&io);
     SET(QTP.PRODNDX);
