@@ -245,6 +245,21 @@ struct TypesetPages::Impl {
 
     std::size_t columns() const { return doc.columns.size(); }
 
+    // A heading breaks between its words only, so a column is as wide as its longest word.
+    double widestWord(const std::string& heading) {
+        const std::string t = glyphs(heading);
+        double w = 0;
+        std::size_t at = 0;
+        while (at <= t.size()) {
+            std::size_t end = t.find(' ', at);
+            if (end == std::string::npos) end = t.size();
+            if (end > at)
+                w = std::max(w, bold->set(std::string_view(t).substr(at, end - at)).width());
+            at = end + 1;
+        }
+        return w;
+    }
+
     // The columns' places: a figure column as wide as its widest figure (and a sign), the
     // text columns sharing what is left.
     void measureColumns() {
@@ -254,7 +269,7 @@ struct TypesetPages::Impl {
         double figures = 0, shares = 0;
         for (std::size_t c = 0; c < n; ++c) {
             const Document::Column& col = doc.columns[c];
-            const double heading = bold->set(glyphs(col.heading)).width() + 2 * kPad;
+            const double heading = widestWord(col.heading) + 2 * kPad;
             if (col.figure) {
                 std::size_t widest = 1;
                 for (const auto& row : doc.rows)
