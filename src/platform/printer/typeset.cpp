@@ -269,7 +269,7 @@ struct TypesetPages::Impl {
         double figures = 0, shares = 0;
         for (std::size_t c = 0; c < n; ++c) {
             const Document::Column& col = doc.columns[c];
-            const double heading = widestWord(col.heading) + 2 * kPad;
+            const double heading = widestWord(col.heading) + 2 * kPad + 1;  // a point spare: a word never breaks
             if (col.figure) {
                 std::size_t widest = 1;
                 for (const auto& row : doc.rows)
