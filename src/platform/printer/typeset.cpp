@@ -124,9 +124,123 @@ class Style {
         cairo_move_to(cr, x, y);
         pango_cairo_show_layout(cr, layout_);
     }
+    PangoLayout* layout() const { return layout_; }
 
   private:
     PangoLayout* layout_;
+};
+
+// A face whose text is plain ASCII on one line, drawn glyph by glyph without Pango's shaping:
+// the figures (monospaced, so nothing is lost) and the measure of a text that surely fits.
+// Each character is one glyph and one cluster, so the PDF's text stays the characters.
+class Face {
+  public:
+    Face(PangoContext* ctx, const char* font, Style& style) {
+        PangoFontDescription* d = pango_font_description_from_string(font);
+        font_ = pango_font_map_load_font(pango_context_get_font_map(ctx), ctx, d);
+        pango_font_description_free(d);
+        scaled_ = font_ ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font_)) : nullptr;
+        ok_ = scaled_ && cairo_scaled_font_status(scaled_) == CAIRO_STATUS_SUCCESS;
+        for (int c = 0x20; ok_ && c < 0x7F; ++c) {
+            const char ch = static_cast<char>(c);
+            cairo_glyph_t* g = nullptr;
+            int n = 0;
+            ok_ = cairo_scaled_font_text_to_glyphs(scaled_, 0, 0, &ch, 1, &g, &n, nullptr, nullptr,
+                                                   nullptr) == CAIRO_STATUS_SUCCESS &&
+                  n == 1;
+            if (ok_) {
+                glyph_[c - 0x20] = g[0].index;
+                cairo_text_extents_t e;
+                cairo_scaled_font_glyph_extents(scaled_, g, 1, &e);
+                advance_[c - 0x20] = e.x_advance;
+            }
+            cairo_glyph_free(g);
+        }
+        PangoLayout* l = style.set("0").layout();
+        baseline_ = static_cast<double>(pango_layout_get_baseline(l)) / PANGO_SCALE;
+    }
+    ~Face() {
+        if (font_) g_object_unref(font_);
+    }
+    Face(const Face&) = delete;
+    Face& operator=(const Face&) = delete;
+
+    static bool plain(std::string_view s) {
+        for (const char c : s)
+            if (c < 0x20 || c > 0x7E) return false;
+        return true;
+    }
+    // The width of plain `s` with no kerning; -1 when the face cannot say.
+    double width(std::string_view s) const {
+        if (!ok_ || !plain(s)) return -1;
+        double w = 0;
+        for (const char c : s) w += advance_[c - 0x20];
+        return w;
+    }
+    // Draws plain `s` with its left end at x, its line's top at y; false when it cannot.
+    bool draw(cairo_t* cr, std::string_view s, double x, double y) {
+        if (!ok_ || !plain(s) || s.empty()) return false;
+        glyphs_.resize(s.size());
+        clusters_.assign(s.size(), cairo_text_cluster_t{1, 1});
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const int c = s[i] - 0x20;
+            glyphs_[i] = cairo_glyph_t{glyph_[c], x, y + baseline_};
+            x += advance_[c];
+        }
+        cairo_set_scaled_font(cr, scaled_);
+        cairo_show_text_glyphs(cr, s.data(), static_cast<int>(s.size()), glyphs_.data(),
+                               static_cast<int>(glyphs_.size()), clusters_.data(),
+                               static_cast<int>(clusters_.size()), cairo_text_cluster_flags_t{});
+        return true;
+    }
+
+  private:
+    PangoFont* font_ = nullptr;
+    cairo_scaled_font_t* scaled_ = nullptr;  // the font's own
+    bool ok_ = false;
+    unsigned long glyph_[95] = {};
+    double advance_[95] = {};
+    double baseline_ = 0;
+    std::vector<cairo_glyph_t> glyphs_;
+    std::vector<cairo_text_cluster_t> clusters_;
+};
+
+// The fonts and layouts of every document, made once for the process: the fonts are found
+// and loaded once, and every document after the first starts with them at hand.
+struct Kit {
+    PangoContext* ctx;
+    Style body, bold, small, firm, firmSmall, title, figure, figureBold;
+    Face bodyFace, figureFace, figureBoldFace;
+    double lineHeight;  // of one line of the body's text
+
+    static PangoContext* context() {
+        PangoContext* c = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        pango_cairo_context_set_resolution(c, 72);  // a font's size in points is its size here
+        cairo_font_options_t* opts = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+        pango_cairo_context_set_font_options(c, opts);
+        cairo_font_options_destroy(opts);
+        return c;
+    }
+    Kit()
+        : ctx(context()),
+          body(ctx, kBody),
+          bold(ctx, kBold),
+          small(ctx, kSmall),
+          firm(ctx, kFirm),
+          firmSmall(ctx, kFirmSmall),
+          title(ctx, kTitle),
+          figure(ctx, kFigure),
+          figureBold(ctx, kFigureBold),
+          bodyFace(ctx, kBody, body),
+          figureFace(ctx, kFigure, figure),
+          figureBoldFace(ctx, kFigureBold, figureBold),
+          lineHeight(body.set("0").height()) {}
+    static Kit& get() {
+        static Kit* const kit = new Kit;  // kept to the end of the process
+        return *kit;
+    }
 };
 
 cairo_status_t readPng(void* closure, unsigned char* data, unsigned int length) {
@@ -137,9 +251,33 @@ cairo_status_t readPng(void* closure, unsigned char* data, unsigned int length) 
     return CAIRO_STATUS_SUCCESS;
 }
 
-// The logo as an image, or null (with the warning said) when it cannot be used.
+// The logo as the letterhead prints it: at most kLogoDpi across its largest place.
+constexpr double kLogoDpi = 150;
+
+cairo_surface_t* fitted(cairo_surface_t* image) {
+    const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+    const double most = std::min(kLogoWidth / w, kLogoHeight / h) * kLogoDpi / 72;
+    if (most >= 1) return image;
+    const int fw = std::max(1, static_cast<int>(w * most)),
+              fh = std::max(1, static_cast<int>(h * most));
+    cairo_surface_t* small = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, fw, fh);
+    cairo_t* cr = cairo_create(small);
+    cairo_scale(cr, static_cast<double>(fw) / w, static_cast<double>(fh) / h);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(image);
+    return small;
+}
+
+// The logo as an image, or null (with the warning said) when it cannot be used.  The last
+// logo used is kept, so a run of documents decodes it once.
 cairo_surface_t* decodeLogo(const Document& doc) {
+    static std::string lastBytes;
+    static cairo_surface_t* last = nullptr;
     if (doc.logo.empty()) return nullptr;
+    if (last && doc.logo == lastBytes) return cairo_surface_reference(last);
     std::string why = logoRefusal(doc.logo);
     cairo_surface_t* s = nullptr;
     if (why.empty()) {
@@ -152,7 +290,14 @@ cairo_surface_t* decodeLogo(const Document& doc) {
             why = "it is not a readable PNG image";
         }
     }
-    if (!s) warn("the logo " + doc.logoName + " is left out: " + why);
+    if (!s) {
+        warn("the logo " + doc.logoName + " is left out: " + why);
+        return nullptr;
+    }
+    s = fitted(s);
+    if (last) cairo_surface_destroy(last);
+    last = cairo_surface_reference(s);
+    lastBytes = doc.logo;
     return s;
 }
 
@@ -193,9 +338,11 @@ struct TypesetPages::Impl {
     double pageW, pageH, textW;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
-    PangoContext* ctx = nullptr;
     cairo_surface_t* logo = nullptr;
-    std::unique_ptr<Style> body, bold, small, firm, firmSmall, title, figure, figureBold;
+    Kit& kit = Kit::get();
+    Style *body = &kit.body, *bold = &kit.bold, *small = &kit.small, *firm = &kit.firm,
+          *firmSmall = &kit.firmSmall, *title = &kit.title, *figure = &kit.figure,
+          *figureBold = &kit.figureBold;
     double figureAdvance = 0;  // one character of the figures' font
     std::vector<double> colX, colW;
     std::vector<std::vector<std::string>> texts;  // the UTF-8 of each cell of a row, reused
@@ -216,29 +363,12 @@ struct TypesetPages::Impl {
         cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE,
                                        pdfDateNow().c_str());
         cr = cairo_create(surface);
-        ctx = pango_cairo_create_context(cr);
-        pango_cairo_context_set_resolution(ctx, 72);  // a font's size in points is its size here
-        cairo_font_options_t* opts = cairo_font_options_create();
-        cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
-        pango_cairo_context_set_font_options(ctx, opts);
-        cairo_font_options_destroy(opts);
-        body = std::make_unique<Style>(ctx, kBody);
-        bold = std::make_unique<Style>(ctx, kBold);
-        small = std::make_unique<Style>(ctx, kSmall);
-        firm = std::make_unique<Style>(ctx, kFirm);
-        firmSmall = std::make_unique<Style>(ctx, kFirmSmall);
-        title = std::make_unique<Style>(ctx, kTitle);
-        figure = std::make_unique<Style>(ctx, kFigure);
-        figureBold = std::make_unique<Style>(ctx, kFigureBold);
+        pango_cairo_update_context(cr, kit.ctx);
         figureAdvance = figure->set("0000000000").width() / 10;
         logo = decodeLogo(doc);
     }
     ~Impl() {
-        body.reset(), bold.reset(), small.reset(), firm.reset(), firmSmall.reset();
-        title.reset(), figure.reset(), figureBold.reset();
         if (logo) cairo_surface_destroy(logo);
-        g_object_unref(ctx);
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
     }
@@ -269,7 +399,8 @@ struct TypesetPages::Impl {
         double figures = 0, shares = 0;
         for (std::size_t c = 0; c < n; ++c) {
             const Document::Column& col = doc.columns[c];
-            const double heading = widestWord(col.heading) + 2 * kPad + 1;  // a point spare: a word never breaks
+            const double heading =
+                widestWord(col.heading) + 2 * kPad + 1;  // a point spare: a word never breaks
             if (col.figure) {
                 std::size_t widest = 1;
                 for (const auto& row : doc.rows)
@@ -315,8 +446,12 @@ struct TypesetPages::Impl {
         const auto& t = cellTexts(r);
         double h = figure->set("0").height();
         for (std::size_t c = 0; c < columns(); ++c)
-            if (!doc.columns[c].figure && !t[c].empty())
-                h = std::max(h, body->set(t[c], colW[c] - 2 * kPad).height());
+            if (!doc.columns[c].figure && !t[c].empty()) {
+                // A text clearly narrower than its column is one line; else Pango says.
+                const double w = kit.bodyFace.width(t[c]), room = colW[c] - 2 * kPad;
+                h = std::max(h, w >= 0 && w * 1.02 + 1 <= room ? kit.lineHeight
+                                                               : body->set(t[c], room).height());
+            }
         return h + 2 * kRowPad;
     }
 
@@ -329,9 +464,12 @@ struct TypesetPages::Impl {
 
     // A figure right-aligned at `right`, its place for a trailing sign kept free.
     void drawFigure(Style& s, const std::string& text, double right, double y, Colour ink) {
-        s.set(text);
         const double signRoom = negativeFigure(text) && text.back() == '-' ? 0 : figureAdvance;
         colour(cr, ink);
+        Face& face = &s == figureBold ? kit.figureBoldFace : kit.figureFace;
+        const double w = face.width(text);
+        if (w >= 0 && face.draw(cr, text, right - signRoom - w, y)) return;
+        s.set(text);
         s.draw(cr, right - signRoom - s.width(), y);
     }
 
