@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -131,8 +133,8 @@ int main(int argc, char** argv) {
     fill(dir, logo);
     std::printf("typeset quote against the character quote, median of %d runs (ms), %s\n", rounds,
                 logo ? "a 600 x 200 logo" : "no logo");
-    std::printf("  %-6s %12s %15s %15s %12s\n", "items", "typeset PDF", "character PDF",
-                "stream file", "PDF size");
+    std::printf("  %-6s %12s %15s %15s %18s\n", "items", "typeset PDF", "character PDF",
+                "stream file", "typeset PDF");
     for (const int items : {50, 1000}) {
         choose("Q" + std::to_string(items));
         const std::string pdf = dir + "/quote.pdf", txt = dir + "/quote.txt";
@@ -141,8 +143,15 @@ int main(int argc, char** argv) {
         std::filesystem::remove(txt);
         const double stream = timed(rounds, txt, false);
         (void)once(pdf, true);
-        const std::string info = std::to_string(std::filesystem::file_size(pdf) / 1024) + " KiB";
-        std::printf("  %-6d %12.2f %15.2f %15.2f %12s   peak RSS %.1f MiB\n", items, typeset * 1e3,
+        std::string info = std::to_string(std::filesystem::file_size(pdf) / 1024) + " KiB, ";
+        // The page count, from the PDF's page tree.
+        std::ifstream in(pdf, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        const std::size_t count = bytes.find("/Type /Pages");
+        const std::size_t at = count == std::string::npos ? count : bytes.find("/Count ", count);
+        info += at == std::string::npos ? "?" : std::to_string(std::atoi(bytes.c_str() + at + 7));
+        info += " pages";
+        std::printf("  %-6d %12.2f %15.2f %15.2f %18s   peak RSS %.1f MiB\n", items, typeset * 1e3,
                     chars * 1e3, stream * 1e3, info.c_str(), peakMiB());
     }
     store::closeAll();
