@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/printer/destinations.h"
 #include "printer_fixture.h"
 
 namespace tv::printer {
@@ -215,6 +216,34 @@ TEST_F(Typeset, ALogoThatCannotBeUsedIsLeftOutWithOneWarning) {
             EXPECT_NE(g_warnings[0].find(c.says), std::string::npos) << g_warnings[0];
             EXPECT_FALSE(shown) << c.what << images;
         }
+    }
+}
+
+// Only a job that carries a document, with typesetting on, is typeset; any other is its
+// characters' pages.
+TEST_F(Typeset, APdfFileIsTheDocumentOnlyWhenTypesettingAndTheJobCarriesOne) {
+    const Document doc = quote(1);
+    const struct {
+        bool typesetting, carries, typeset;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+    for (const auto& c : cases) {
+        std::string error;
+        auto d = openPdfFile(dir / "q.pdf", Paper::Letter, error);
+        ASSERT_TRUE(d) << error;
+        setTypesetting(c.typesetting);
+        {
+            const JobDocument typeset(c.carries ? &doc : nullptr);
+            setDevice(d.get());
+            beginJob("PRNTQTE", 66);
+            EXPECT_EQ(write("\r" + test::page({"THE CHARACTERS"})), 0);
+            EXPECT_EQ(endJob(), 0);
+            setDevice(nullptr);
+        }
+        EXPECT_EQ(jobDocument(), nullptr);  // named for the run only
+        setTypesetting(false);
+        const std::string text = test::run({"pdftotext", dir / "q.pdf", "-"});
+        EXPECT_EQ(text.find("Tallow & Vine Ltd") != std::string::npos, c.typeset) << text;
+        EXPECT_EQ(text.find("THE CHARACTERS") != std::string::npos, !c.typeset) << text;
     }
 }
 
