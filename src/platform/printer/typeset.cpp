@@ -14,6 +14,14 @@
 
 #include "platform/base/cp437.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The font configuration's caches, which Pango's font map fills once for the process, are
+// kept to its end and never given back: the leak checker is told not to count them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace tv::printer {
 
 namespace {
@@ -345,7 +353,7 @@ struct TypesetPages::Impl {
           *figureBold = &kit.figureBold;
     double figureAdvance = 0;  // one character of the figures' font
     std::vector<double> colX, colW;
-    std::vector<std::vector<std::string>> texts;  // the UTF-8 of each cell of a row, reused
+    std::vector<std::string> texts;  // the UTF-8 of each cell of a row, reused
     std::vector<double> rowH;
     double headH = 0;  // the table's heading row
 
@@ -433,13 +441,11 @@ struct TypesetPages::Impl {
 
     // The UTF-8 of row `r`'s cells, figures grouped.
     const std::vector<std::string>& cellTexts(std::size_t r) {
-        if (texts.empty()) texts.resize(1);
-        std::vector<std::string>& t = texts[0];
-        t.assign(columns(), std::string());
+        texts.assign(columns(), std::string());
         const auto& row = doc.rows[r];
         for (std::size_t c = 0; c < columns() && c < row.size(); ++c)
-            t[c] = doc.columns[c].figure ? grouped(row[c]) : glyphs(row[c]);
-        return t;
+            texts[c] = doc.columns[c].figure ? grouped(row[c]) : glyphs(row[c]);
+        return texts;
     }
 
     double rowHeight(std::size_t r) {
