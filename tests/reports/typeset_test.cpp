@@ -111,11 +111,13 @@ TEST_F(Typeset, AQuoteShowsEveryFigureOfItsStreamGrouped) {
         const char* what;
         double qty, price;
         int items;
+        bool parties = true;  // the company and the customer on file
     } cases[] = {
         {"two pages, amounts past a thousand", 12.5, 1234.56, 60},
         {"an extension too large for its column", 999999, 9999999.99, 3},
         {"a negative price", 2, -1500.25, 2},
         {"no items", 1, 1, 0},
+        {"no company and no customer on file", 3, 25.5, 4, false},
     };
     company(0.0725);
     customer();
@@ -126,15 +128,58 @@ TEST_F(Typeset, AQuoteShowsEveryFigureOfItsStreamGrouped) {
         quote(no.c_str());
         for (int i = 1; i <= c.items; ++i) item(no.c_str(), i, c.qty * i, c.price + i);
         choose(no.c_str());
+        if (!c.parties) blankBuffer(FileId::CON), blankBuffer(FileId::CUS);
         const Forms f = typeset(PRNTQTE);
         sameFigures(f);
-        EXPECT_NE(f.pdfText.find("Sales tax 7.25%"), std::string::npos);
-        EXPECT_NE(f.pdfText.find("Tallow & Vine Ltd"), std::string::npos);
+        EXPECT_EQ(f.pdfText.find("Sales tax 7.25%") != std::string::npos, c.parties);
+        EXPECT_EQ(f.pdfText.find("Tallow & Vine Ltd") != std::string::npos, c.parties);
         EXPECT_EQ(f.pdfText.find("Page 2 of 2") != std::string::npos, c.items == 60);
         EXPECT_EQ(f.stream.find("*****") != std::string::npos, c.qty == 999999);
         // The characters are those of a run without typesetting.
         EXPECT_EQ(f.stream, print(PRNTQTE, "PRNTQTE"));
     }
+}
+
+// Words of three letters and a number filling a text field to its last character.
+template <std::size_t N>
+void fillWords(Str<N>& field, char tag, std::vector<std::string>& words) {
+    std::string s;
+    for (int i = 0; s.size() + 4 <= N; ++i) {
+        const std::string w =
+            std::string(1, tag) + static_cast<char>('a' + i % 26) + std::to_string(i % 10);
+        s += (s.empty() ? "" : " ") + w;
+        words.push_back(w);
+    }
+    field = s;
+}
+
+// Every field of the letterhead, the customer and the items at its longest: each of its
+// words is in the document (wrapped where it must be, never cut off).
+TEST_F(Typeset, TheLongestFieldsArePrintedWhole) {
+    company(0.05);
+    customer();
+    quote("Q1");
+    item("Q1", 1, 1, 1);
+    std::vector<std::string> words;
+    choose("Q1");
+    fillWords(CON.NAME, 'N', words), fillWords(CON.ADDR1, 'A', words);
+    fillWords(CON.ADDR2, 'B', words), fillWords(CON.CITY, 'C', words);
+    fillWords(CON.TOP1, 'T', words), fillWords(CON.TOP2, 'U', words);
+    fillWords(CON.TOPSTR, 'S', words), fillWords(CON.MIDSTR, 'M', words);
+    fillWords(CON.BOTSTR, 'Z', words), fillWords(CON.TAXLIN, 'X', words);
+    fillWords(CUS.CUSNAM, 'K', words), fillWords(CUS.CUSADR1, 'L', words);
+    fillWords(CUS.CUSCITY, 'Y', words), fillWords(QTN.QTNAM, 'Q', words);
+    store::put(FileId::CON);
+    store::put(FileId::CUS);
+    store::put(FileId::QTN);
+    blankBuffer(FileId::QUO);
+    QUO.QTID = "Q1", QUO.QTITM = 1;
+    store::getByKey(FileId::QUO);
+    fillWords(QUO.QTPROD, 'P', words);
+    store::put(FileId::QUO);
+    const Forms f = typeset(PRNTQTE);
+    sameFigures(f);
+    for (const std::string& w : words) EXPECT_NE(f.pdfText.find(w), std::string::npos) << w;
 }
 
 TEST_F(Typeset, AnEstimateShowsEveryFigureAndMarksANegativeNet) {
