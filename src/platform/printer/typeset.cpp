@@ -44,6 +44,7 @@ constexpr double kLogoHeight = 60, kLogoWidth = 150;
 constexpr double kSmallLogoHeight = 20, kSmallLogoWidth = 60;
 constexpr double kTitleBlockWidth = 210;
 constexpr double kTotalsWidth = 250;
+constexpr double kLeastTextColumn = 120;  // a text column of share 1 is never narrower
 
 constexpr const char* kBody = "DejaVu Sans 9";
 constexpr const char* kBold = "DejaVu Sans Bold 9";
@@ -356,6 +357,8 @@ struct TypesetPages::Impl {
     std::vector<std::string> texts;  // the UTF-8 of each cell of a row, reused
     std::vector<double> rowH;
     double headH = 0;  // the table's heading row
+    double scale = 1;  // of the page as drawn to the sheet (below 1 for a table too wide)
+    double titleW = kTitleBlockWidth;
 
     Impl(TypesetPages& o, const Document& d)
         : owner(o), doc(d), pageW(o.paper_.width), pageH(o.paper_.height) {
@@ -398,13 +401,30 @@ struct TypesetPages::Impl {
         return w;
     }
 
+    // The width of the longest word of a record's plain text (0 when it is not plain).
+    double longestWord(std::string_view text) const {
+        text = trimmed(text);
+        double most = 0;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find(' ', at);
+            if (end == std::string_view::npos) end = text.size();
+            most = std::max(most, kit.bodyFace.width(text.substr(at, end - at)));
+            at = end + 1;
+        }
+        return most;
+    }
+
     // The columns' places: a figure column as wide as its widest figure (and a sign), the
-    // text columns sharing what is left.
+    // text columns sharing what is left.  A table too wide for the sheet (a narrow one, A5)
+    // makes the whole page drawn larger and scaled down by one factor, as a form of
+    // characters is, so that no figure runs into the next.
     void measureColumns() {
         const std::size_t n = columns();
         colW.assign(n, 0);
         colX.assign(n, 0);
-        double figures = 0, shares = 0;
+        double figures = 0, shares = 0, least = 0;
+        std::vector<double> leastW(n, 0);
         for (std::size_t c = 0; c < n; ++c) {
             const Document::Column& col = doc.columns[c];
             const double heading =
@@ -417,12 +437,25 @@ struct TypesetPages::Impl {
                     std::max(heading, static_cast<double>(widest + 1) * figureAdvance + 2 * kPad);
                 figures += colW[c];
             } else {
-                colW[c] = heading;
-                shares += col.share > 0 ? col.share : 1;
+                const double share = col.share > 0 ? col.share : 1;
+                // Its cells' longest word fits whole (as far as a plain text tells it).
+                double word = 0;
+                for (const auto& row : doc.rows)
+                    if (c < row.size()) word = std::max(word, longestWord(row[c]));
+                colW[c] = std::max(heading, std::min(word + 2 * kPad + 1, kLeastTextColumn));
+                leastW[c] = std::max(colW[c], share * kLeastTextColumn);
+                least += leastW[c];
+                shares += share;
             }
         }
-        const double left = std::max(textW - figures, 0.0);
-        double spare = left;
+        if (figures + least > textW) {
+            scale = textW / (figures + least);
+            pageW /= scale, pageH /= scale;
+            textW = figures + least;
+            for (std::size_t c = 0; c < n; ++c)
+                if (!doc.columns[c].figure) colW[c] = leastW[c];
+        }
+        double spare = textW - figures;
         for (std::size_t c = 0; c < n; ++c)
             if (!doc.columns[c].figure) spare -= colW[c];
         if (spare > 0 && shares > 0)
@@ -430,11 +463,6 @@ struct TypesetPages::Impl {
                 if (!doc.columns[c].figure)
                     colW[c] +=
                         spare * (doc.columns[c].share > 0 ? doc.columns[c].share : 1) / shares;
-        // Too wide for the page (a narrow sheet): every column narrowed by one factor.
-        double total = 0;
-        for (double w : colW) total += w;
-        if (total > textW)
-            for (double& w : colW) w *= textW / total;
         double x = kSide;
         for (std::size_t c = 0; c < n; ++c) colX[c] = x, x += colW[c];
     }
@@ -485,23 +513,23 @@ struct TypesetPages::Impl {
         if (!logo) return 0;
         const double w = cairo_image_surface_get_width(logo),
                      h = cairo_image_surface_get_height(logo);
-        const double scale = std::min(maxW / w, maxH / h);
+        const double fit = std::min(maxW / w, maxH / h);
         if (really) {
             cairo_save(cr);
             cairo_translate(cr, x, y);
-            cairo_scale(cr, scale, scale);
+            cairo_scale(cr, fit, fit);
             cairo_set_source_surface(cr, logo, 0, 0);
             cairo_paint(cr);
             cairo_restore(cr);
         }
-        return w * scale;
+        return w * fit;
     }
 
     // The first page's letterhead and title block.
     double letterhead(double y, bool really) {
         const double logoW = drawLogo(kSide, y, kLogoWidth, kLogoHeight, really);
         const double x = kSide + (logoW > 0 ? logoW + kGap : 0);
-        const double w = std::max(textW - (x - kSide) - kTitleBlockWidth - kGap, 72.0);
+        const double w = std::max(textW - (x - kSide) - titleW - kGap, 72.0);
         double ly = y;
         if (!trimmed(doc.firm).empty()) {
             firm->set(glyphs(doc.firm), w);
@@ -518,9 +546,9 @@ struct TypesetPages::Impl {
             ly += body->height();
         }
         // The title block, on the right.
-        const double tx = kSide + textW - kTitleBlockWidth;
+        const double tx = kSide + textW - titleW;
         double ty = y;
-        title->set(glyphs(doc.title), kTitleBlockWidth, PANGO_ALIGN_RIGHT);
+        title->set(glyphs(doc.title), titleW, PANGO_ALIGN_RIGHT);
         colour(cr, kAccent);
         if (really) title->draw(cr, tx, ty);
         ty += title->height() + 4;
@@ -529,7 +557,7 @@ struct TypesetPages::Impl {
             small->set(glyphs(f.label));
             colour(cr, kGrey);
             if (really) small->draw(cr, tx, ty + 1.5);
-            bold->set(v.empty() ? std::string("-") : v, kTitleBlockWidth - 70, PANGO_ALIGN_RIGHT);
+            bold->set(v.empty() ? std::string("-") : v, titleW - 70, PANGO_ALIGN_RIGHT);
             colour(cr, kInk);
             if (really) bold->draw(cr, tx + 70, ty);
             ty += bold->height() + 1;
@@ -707,6 +735,11 @@ struct TypesetPages::Impl {
 
     void run(const std::function<void()>& pageDone) {
         measureColumns();
+        titleW = std::min(kTitleBlockWidth, textW * 0.42);
+        if (scale < 1) {
+            cairo_scale(cr, scale, scale);  // kept from page to page
+            pango_cairo_update_context(cr, kit.ctx);
+        }
         headH = headingHeight();
         rowH.resize(doc.rows.size());
         for (std::size_t r = 0; r < doc.rows.size(); ++r) rowH[r] = rowHeight(r);

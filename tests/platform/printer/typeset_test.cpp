@@ -95,8 +95,8 @@ class Typeset : public ::testing::Test {
 
     // The document drawn to a PDF file; its text as pdftotext reads it, every run of blanks and
     // line ends one blank (the pages still apart).
-    std::string draw(const Document& d, int* pages = nullptr) {
-        TypesetPages t(Paper::Letter);
+    std::string draw(const Document& d, int* pages = nullptr, Paper paper = Paper::Letter) {
+        TypesetPages t(paper);
         int outputs = 0;
         t.draw(d, [&] { ++outputs; });
         EXPECT_EQ(outputs, t.pages() + 1);  // after each page, and when complete
@@ -217,6 +217,22 @@ TEST_F(Typeset, ALogoThatCannotBeUsedIsLeftOutWithOneWarning) {
             EXPECT_FALSE(shown) << c.what << images;
         }
     }
+}
+
+// A table wider than a small sheet is drawn smaller, never with one figure over the next.
+TEST_F(Typeset, AWideTableOnASmallSheetKeepsItsFiguresApart) {
+    Document d = quote(0);
+    d.columns = {{"Item", true}, {"Description", false, 1}};
+    for (int c = 0; c < 6; ++c) d.columns.push_back({"Amount", true});
+    for (int r = 0; r < 5; ++r) {
+        d.rows.push_back({"1", "Long description of an item"});
+        for (int c = 0; c < 6; ++c) d.rows.back().push_back("  123456789.00-");
+    }
+    const std::string text = draw(d, nullptr, Paper{420, 595});  // A5
+    std::size_t whole = 0;
+    for (std::size_t at = 0; (at = text.find(" 123,456,789.00- ", at)) != std::string::npos; ++at)
+        ++whole;
+    EXPECT_EQ(whole, 30u) << text;
 }
 
 // Only a job that carries a document, with typesetting on, is typeset; any other is its
