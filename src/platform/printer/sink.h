@@ -135,7 +135,6 @@ class PdfSink {
     int pages() const { return typeset_ ? typeset_->pages() : pages_->pages(); }
     // Whether any of the report's characters were taken.
     bool tookAny() const { return took_; }
-    bool typeset() const { return document_ != nullptr; }
 
   private:
     const std::string& output() const { return typeset_ ? typeset_->output() : pages_->output(); }
