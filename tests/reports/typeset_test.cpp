@@ -58,7 +58,9 @@ class Typeset : public QuotePrint {
     void SetUp() override {
         QuotePrint::SetUp();
         g_warnings.clear();
-        printer::setTypesetWarner([](const std::string& l) { g_warnings.push_back(l); });
+        printer::setTypesetWarner([](const std::string& logo, const std::string& why) {
+            g_warnings.push_back(logo + ": " + why);
+        });
     }
     void TearDown() override {
         printer::setTypesetting(false);

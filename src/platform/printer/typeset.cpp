@@ -32,11 +32,11 @@ namespace {
 
 TypesetWarner g_warner = nullptr;
 
-void warn(const std::string& line) {
+void warn(const std::string& logo, const std::string& why) {
     if (g_warner)
-        g_warner(line);
+        g_warner(logo, why);
     else
-        std::fprintf(stderr, "tallivora: %s\n", line.c_str());
+        std::fprintf(stderr, "tallivora: the logo %s is left out: %s\n", logo.c_str(), why.c_str());
 }
 
 // The page: margins, and the sizes of the type, in points.
@@ -304,7 +304,7 @@ cairo_surface_t* decodeLogo(const Document& doc) {
         }
     }
     if (!s) {
-        warn("the logo " + doc.logoName + " is left out: " + why);
+        warn(doc.logoName, why);
         return nullptr;
     }
     s = fitted(s);

@@ -27,7 +27,7 @@ class TypesetPages {
 
     // Draws the whole document and completes the PDF; `pageDone` is called after each page,
     // when the output holds it (the owner may take it away then).  A logo that cannot be used
-    // is left out with one line of warning (setTypesetWarner).
+    // is left out with a warning (setTypesetWarner).
     void draw(const Document& doc, const std::function<void()>& pageDone = {});
 
     const std::string& output() const { return out_; }
@@ -50,9 +50,10 @@ std::string logoRefusal(const std::string& png);
 inline constexpr std::size_t kMaxLogoBytes = 4u << 20;
 inline constexpr unsigned kMaxLogoSide = 4096;
 
-// Where the warning about a logo left out goes, a line without "tallivora: " (default: one
-// line on standard error); null restores the default.
-using TypesetWarner = void (*)(const std::string& line);
+// Where the warning about a logo left out goes: the logo's file name and why ("it is not a PNG
+// image").  By default one line on standard error, "tallivora: the logo LOGO-1.png is left
+// out: it is not a PNG image"; null restores the default.
+using TypesetWarner = void (*)(const std::string& logo, const std::string& why);
 void setTypesetWarner(TypesetWarner w);
 
 }  // namespace tv::printer

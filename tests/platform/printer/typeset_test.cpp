@@ -89,7 +89,9 @@ class Typeset : public ::testing::Test {
   protected:
     void SetUp() override {
         g_warnings.clear();
-        setTypesetWarner([](const std::string& line) { g_warnings.push_back(line); });
+        setTypesetWarner([](const std::string& logo, const std::string& why) {
+            g_warnings.push_back(logo + ": " + why);
+        });
     }
     void TearDown() override { setTypesetWarner(nullptr); }
 
