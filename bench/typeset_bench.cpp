@@ -4,12 +4,14 @@
 // Figures, each the median of ROUNDS runs after one warm-up run, from the report's start to
 // its destination closed (the PDF complete, in its file):
 //   - the typeset quote (--typeset) of 50 and of 1000 items to a .pdf file, the company's logo
-//     (a 600 x 200 PNG) in its letterhead;
+//     (a 600 x 200 PNG) in its letterhead, and the processor time it took (which a loaded
+//     machine changes less);
 //   - the same quote as the character PDF (without --typeset) to a .pdf file;
 //   - the same quote as characters to a stream file;
 // and the process's peak resident size after the 50-item runs and after the 1000-item runs.
 #include <cairo.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,9 +86,19 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The processor time the process has used, in seconds.
+double cpuNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double g_cpu = 0;  // the processor time of the last run
+
 // PRNTQTE to a destination opened for the run and closed after it, as --print does.
 double once(const std::string& dest, bool typeset) {
     const auto t0 = Clock::now();
+    const double c0 = cpuNow();
     std::string error;
     auto d = printer::openDestination(dest, ".", printer::Paper::Letter, error);
     if (!d) {
@@ -98,13 +110,19 @@ double once(const std::string& dest, bool typeset) {
     PRNTQTE();
     printer::setDevice(nullptr);
     d.reset();
+    g_cpu = cpuNow() - c0;
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double timed(int rounds, const std::string& dest, bool typeset) {
+// The median time of `rounds` runs after a warm-up; `cpu` the median processor time.
+double timed(int rounds, const std::string& dest, bool typeset, double* cpu = nullptr) {
     (void)once(dest, typeset);  // warm-up: fonts, caches
-    std::vector<double> t;
-    for (int r = 0; r < rounds; ++r) t.push_back(once(dest, typeset));
+    std::vector<double> t, c;
+    for (int r = 0; r < rounds; ++r) {
+        t.push_back(once(dest, typeset));
+        c.push_back(g_cpu);
+    }
+    if (cpu) *cpu = median(c);
     return median(t);
 }
 
@@ -133,12 +151,13 @@ int main(int argc, char** argv) {
     fill(dir, logo);
     std::printf("typeset quote against the character quote, median of %d runs (ms), %s\n", rounds,
                 logo ? "a 600 x 200 logo" : "no logo");
-    std::printf("  %-6s %12s %15s %15s %18s\n", "items", "typeset PDF", "character PDF",
-                "stream file", "typeset PDF");
+    std::printf("  %-6s %12s %8s %15s %15s %18s\n", "items", "typeset PDF", "its CPU",
+                "character PDF", "stream file", "typeset PDF");
     for (const int items : {50, 1000}) {
         choose("Q" + std::to_string(items));
         const std::string pdf = dir + "/quote.pdf", txt = dir + "/quote.txt";
-        const double typeset = timed(rounds, pdf, true);
+        double cpu = 0;
+        const double typeset = timed(rounds, pdf, true, &cpu);
         const double chars = timed(rounds, pdf, false);
         std::filesystem::remove(txt);
         const double stream = timed(rounds, txt, false);
@@ -151,8 +170,8 @@ int main(int argc, char** argv) {
         const std::size_t at = count == std::string::npos ? count : bytes.find("/Count ", count);
         info += at == std::string::npos ? "?" : std::to_string(std::atoi(bytes.c_str() + at + 7));
         info += " pages";
-        std::printf("  %-6d %12.2f %15.2f %15.2f %18s   peak RSS %.1f MiB\n", items, typeset * 1e3,
-                    chars * 1e3, stream * 1e3, info.c_str(), peakMiB());
+        std::printf("  %-6d %12.2f %8.2f %15.2f %15.2f %18s   peak RSS %.1f MiB\n", items,
+                    typeset * 1e3, cpu * 1e3, chars * 1e3, stream * 1e3, info.c_str(), peakMiB());
     }
     store::closeAll();
     std::filesystem::remove_all(dir);
