@@ -119,6 +119,7 @@ TEST_F(Typeset, AQuoteShowsEveryFigureOfItsStreamGrouped) {
         {"an extension too large for its column", 999999, 9999999.99, 3},
         {"a negative price", 2, -1500.25, 2},
         {"no items", 1, 1, 0},
+        {"a thousand items, the last one's number too large for its column", 0.001, 3.5, 1000},
         {"no company and no customer on file", 3, 25.5, 4, false},
     };
     company(0.0725);
@@ -135,7 +136,8 @@ TEST_F(Typeset, AQuoteShowsEveryFigureOfItsStreamGrouped) {
         sameFigures(f);
         EXPECT_EQ(f.pdfText.find("Sales tax 7.25%") != std::string::npos, c.parties);
         EXPECT_EQ(f.pdfText.find("Tallow & Vine Ltd") != std::string::npos, c.parties);
-        EXPECT_EQ(f.pdfText.find("Page 2 of 2") != std::string::npos, c.items == 60);
+        EXPECT_EQ(f.pdfText.find("Page 2 of 2\n") != std::string::npos, c.items == 60);
+        EXPECT_EQ(f.pdfText.find("Page 20 of ") != std::string::npos, c.items == 1000);
         EXPECT_EQ(f.stream.find("*****") != std::string::npos, c.qty == 999999);
         // The characters are those of a run without typesetting.
         EXPECT_EQ(f.stream, print(PRNTQTE, "PRNTQTE"));
