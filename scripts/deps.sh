@@ -6,9 +6,9 @@
 set -euo pipefail
 # Building and running the program: the compiler and build tools, the terminal, PDF and print
 # service libraries, the system's paper setting (libpaper-dev brings libpaper1 and
-# /etc/papersize) and the PDF's font.
+# /etc/papersize), the PDF's font and Pango for the typeset documents' text.
 run=(cmake g++ make pkg-config libncurses-dev libcairo2-dev libcups2-dev libpaper-dev
-     fonts-dejavu-core libarchive-dev libzstd-dev nettle-dev)
+     fonts-dejavu-core libarchive-dev libzstd-dev nettle-dev libpango1.0-dev)
 # The tests and the benchmarks: GoogleTest, the stores the store is measured against, a
 # terminal multiplexer for the screen walkthroughs, a private print service, the PDF tools that
 # read the output back, and the Debian packaging tools for the package test.

@@ -71,6 +71,7 @@ constexpr FlagOption kFlagOptions[] = {
     {"--excel", &CommandLine::excel, kExport, "--export"},
     {"--replace", &CommandLine::replace, kImport, "--import"},
     {"--current-prices", &CommandLine::currentPrices, kCopy, "--copy-quote"},
+    {"--typeset", &CommandLine::typeset, kPrinting, "--print or the interactive program"},
 };
 
 // The modes with arguments of their own: how many they take, and how --help names them.
@@ -242,6 +243,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
                                       : "") +
                  kSeeHelp);
     }
+    o.options.typeset = o.typeset;
     // --help and --version answer whatever mode is given with them.
     if (!o.help && !o.version && !mixed.empty()) fail(mixed);
     return o;
@@ -287,6 +289,8 @@ void usage(std::FILE* to) {
         "  --paper NAME  the paper of the PDF pages: a4, letter, legal, a5, ... (default:\n"
         "             PAPERSIZE, PAPERCONF or /etc/papersize, else the locale's LC_PAPER,\n"
         "             else letter)\n"
+        "  --typeset  a quote or cost estimate printed as PDF (a .pdf file, a folder's PDF,\n"
+        "             a print queue) is a typeset document; the characters are unchanged\n"
         "  --no-lock  start even when the data directory cannot be locked (a file system\n"
         "             without working locks); files in use by another tallivora are still\n"
         "             refused\n"

@@ -30,6 +30,7 @@ struct CommandLine {
     bool excel = false;                  // --excel, with --export
     bool replace = false;                // --replace, with --import
     bool currentPrices = false;          // --current-prices, with --copy-quote
+    bool typeset = false;                // --typeset, with --print or the interactive program
     std::string quoteName;               // --name TEXT, with --copy-quote
     bool dataGiven = false;              // --data DIR was given (options.dataDir holds it)
     // Why the command line cannot run, as the one line on standard error says it after

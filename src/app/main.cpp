@@ -184,6 +184,7 @@ int copyOne(const CommandLine& o) {
 int runInteractive(tv::printer::Device& printer) {
     tv::printer::setDevice(&printer);
     tv::printer::installNotReadyPrompt();
+    tv::printer::installLogoWarningBox();
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fputs(
             "tallivora: standard input and output must be a terminal (for printing "

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/base/shown.h"
+#include "platform/printer/document.h"
 #include "platform/store/files.h"
 
 namespace tv {
@@ -45,6 +46,7 @@ void startUp(const Options& options) {
     g_options = options;
     store::setDirectory(options.dataDir);
     store::setSync(options.sync);
+    printer::setTypesetting(options.typeset);
 }
 
 const Options& options() {

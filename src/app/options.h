@@ -11,6 +11,7 @@ struct Options {
     bool sync = true;           // each write forced to the disk before it returns
     std::string printer;        // where reports print; empty: the default destination
     std::string paper;          // the PDF pages' paper, "a4" or "letter"; empty: the locale's
+    bool typeset = false;       // a quote or estimate printed as PDF is typeset
 };
 
 // The environment variable that names the data directory when --data is not given.

@@ -3,13 +3,19 @@
 // company's factors on costs and on prices and the net, every amount as printed.  An amount
 // that shows asterisks makes every amount computed from it show asterisks (the slots read it
 // back as no number).
+//
+// Typeset (--typeset), the same run also fills the estimate's document from the same values,
+// the figures as the slots show them, for a PDF destination to draw in place of the characters.
+#include "data/records.h"
 #include "frame/lookup.h"
 #include "frame/procedures.h"
 #include "frame/quote_items.h"
 #include "platform/picture/picture.h"
+#include "platform/printer/document.h"
 #include "platform/report/run.h"
 #include "platform/store/files.h"
 #include "reports/quote_choice.h"
+#include "reports/typeset.h"
 
 namespace tv {
 
@@ -87,6 +93,53 @@ const Group kTotals{line(0),
                     line(79).text(22, "NET").slot(66, g_net),
                     line(0)};
 
+printer::Document g_document;
+bool g_typeset = false;  // the run fills g_document
+
+void startDocument() {
+    printer::Document& d = g_document;
+    d.clear();
+    d.title = "Cost estimate";
+    d.columns = {{"Item", true},           {"Product", false, 0.5}, {"Description", false, 1},
+                 {"Quantity", true},       {"Unit", false, 0.15},   {"Unit cost", true},
+                 {"Cost extension", true}, {"Unit price", true},    {"Price extension", true}};
+    d.signature = "PREPARED WITH \"TALLIVORA\"";
+}
+
+void addRow() {
+    using reports::fieldText;
+    using reports::shownField;
+    g_document.rows.push_back({shownField(QUO.QTITM, pic::kNumber3), fieldText(QUO.QTPRODNO),
+                               fieldText(QUO.QTPROD), shownField(QUO.QTQTY, pic::kQuantity11),
+                               fieldText(QUO.QTUNIT), shownField(QUO.QTCOST, pic::kNumber10),
+                               g_costExtension.text(), shownField(QUO.QTPRICE, pic::kNumber11),
+                               g_priceExtension.text()});
+}
+
+// The header's values (as the last page header showed them) and the totals.
+void finishDocument() {
+    using reports::fieldText;
+    printer::Document& d = g_document;
+    reports::readLogo(d, fieldText(QTN.COMPNO));
+    d.firm = fieldText(CON.NAME);
+    d.facts = {{"Quote no.", fieldText(QTN.QTNO)},
+               {"Date", std::string(printer::trimmed(g_date.text()))},
+               {"Company no.", fieldText(QTN.COMPNO)},
+               {"Customer no.", std::string(printer::trimmed(g_customerNo.text()))}};
+    d.partyLabel = "Quote and customer";
+    d.party = {fieldText(QTN.QTNAM), fieldText(CUS.CUSNAM)};
+    const auto factor = [](const VarRef& v) {
+        return std::string(printer::trimmed(reports::shownField(v, pic::kFactor6)));
+    };
+    const bool loss = !g_net.overflowed() && g_net.number() < 0;
+    d.totals = {{"Totals: costs", g_costTotal.text()},
+                {"Totals: prices", g_priceTotal.text()},
+                {"Direct costs", g_directCosts.text()},
+                {"Factor on costs " + factor(CON.OVHD), g_costFactorAmount.text()},
+                {"Factor on prices " + factor(CON.PRCOHD), g_priceFactorAmount.text()},
+                {loss ? "Net (negative)" : "Net", g_net.text(), true, loss}};
+}
+
 void clearTotals() {
     g_costTotal = 0;
     g_priceTotal = 0;
@@ -120,6 +173,7 @@ bool pastTheQuote() {
 void addExtensions() {
     g_costTotal = g_costTotal.number() + g_costExtension.number();
     g_priceTotal = g_priceTotal.number() + g_priceExtension.number();
+    if (g_typeset) addRow();
 }
 
 void printTotals() {
@@ -129,12 +183,16 @@ void printTotals() {
     g_priceFactorAmount = g_priceTotal.number() * CON.PRCOHD;
     g_net = g_priceTotal.number() -
             ((costs + g_costFactorAmount.number()) + g_priceFactorAmount.number());
+    if (g_typeset) finishDocument();
     PRINT(g_estimate, kTotals);
 }
 
 }  // namespace
 
 void COSTESTM() {
+    g_typeset = printer::typesetting();
+    if (g_typeset) startDocument();
+    const printer::JobDocument typeset(g_typeset ? &g_document : nullptr);
     runReport({.report = g_estimate,
                .file = FileId::QUO,
                .detail = kItem,

@@ -2,12 +2,17 @@
 // company's letterhead on every page, one line per item of the quote, and the totals block
 // with subtotal, tax and total, every amount as printed.  An extension or total that shows
 // asterisks makes every total after it show asterisks (the slots read it back as no number).
+//
+// Typeset (--typeset), the same run also fills the quote's document from the same values, the
+// figures as the slots show them, for a PDF destination to draw in place of the characters.
 #include "data/records.h"
 #include "frame/procedures.h"
 #include "frame/quote_items.h"
 #include "platform/picture/picture.h"
+#include "platform/printer/document.h"
 #include "platform/report/run.h"
 #include "reports/quote_choice.h"
+#include "reports/typeset.h"
 
 namespace tv {
 
@@ -62,8 +67,56 @@ const Group kTotals{
     line(0), line(79).text(34, "TOTAL").slot(67, g_total),
     line(0)};
 
+printer::Document g_document;
+bool g_typeset = false;  // the run fills g_document
+
 void clearSubtotal() {
     g_subtotal = 0;
+}
+
+// The letterhead, the title block, the customer and the free lines; the column guide
+// CON:ITMDSC gives way to the table's own headings.
+void startDocument() {
+    using reports::fieldText;
+    printer::Document& d = g_document;
+    d.clear();
+    d.title = "Quote";
+    reports::readLogo(d, fieldText(QTN.COMPNO));
+    d.firm = fieldText(CON.NAME);
+    d.firmLines = {fieldText(CON.ADDR1), fieldText(CON.ADDR2), fieldText(CON.CITY),
+                   fieldText(CON.TOP1), fieldText(CON.TOP2)};
+    d.facts = {
+        {"Quote no.", fieldText(QTN.QTNO)},
+        {"Date", std::string(printer::trimmed(reports::shownField(QTN.NAMDAT, pic::kDate8)))},
+        {"Re", fieldText(QTN.QTNAM)}};
+    d.partyLabel = "To";
+    d.party = {fieldText(CUS.CUSNAM), fieldText(CUS.CUSADR1), fieldText(CUS.CUSADR2),
+               fieldText(CUS.CUSCITY)};
+    d.before = {fieldText(CON.TOPSTR), fieldText(CON.MIDSTR)};
+    d.columns = {{"Item", true},       {"Description", false, 1}, {"Quantity", true},
+                 {"Unit", false, 0.2}, {"Unit price", true},      {"Amount", true}};
+    d.after = {fieldText(CON.BOTSTR)};
+    d.signature = "PREPARED WITH \"TALLIVORA\"";
+}
+
+void addRow() {
+    using reports::shownField;
+    g_document.rows.push_back({shownField(QUO.QTITM, pic::kNumber3), reports::fieldText(QUO.QTPROD),
+                               shownField(QUO.QTQTY, pic::kQuantity11),
+                               reports::fieldText(QUO.QTUNIT),
+                               shownField(QUO.QTPRICE, pic::kNumber11), g_extension.text()});
+}
+
+void addTotals() {
+    // The tax line's per cent as its slot shows it (asterisks when it did not fit).
+    const std::string percentage = printer::grouped(g_taxPercentage.text());
+    std::string taxLabel = reports::fieldText(CON.TAXLIN);
+    if (!percentage.empty())
+        taxLabel += (taxLabel.empty() ? "" : " ") + percentage +
+                    (percentage.find('*') == std::string::npos ? "%" : "");
+    g_document.totals = {{"Subtotal", g_subtotal.text()},
+                         {taxLabel.empty() ? std::string("Tax") : taxLabel, g_tax.text()},
+                         {"Total", g_total.text(), true}};
 }
 
 void extend() {
@@ -85,18 +138,23 @@ bool pastTheQuote() {
 
 void addExtension() {
     g_subtotal = g_subtotal.number() + g_extension.number();
+    if (g_typeset) addRow();
 }
 
 void printTotals() {
     g_taxPercentage = CON.TAXPCNT * 100;
     g_tax = g_subtotal.number() * CON.TAXPCNT;
     g_total = g_subtotal.number() + g_tax.number();
+    if (g_typeset) addTotals();
     PRINT(g_quote, kTotals);
 }
 
 }  // namespace
 
 void PRNTQTE() {
+    g_typeset = printer::typesetting();
+    if (g_typeset) startDocument();
+    const printer::JobDocument typeset(g_typeset ? &g_document : nullptr);
     runReport({.report = g_quote,
                .file = FileId::QUO,
                .detail = kItem,

@@ -52,7 +52,8 @@ echo "Depends: $depends"
 info=$(dpkg-deb -I "$deb")
 grep -q "^ Depends: " <<<"$info" || fail "dpkg-deb -I shows no Depends"
 # The font the PDF is drawn in, and the libraries the program links.
-need=(fonts-dejavu-core libc6 libstdc++6 libncursesw6 libcairo2 libcups2)
+need=(fonts-dejavu-core libc6 libstdc++6 libncursesw6 libcairo2 libcups2 libpango-1.0-0
+      libpangocairo-1.0-0)
 dpkg-deb -x "$deb" "$tmp/root"
 bin=$tmp/root/usr/bin/tallivora
 if grep -q 'NEEDED *libpaper\.so\.1' <<<"$(objdump -p "$bin" 2>/dev/null)"; then need+=(libpaper1); fi

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/printer/typeset.h"
 #include "platform/screen/stopbox.h"
 
 namespace tv::printer {
@@ -34,6 +35,13 @@ Answer answerWithoutScreen(Fault cause) {
 
 void installNotReadyPrompt() {
     setNotReadyHandler(&notReadyPrompt);
+}
+
+void installLogoWarningBox() {
+    setTypesetWarner([](const std::string& logo, const std::string&) {
+        (void)screen::choiceBox("Logo left out", logo + " is not a usable PNG",
+                                "Press C to continue", "C");
+    });
 }
 
 }  // namespace tv::printer

@@ -13,6 +13,10 @@ Answer notReadyPrompt(Fault cause);
 // Makes the prompt the answer of every not-ready write.
 void installNotReadyPrompt();
 
+// Where the screen is, a logo left out of a typeset document is said in a box over it ("Logo
+// left out", the logo's name, "Press C to continue"), not on standard error under the screen.
+void installLogoWarningBox();
+
 // The answer with no one to ask (no screen): a print queue that holds the job (Held) takes it,
 // with one warning line on standard error; any other printer that is not ready ends the run
 // (Abort) with its cause on standard error.

@@ -204,9 +204,6 @@ PageLayout pageLayout(Paper paper, int linesPerPage) {
     return l;
 }
 
-namespace {
-
-// Now as a PDF's date: "2026-12-21T09:35:12+01:00", local time with its offset.
 std::string pdfDateNow() {
     const std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -218,8 +215,6 @@ std::string pdfDateNow() {
     if (z.size() == 5) z.insert(3, ":");
     return when + z;
 }
-
-}  // namespace
 
 PdfPages::PdfPages(Paper paper, int linesPerPage, const JobInfo& job)
     : linesPerPage_(linesPerPage > 0 ? linesPerPage : 66),

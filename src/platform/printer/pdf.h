@@ -59,6 +59,9 @@ struct PageLayout {
 };
 PageLayout pageLayout(Paper paper, int linesPerPage);
 
+// Now as a PDF's date: "2026-12-21T09:35:12+01:00", local time with its offset.
+std::string pdfDateNow();
+
 // Turns a character stream into PDF pages as it arrives.  LF moves to the next line, CR back
 // to column 1; a page is complete after `linesPerPage` line feeds and is written out at once,
 // so only the current page is held.  Every other byte is a code page 437 character, control

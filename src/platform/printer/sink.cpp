@@ -223,28 +223,38 @@ std::string incompleteName(const std::string& name, std::size_t nameMax) {
 }
 
 PdfSink::PdfSink(int fd, Paper paper, int linesPerPage, const JobInfo& job)
-    : pages_(paper, linesPerPage, job), fd_(fd) {}
+    : document_(typesetting() ? jobDocument() : nullptr), fd_(fd) {
+    if (document_)
+        typeset_ = std::make_unique<TypesetPages>(paper, job);
+    else
+        pages_ = std::make_unique<PdfPages>(paper, linesPerPage, job);
+}
 
 WriteResult PdfSink::flush() {
-    const std::string& out = pages_.output();
+    const std::string& out = output();
     if (out.empty()) return {};
     int err = 0;
     // Only whole chunks leave the buffer: what a full disk refused is written again.
     if (!writeAll(fd_, out, true, err)) return writeFault(err);
-    pages_.consume(out.size());
+    consume(out.size());
     return {};
 }
 
 WriteResult PdfSink::write(std::string_view bytes) {
     if (WriteResult r = flush(); r.fault != Fault::None) return r;
-    pages_.feed(bytes);
+    if (pages_) pages_->feed(bytes);
     took_ = took_ || !bytes.empty();
     (void)flush();  // a refusal shows at the next write, before its bytes are taken
     return {};
 }
 
 bool PdfSink::complete() {
-    pages_.finish();
+    if (typeset_) {
+        // Each page goes out as it is drawn; what the disk refuses waits for the loop below.
+        if (typeset_->pages() == 0) typeset_->draw(*document_, [this] { (void)flush(); });
+    } else {
+        pages_->finish();
+    }
     for (;;) {
         const WriteResult r = flush();
         if (r.fault == Fault::None) return true;

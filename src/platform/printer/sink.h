@@ -11,6 +11,7 @@
 #include "platform/cleanup.h"
 #include "platform/printer/pdf.h"
 #include "platform/printer/printer.h"
+#include "platform/printer/typeset.h"
 
 namespace tv::printer {
 
@@ -111,6 +112,10 @@ std::string incompleteName(const std::string& name, std::size_t nameMax);
 // A PDF written to a file as its pages complete.  Bytes the disk cannot take wait in memory
 // for the next flush, so a full disk delays the document and never breaks it.  The sink only
 // writes: the file's descriptor and name stay with its owner.
+//
+// With typesetting on, a job that carries a document when the sink is made (jobDocument) is
+// typeset: its characters are taken and not drawn, and the document, complete by then, is
+// drawn when the sink completes.
 class PdfSink {
   public:
     // Writes to `fd`, open on a new file (which the owner closes after the sink is done); the
@@ -127,12 +132,17 @@ class PdfSink {
     // Completes the document and writes all of it, asking the user while the disk is full;
     // false when the user gave it up (Ignore) or it failed.
     bool complete();
-    int pages() const { return pages_.pages(); }
+    int pages() const { return typeset_ ? typeset_->pages() : pages_->pages(); }
     // Whether any of the report's characters were taken.
     bool tookAny() const { return took_; }
 
   private:
-    PdfPages pages_;
+    const std::string& output() const { return typeset_ ? typeset_->output() : pages_->output(); }
+    void consume(std::size_t n) { typeset_ ? typeset_->consume(n) : pages_->consume(n); }
+
+    const Document* document_ = nullptr;
+    std::unique_ptr<PdfPages> pages_;        // the characters' pages, or
+    std::unique_ptr<TypesetPages> typeset_;  // the document's
     int fd_;
     bool took_ = false;
 };

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/printer/destinations.h"
+#include "platform/printer/document.h"
 #include "platform/printer/notready.h"
 #include "platform/screen/headless.h"
 #include "platform/screen/screen.h"
@@ -191,6 +192,30 @@ TEST_F(CupsTest, EachRunIsOneJobOfItsPagesTitledAsItsJobSays) {
     EXPECT_NE(ps.find("%!PS"), std::string::npos);
     EXPECT_NE(ps.find("%%Pages: 2"), std::string::npos) << ps.substr(0, 2000);
     EXPECT_NE(ps.find("Price list"), std::string::npos);
+}
+
+// With typesetting on, a job that carries a document goes to the queue as the document: one
+// typeset page where its characters make two.
+TEST_F(CupsTest, ATypesetJobIsItsDocument) {
+    std::string error;
+    auto d = openQueue(kQueue, Paper::Letter, error);
+    ASSERT_TRUE(d) << error;
+    Document doc;
+    doc.title = "Quote";
+    doc.firm = "Tallow & Vine Ltd";
+    doc.columns = {{"Item", true}, {"Description", false, 1}};
+    doc.rows = {{"1", "Widget"}};
+    setTypesetting(true);
+    {
+        const JobDocument typeset(&doc);
+        setDevice(d.get());
+        beginJob("PRNTQTE", 66);
+        EXPECT_EQ(write("\r" + page({"QUOTE"}) + page({"PAGE 2"})), 0);
+        endJob();
+    }
+    setTypesetting(false);
+    const std::string ps = cups_->waitForOutput();
+    EXPECT_NE(ps.find("%%Pages: 1"), std::string::npos) << ps.substr(0, 2000);
 }
 
 // The queue's jobs not yet printed.

@@ -6,6 +6,7 @@
 #include "platform/exit.h"
 #include "platform/printer/destinations.h"
 #include "platform/printer/notready.h"
+#include "platform/printer/typeset.h"
 #include "platform/screen/headless.h"
 #include "platform/screen/screen.h"
 #include "printer_fixture.h"
@@ -36,6 +37,28 @@ struct PromptTest : ::testing::Test {
         screen::setBackend(nullptr);
     }
 };
+
+// Under the screen a logo left out is said in a box, which C closes; nothing goes to the
+// terminal under the screen.
+TEST_F(PromptTest, ALogoLeftOutIsSaidInABox) {
+    installLogoWarningBox();
+    Document doc;
+    doc.firm = "Tallow & Vine Ltd";
+    doc.logo = "not a picture at all, but long enough";
+    doc.logoName = "LOGO-12.png";
+    const screen::Grid before = screen::grid();
+    hb.type("{Snap}x{Enter}c");
+    TypesetPages pages(Paper::Letter);
+    pages.draw(doc);
+    setTypesetWarner(nullptr);
+    EXPECT_EQ(pages.pages(), 1);
+    EXPECT_EQ(hb.beeps(), 2);
+    ASSERT_EQ(hb.snapshots(), 1u);
+    const std::vector<std::string> want = {"Logo left out", "LOGO-12.png is not a usable PNG",
+                                           "Press C to continue"};
+    EXPECT_EQ(boxLines(hb.snapshot(0)), want);
+    EXPECT_EQ(screen::grid(), before);
+}
 
 TEST_F(PromptTest, AFullDeviceIsOffLineAndOtherKeysBeep) {
     std::string error;
