@@ -26,6 +26,7 @@
 #include "platform/picture/picture.h"
 #include "platform/store/errors.h"
 #include "platform/store/files.h"
+#include "platform/store/folder.h"
 
 namespace tv {
 
@@ -691,11 +692,23 @@ int importRecords(const Table<L>& t, const std::string& path, bool replace, std:
 
     // Second pass: the same rows, written.  A fault now means the file changed in between.
     std::rewind(file);
+    // A file made for the import is there only once it holds the rows: until then a failure,
+    // the shutdown routine or an end signal removes its parts again.
+    std::vector<cleanup::Tracked> made;
+    const auto removeMade = [&] {
+        store::closeAll();
+        for (const std::string& n : store::fileNames(R::id))
+            folder::unlinkIn(store::directory(), n.c_str());
+        made.clear();
+    };
     if (missing) {
+        for (const std::string& n : store::fileNames(R::id))
+            made.emplace_back(store::directory() + "/" + n);
         store::create(R::id);
         if (store::errCode() != 0) {
             std::fprintf(err, "tallivora: cannot create %s: %s\n", fileDesc(R::id).dataName,
                          store::errText().c_str());
+            removeMade();
             return 1;
         }
     }
@@ -745,8 +758,10 @@ int importRecords(const Table<L>& t, const std::string& path, bool replace, std:
                                              ": " + store::errText());
         }
         faults.report(err, undone ? 0 : written - (failed ? 1 : 0));
+        if (undone && missing) removeMade();
         return 1;
     }
+    for (cleanup::Tracked& m : made) m.release();
     return 0;
 }
 

@@ -449,6 +449,20 @@ TEST_F(TransferTest, ImportCreatesAMissingDataFileAndRefusesWhatIsNotAFile) {
     EXPECT_EQ(import("products", "number,price\nP1,x\n"), 1);  // a failed one makes nothing
     for (const std::string& n : store::fileNames(FileId::QTP))
         EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + n)) << n;
+    // Found good but not written (a write fails, the journal takes nothing): the file made
+    // for the import goes again.
+    const auto noFiles = [&] {
+        for (const std::string& n : store::fileNames(FileId::QTP))
+            EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + n)) << n;
+    };
+    store::testing::failNextWrite(FileId::QTP, 39);
+    EXPECT_EQ(import("products", "number,price\nP1,2\n"), 1);
+    noFiles();
+    FullJournal io;
+    store::setFileIo(&io);
+    EXPECT_EQ(import("products", "number,price\nP1,2\n"), 1);
+    store::setFileIo(nullptr);
+    noFiles();
     EXPECT_EQ(import("products", "number,price\nP1,2\n"), 0) << err_->text();
     EXPECT_EQ(store::keyCount(FileId::QTP), 1);
 
