@@ -211,8 +211,23 @@ void writeField(std::string& out, const Decimal<D>& v, const Rule&) {
 
 // Each reader returns the reason the text cannot be the field's value, or "" when it is.
 
+// Whether the text is printable ASCII only, which code page 437 holds as it stands.
+bool plainAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7F;
+    });
+}
+
 template <std::size_t N>
 std::string readField(std::string_view text, Str<N>& s, const Rule& rule) {
+    if (rule.as == As::Text && plainAscii(text)) {  // the common case, without decoding
+        if (text.size() > N)
+            return std::to_string(text.size()) + " characters where the field holds " +
+                   std::to_string(N);
+        s = text;
+        return "";
+    }
     std::string bytes;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -249,7 +264,12 @@ std::string readField(std::string_view text, Str<N>& s, const Rule& rule) {
 // The limits of a number picture: digits before the point and whether a sign shows.
 std::string fitsPicture(std::string_view text, double v, const pic::Picture& p) {
     if (v < 0 && p.signPos < 0) return quoted(text) + " is negative; the field has no sign";
-    if (std::fabs(v) >= std::pow(10.0, p.intDigits)) {
+    static constexpr double kTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double most = p.intDigits >= 0 && p.intDigits < static_cast<int>(std::size(kTen))
+                            ? kTen[p.intDigits]
+                            : std::pow(10.0, p.intDigits);
+    if (std::fabs(v) >= most) {
         return quoted(text) + " is too large for the field (" + std::string(p.patternText()) + ")";
     }
     return "";
