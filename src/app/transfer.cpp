@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -670,47 +671,66 @@ int importRecords(const Table<L>& t, const std::string& path, bool replace, std:
     bool missing = false;
     if (!openFile<R>(err, &missing)) return 1;
 
-    // First pass: every row checked, only the keys kept.
+    // First pass: every row checked, only a hash of each key kept (8 bytes a row, sorted in
+    // place).  The keys themselves are read again, in a pass of their own, only for the rows
+    // whose hash repeats: a key repeated in the file, or (rarely) two keys of the same hash.
     Faults faults(path);
-    std::vector<KeySeen> keys;
     if (fileDesc(R::id).keyLength > KeySeen{}.key.size()) {
         std::fprintf(err, "tallivora: the key of %s is too long to import\n",
                      fileDesc(R::id).dataName);
         return 1;
     }
-    std::size_t rows = 0;
-    {
+    const auto keyHash = [](const std::vector<std::uint8_t>& key) {
+        return std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    };
+    // One pass over the rows of the file from its start; `row(line, key)` for each good one.
+    const auto pass = [&](Faults& found, auto&& row) {
+        std::rewind(file);
         csv::Reader in(file);
         in.detectSeparator();
-        const std::optional<Header> h = readHeader(t, in, faults);
-        if (h) {
-            eachRow(t, in, *h, replace, !missing, faults,
+        if (const std::optional<Header> h = readHeader(t, in, found))
+            eachRow(t, in, *h, replace, !missing, found,
                     [&](const R&, const std::vector<std::string>&, bool, long line,
-                        const std::vector<std::uint8_t>& key) {
-                        KeySeen k;
-                        std::copy(key.begin(), key.end(), k.key.begin());
-                        k.line = static_cast<std::uint32_t>(line);
-                        keys.push_back(k);
-                        ++rows;
-                    });
+                        const std::vector<std::uint8_t>& key) { row(line, key); });
+    };
+    std::vector<std::size_t> hashes;
+    pass(faults,
+         [&](long, const std::vector<std::uint8_t>& key) { hashes.push_back(keyHash(key)); });
+    const std::size_t rows = hashes.size();
+    std::sort(hashes.begin(), hashes.end());
+    std::vector<std::size_t> repeated;
+    for (std::size_t i = 1; i < hashes.size(); ++i)
+        if (hashes[i] == hashes[i - 1] && (repeated.empty() || repeated.back() != hashes[i]))
+            repeated.push_back(hashes[i]);
+    hashes = {};
+    if (!repeated.empty()) {
+        std::vector<KeySeen> keys;
+        Faults again(path);  // the rows' faults are known already
+        pass(again, [&](long line, const std::vector<std::uint8_t>& key) {
+            if (!std::binary_search(repeated.begin(), repeated.end(), keyHash(key))) return;
+            KeySeen k;
+            std::copy(key.begin(), key.end(), k.key.begin());
+            k.line = static_cast<std::uint32_t>(line);
+            keys.push_back(k);
+        });
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const KeySeen& a, const KeySeen& b) { return a.key < b.key; });
+        for (std::size_t i = 1, first = 0; i < keys.size(); ++i) {
+            if (keys[i].key != keys[first].key) {
+                first = i;
+                continue;
+            }
+            faults.add(keys[i].line, "",
+                       "the key repeats line " + std::to_string(keys[first].line));
         }
     }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const KeySeen& a, const KeySeen& b) { return a.key < b.key; });
-    for (std::size_t i = 1, first = 0; i < keys.size(); ++i) {
-        if (keys[i].key != keys[first].key) {
-            first = i;
-            continue;
-        }
-        faults.add(keys[i].line, "", "the key repeats line " + std::to_string(keys[first].line));
-    }
-    keys = {};
     if (faults.count() > 0) {
         faults.report(err);
         return 1;
     }
 
-    // Second pass: the same rows, written.  A fault now means the file changed in between.
+    // The writing pass: the same rows, written.  A fault now means the file changed in between.
     std::rewind(file);
     // A file made for the import is there only once it holds the rows: until then a failure,
     // the shutdown routine or an end signal removes its parts again.
