@@ -239,7 +239,8 @@ class Written {
     std::vector<cleanup::Tracked> tracked_;
 };
 
-// A temporary folder, removed with all it holds at the end of the scope.
+// A temporary folder, removed with all it holds at the end of the scope (and, the files in it
+// being tracked, by the shutdown routine or an end signal).
 class TempFolder {
   public:
     TempFolder() {
@@ -247,7 +248,10 @@ class TempFolder {
         fs::path base = fs::temp_directory_path(ec);  // $TMPDIR, when it names a folder
         if (ec) base = "/tmp";
         path_ = (base / "tallivora-check-XXXXXX").string();
-        if (!mkdtemp(path_.data())) path_.clear();
+        if (!mkdtemp(path_.data()))
+            path_.clear();
+        else
+            tracked_ = cleanup::Tracked(path_);
     }
     ~TempFolder() {
         std::error_code ec;
@@ -259,6 +263,7 @@ class TempFolder {
 
   private:
     std::string path_;
+    cleanup::Tracked tracked_;
 };
 
 const char* typeText(archive::EntryType t) {
