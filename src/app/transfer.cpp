@@ -695,8 +695,14 @@ int importRecords(const Table<L>& t, const std::string& path, bool replace, std:
                         const std::vector<std::uint8_t>& key) { row(line, key); });
     };
     std::vector<std::size_t> hashes;
-    pass(faults,
-         [&](long, const std::vector<std::uint8_t>& key) { hashes.push_back(keyHash(key)); });
+    {
+        // The rows are not counted yet: the lines read so far, and the rate.
+        Progress checking(progressTo, std::string(t.name) + ", lines checked", 0);
+        pass(faults, [&](long line, const std::vector<std::uint8_t>& key) {
+            hashes.push_back(keyHash(key));
+            checking.at(line);
+        });
+    }
     const std::size_t rows = hashes.size();
     std::sort(hashes.begin(), hashes.end());
     std::vector<std::size_t> repeated;

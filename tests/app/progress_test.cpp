@@ -86,7 +86,7 @@ TEST_F(ProgressOfModes, OneLineOnATerminalAndNothingElsewhere) {
         {"--check", "checking QTPROD.DAT: 0 of 30 (0%)"},
         {"--rebuild", "rebuilding QTPROD.DAT: 0 of 30 (0%)"},
         {"--export products ../p{n}.csv", "products: 1 of 30 (3%)"},
-        {"--data ../into{n} --import products ../p1.csv", "products: 1 of 30 (3%)"},
+        {"--data ../into{n} --import products ../p1.csv", "products, lines checked: 2"},
         {"--backup ../b{n}.tar.zst", "backup, MiB: 0"},
         {"--data ../restored{n} --restore ../b1.tar.zst", "restore, MiB: 0"},
         {"--print price-list --printer ../list{n}.txt", "printing price-list: 1 of 30 (3%)"},
