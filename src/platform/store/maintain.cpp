@@ -40,12 +40,12 @@ std::string keyText(const std::uint8_t* k, std::uint32_t n) {
 MaintainProgress g_progress = nullptr;
 
 // The progress of a check or rebuild of `records` records in `steps` steps of about the same
-// cost: `step` of them done, and `part` of the next one's records.
-void tell(std::uint32_t records, int step, int steps, std::uint64_t part = 0) {
-    if (g_progress == nullptr || steps <= 0) return;
-    const std::uint64_t done = (std::uint64_t{records} * static_cast<unsigned>(step) + part) /
-                               static_cast<unsigned>(steps);
-    g_progress(static_cast<std::int64_t>(std::min<std::uint64_t>(done, records)), records);
+// cost, `step` of them done.
+void tell(std::uint32_t records, int step, int steps) {
+    if (g_progress == nullptr) return;
+    const std::uint64_t done =
+        std::uint64_t{records} * static_cast<unsigned>(step) / static_cast<unsigned>(steps);
+    g_progress(static_cast<std::int64_t>(done), records);
 }
 
 }  // namespace
