@@ -11,8 +11,9 @@ run=(cmake g++ make pkg-config libncurses-dev libcairo2-dev libcups2-dev libpape
      fonts-dejavu-core libarchive-dev libzstd-dev nettle-dev libpango1.0-dev)
 # The tests and the benchmarks: GoogleTest, the stores the store is measured against, a
 # terminal multiplexer for the screen walkthroughs, a private print service, the PDF tools that
-# read the output back, and the Debian packaging tools for the package test.
-test=(libgtest-dev libsqlite3-dev liblmdb-dev tmux cups poppler-utils dpkg-dev file zstd)
+# read the output back, the Debian packaging tools for the package test, and the sqlite3 tool
+# the export and import benchmark sets beside ours.
+test=(libgtest-dev libsqlite3-dev liblmdb-dev tmux cups poppler-utils dpkg-dev file zstd sqlite3)
 case "${1:-test}" in
 run) need=("${run[@]}") ;;
 test) need=("${run[@]}" "${test[@]}") ;;

@@ -15,6 +15,7 @@
 
 #include "data/file_desc.h"
 #include "platform/archive/archive.h"
+#include "platform/base/progress.h"
 #include "platform/base/shown.h"
 #include "platform/cleanup.h"
 #include "platform/datalock.h"
@@ -183,6 +184,31 @@ std::string parseManifest(const std::string& text, std::vector<FileSum>& files) 
     return "";
 }
 
+// The progress of a backup or a restore, in MiB of the files passed through: a backup reads
+// them three times (for the sums, into the archive, back out of it), a restore twice (into
+// the folder its check reads, then into the data folder).  The check of the copy is the last
+// stretch at the full count.
+class Meter {
+  public:
+    Meter(std::FILE* to, const char* what, int passes) : progress_(to, what, 0), passes_(passes) {}
+    // The bytes of one pass, once known.
+    void expect(std::int64_t bytes) {
+        if (!expected_) progress_.setTotal(bytes * passes_ >> 20);
+        expected_ = true;
+    }
+    void add(std::size_t n) {
+        bytes_ += static_cast<std::int64_t>(n);
+        progress_.at(bytes_ >> 20);
+    }
+    void finish() { progress_.finish(); }
+
+  private:
+    Progress progress_;
+    int passes_;
+    bool expected_ = false;
+    std::int64_t bytes_ = 0;
+};
+
 // ---- Reading an archive into a folder --------------------------------------------------------
 
 // Files written into a folder, tracked until they are put in place (release) or removed: by
@@ -213,7 +239,8 @@ class Written {
     std::vector<cleanup::Tracked> tracked_;
 };
 
-// A temporary folder, removed with all it holds at the end of the scope.
+// A temporary folder, removed with all it holds at the end of the scope (and, the files in it
+// being tracked, by the shutdown routine or an end signal).
 class TempFolder {
   public:
     TempFolder() {
@@ -221,7 +248,10 @@ class TempFolder {
         fs::path base = fs::temp_directory_path(ec);  // $TMPDIR, when it names a folder
         if (ec) base = "/tmp";
         path_ = (base / "tallivora-check-XXXXXX").string();
-        if (!mkdtemp(path_.data())) path_.clear();
+        if (!mkdtemp(path_.data()))
+            path_.clear();
+        else
+            tracked_ = cleanup::Tracked(path_);
     }
     ~TempFolder() {
         std::error_code ec;
@@ -233,6 +263,7 @@ class TempFolder {
 
   private:
     std::string path_;
+    cleanup::Tracked tracked_;
 };
 
 const char* typeText(archive::EntryType t) {
@@ -274,7 +305,7 @@ std::string pathFault(const archive::Entry& e) {
 // a sentence that starts with the archive's name.  `files` is the manifest as read; what was
 // written is in `written` either way.
 std::string extract(archive::Reader& reader, const Dir& dir, const std::string& suffix, bool sync,
-                    std::vector<FileSum>& files, Written& written) {
+                    std::vector<FileSum>& files, Written& written, Meter& meter) {
     std::vector<char> buf(kChunk);
     archive::Entry e;
     const auto damaged = [&] { return "is damaged or cut short (" + reader.error() + ")"; };
@@ -295,6 +326,9 @@ std::string extract(archive::Reader& reader, const Dir& dir, const std::string& 
     if (static_cast<std::int64_t>(text.size()) != e.size) return damaged();
     if (std::string fault = parseManifest(text, files); !fault.empty()) return "has " + fault;
     if (files.empty()) return "holds no data files";
+    std::int64_t listed = 0;
+    for (const FileSum& f : files) listed += f.size;
+    meter.expect(listed);
 
     std::vector<bool> seen(files.size(), false);
     archive::Sha256 sha;
@@ -327,6 +361,7 @@ std::string extract(archive::Reader& reader, const Dir& dir, const std::string& 
             got += r;
             if (got > it->size) return "holds " + e.path + " longer than its manifest says";
             sha.update(buf.data(), static_cast<std::size_t>(r));
+            meter.add(static_cast<std::size_t>(r));
             for (ssize_t done = 0; done < r;) {
                 const ssize_t w =
                     ::write(out.fd, buf.data() + done, static_cast<std::size_t>(r - done));
@@ -431,7 +466,7 @@ int putInPlace(const std::string& tmp, const std::string& file) {
 // its sum, the manifest is `expected` (when given; else it is returned there), and the files
 // check clean.  "" or why not, an archive's fault told of `subject`.
 std::string verify(const std::string& tmp, std::vector<FileSum>& expected, bool given,
-                   const std::string& subject, const std::string& where) {
+                   const std::string& subject, const std::string& where, Meter& meter) {
     Fd in(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) return "cannot open " + shown(tmp) + ": " + osError(errno);
     const TempFolder folder;
@@ -443,7 +478,7 @@ std::string verify(const std::string& tmp, std::vector<FileSum>& expected, bool 
     std::string fault;
     if (!reader.open(in.fd))
         fault = subject + " is damaged or cut short (" + reader.error() + ")";
-    else if (std::string f = extract(reader, dir, "", false, files, written); !f.empty())
+    else if (std::string f = extract(reader, dir, "", false, files, written, meter); !f.empty())
         fault = subject + " " + f;
     else if (given && files != expected)
         fault = subject + " does not hold the manifest written";
@@ -466,9 +501,11 @@ std::string defaultBackupName(std::time_t t) {
 }
 
 int backupData(const std::string& dataDir, const std::string& fileArg, std::FILE* err,
-               BackupReport* report) {
+               BackupReport* report, std::FILE* progress) {
     const std::string file = fileArg.empty() ? defaultBackupName(std::time(nullptr)) : fileArg;
+    Meter meter(progress, "backup, MiB", 3);
     const auto refuse = [&](const std::string& why) {
+        meter.finish();  // before the message
         std::fprintf(err, "tallivora: %s; no backup was written\n", why.c_str());
         return kExitFailed;
     };
@@ -488,6 +525,13 @@ int backupData(const std::string& dataDir, const std::string& fileArg, std::FILE
         if (std::string fault = checkpoint(); !fault.empty()) return refuse(fault);
     }
     archive::Sha256 sha;
+    std::int64_t sizes = 0;
+    for (const std::string& name : backupNames()) {
+        struct stat fst {};
+        if (dir.has(name) && fstatat(dir.fd(), name.c_str(), &fst, AT_SYMLINK_NOFOLLOW) == 0)
+            sizes += fst.st_size;
+    }
+    meter.expect(sizes);
     for (const std::string& name : backupNames()) {
         if (!dir.has(name)) continue;
         FileSum f{name, 0, ""};
@@ -496,6 +540,7 @@ int backupData(const std::string& dataDir, const std::string& fileArg, std::FILE
                 dir, name, buf, f.size,
                 [&](const char* p, std::size_t n) {
                     sha.update(p, n);
+                    meter.add(n);
                     return true;
                 },
                 error))
@@ -532,7 +577,10 @@ int backupData(const std::string& dataDir, const std::string& fileArg, std::FILE
             ok = w.begin(f.name, f.size, now) &&
                  readWhole(
                      dir, f.name, buf, size,
-                     [&](const char* p, std::size_t n) { return size <= f.size && w.write(p, n); },
+                     [&](const char* p, std::size_t n) {
+                         meter.add(n);
+                         return size <= f.size && w.write(p, n);
+                     },
                      error) &&
                  size == f.size;
             if (ok || !error.empty()) continue;
@@ -547,7 +595,7 @@ int backupData(const std::string& dataDir, const std::string& fileArg, std::FILE
     out.fd = -1;
     const double written = seconds();
 
-    if (std::string fault = verify(tmp, files, true, "the archive", ""); !fault.empty())
+    if (std::string fault = verify(tmp, files, true, "the archive", "", meter); !fault.empty())
         return fail("the copy failed its check: " + fault);
     const double verified = seconds();
     if (putInPlace(tmp, file) != 0) {
@@ -565,17 +613,21 @@ int backupData(const std::string& dataDir, const std::string& fileArg, std::FILE
         report->writeSeconds = written - start;
         report->verifySeconds = verified - written;
     }
+    meter.finish();
     return kExitOk;
 }
 
 // ---- Restore ---------------------------------------------------------------------------------
 
-int restoreData(const std::string& archivePath, const std::string& dataDir, std::FILE* err) {
+int restoreData(const std::string& archivePath, const std::string& dataDir, std::FILE* err,
+                std::FILE* progress) {
     if (archivePath.empty()) {
         std::fprintf(err, "tallivora: --restore needs the backup to restore from\n");
         return kExitUsage;
     }
+    Meter meter(progress, "restore, MiB", 2);
     const auto refuse = [&](const std::string& why) {
+        meter.finish();  // before the message
         std::fprintf(err, "tallivora: %s; nothing was restored\n", why.c_str());
         return kExitFailed;
     };
@@ -594,8 +646,8 @@ int restoreData(const std::string& archivePath, const std::string& dataDir, std:
     // First a copy in a temporary folder is read and checked (a check may change what it
     // opens); then the archive is read again into the data folder, under temporary names.
     std::vector<FileSum> checked;
-    if (std::string fault =
-            verify(archivePath, checked, false, shown(archivePath), " in " + shown(archivePath));
+    if (std::string fault = verify(archivePath, checked, false, shown(archivePath),
+                                   " in " + shown(archivePath), meter);
         !fault.empty())
         return refuse(fault);
     Fd in(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
@@ -605,7 +657,7 @@ int restoreData(const std::string& archivePath, const std::string& dataDir, std:
     archive::Reader reader;
     if (!reader.open(in.fd))
         return refuse(shown(archivePath) + " is damaged or cut short (" + reader.error() + ")");
-    std::string fault = extract(reader, dir, ".NEW", true, files, written);
+    std::string fault = extract(reader, dir, ".NEW", true, files, written, meter);
     if (fault.empty() && files != checked) fault = "changed while it was read";
     if (!fault.empty()) {
         written.removeAll();

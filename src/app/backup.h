@@ -35,16 +35,18 @@ std::string defaultBackupName(std::time_t t);
 // first; the archive is written under a temporary name made new beside `file`, read back and
 // its files checked in a temporary folder as --check checks them, and only then given its
 // name, which is never overwritten.  On any failure one line goes to `err`, nothing is left
-// behind and the status is 1.
+// behind and the status is 1.  `progress`, when given, is where it shows how far it has come,
+// in MiB of the files passed through (platform/base/progress.h: only when it is a terminal).
 int backupData(const std::string& dataDir, const std::string& file, std::FILE* err,
-               BackupReport* report = nullptr);
+               BackupReport* report = nullptr, std::FILE* progress = nullptr);
 
 // Restores the archive `archive` into `dataDir`, which must hold none of the program's files
 // (its lock and error log aside).  Takes the lock as backupData does.  Every entry is checked
 // before it is written (a plain file with one of the program's names, of the size its
 // manifest gives), every file against its sum, and the files are checked as --check checks
 // them before the restore succeeds.  On any failure one line goes to `err`, nothing is left
-// behind and the status is 1 (2 when no archive is named).
-int restoreData(const std::string& archive, const std::string& dataDir, std::FILE* err);
+// behind and the status is 1 (2 when no archive is named).  `progress` as for backupData.
+int restoreData(const std::string& archive, const std::string& dataDir, std::FILE* err,
+                std::FILE* progress = nullptr);
 
 }  // namespace tv

@@ -19,12 +19,14 @@
 #include "app/program.h"
 #include "app/transfer.h"
 #include "data/records.h"
+#include "platform/base/progress.h"
 #include "platform/base/shown.h"
 #include "platform/cleanup.h"
 #include "platform/datalock.h"
 #include "platform/exit.h"
 #include "platform/printer/destinations.h"
 #include "platform/printer/notready.h"
+#include "platform/report/run.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 #include "platform/terminal/terminal.h"
@@ -35,12 +37,40 @@ using tv::usage;
 
 namespace {
 
+// The progress line of the file being checked or rebuilt, on standard error when it is a
+// terminal; cleared before the file's report is written.
+class FileProgress {
+  public:
+    FileProgress(const char* doing, tv::FileId f)
+        : what_(std::string(doing) + " " + tv::fileDesc(f).dataName) {
+        current_ = this;
+        tv::store::setMaintainProgress([](std::int64_t done, std::int64_t total) {
+            if (!current_->line_) current_->line_.emplace(stderr, current_->what_, total);
+            current_->line_->at(done);
+        });
+    }
+    FileProgress(const FileProgress&) = delete;
+    FileProgress& operator=(const FileProgress&) = delete;
+    ~FileProgress() {
+        tv::store::setMaintainProgress(nullptr);
+        current_ = nullptr;
+    }
+
+  private:
+    static inline FileProgress* current_ = nullptr;
+    std::string what_;
+    std::optional<tv::Progress> line_;
+};
+
 int rebuildAll() {
     int failed = 0;
     for (int i = 0; i < tv::kFileCount; ++i) {
         auto f = static_cast<tv::FileId>(i);
         std::string out;
-        if (!tv::store::rebuildFile(f, out)) ++failed;
+        {
+            FileProgress progress("rebuilding", f);
+            if (!tv::store::rebuildFile(f, out)) ++failed;
+        }
         std::fputs(out.c_str(), stdout);
     }
     return failed;
@@ -50,7 +80,10 @@ int checkAll() {
     int faults = 0;
     for (int i = 0; i < tv::kFileCount; ++i) {
         std::string out;
-        faults += tv::store::checkFile(static_cast<tv::FileId>(i), out);
+        {
+            FileProgress progress("checking", static_cast<tv::FileId>(i));
+            faults += tv::store::checkFile(static_cast<tv::FileId>(i), out);
+        }
         std::fputs(out.c_str(), stdout);
     }
     faults += tv::checkDemoMarker(stdout);
@@ -125,7 +158,18 @@ int printOne(const CommandLine& o) {
     tv::printer::setDevice(&watch);
     tv::printer::setNotReadyHandler(tv::printer::answerWithoutScreen);
     tv::setShutdownRoutine(tv::shutdownProgram);  // Abort gives up the job and closes the files
+    // How far a long report has come, on standard error when it is a terminal: the records of
+    // each run of the report, one line that goes before anything else is said.
+    static std::string what;
+    static std::optional<tv::Progress> line;
+    what = "printing " + o.printArgs[0];
+    tv::report::setRecordWatch([](std::int64_t read, std::int64_t total) {
+        if (read == 1 || !line) line.emplace(stderr, what, total);
+        line->at(read);
+    });
     job.print();
+    tv::report::setRecordWatch(nullptr);
+    line.reset();
     // A destination the user did not name is said: the file made, or the queue and its job.
     if (o.options.printer.empty())
         if (const std::string where = watch.lastOutput(); !where.empty())
@@ -162,10 +206,10 @@ int transferOne(const CommandLine& o) {
 // data directory that holds none.  A backup made under the default name says where it went.
 int backupOne(const CommandLine& o) {
     tv::setShutdownRoutine(tv::shutdownProgram);
-    if (o.restore) return tv::restoreData(o.modeArgs[0], o.options.dataDir, stderr);
+    if (o.restore) return tv::restoreData(o.modeArgs[0], o.options.dataDir, stderr, stderr);
     tv::BackupReport report;
     const std::string file = o.modeArgs.empty() ? std::string() : o.modeArgs[0];
-    const int status = tv::backupData(o.options.dataDir, file, stderr, &report);
+    const int status = tv::backupData(o.options.dataDir, file, stderr, &report, stderr);
     if (status == tv::kExitOk && file.empty())
         std::fprintf(stderr, "tallivora: backed up to %s\n", tv::shown(report.file).c_str());
     return status;

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -26,6 +27,7 @@
 #include "platform/picture/picture.h"
 #include "platform/store/errors.h"
 #include "platform/store/files.h"
+#include "platform/store/folder.h"
 
 namespace tv {
 
@@ -210,8 +212,23 @@ void writeField(std::string& out, const Decimal<D>& v, const Rule&) {
 
 // Each reader returns the reason the text cannot be the field's value, or "" when it is.
 
+// Whether the text is printable ASCII only, which code page 437 holds as it stands.
+bool plainAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7F;
+    });
+}
+
 template <std::size_t N>
 std::string readField(std::string_view text, Str<N>& s, const Rule& rule) {
+    if (rule.as == As::Text && plainAscii(text)) {  // the common case, without decoding
+        if (text.size() > N)
+            return std::to_string(text.size()) + " characters where the field holds " +
+                   std::to_string(N);
+        s = text;
+        return "";
+    }
     std::string bytes;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -248,7 +265,12 @@ std::string readField(std::string_view text, Str<N>& s, const Rule& rule) {
 // The limits of a number picture: digits before the point and whether a sign shows.
 std::string fitsPicture(std::string_view text, double v, const pic::Picture& p) {
     if (v < 0 && p.signPos < 0) return quoted(text) + " is negative; the field has no sign";
-    if (std::fabs(v) >= std::pow(10.0, p.intDigits)) {
+    static constexpr double kTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double most = p.intDigits >= 0 && p.intDigits < static_cast<int>(std::size(kTen))
+                            ? kTen[p.intDigits]
+                            : std::pow(10.0, p.intDigits);
+    if (std::fabs(v) >= most) {
         return quoted(text) + " is too large for the field (" + std::string(p.patternText()) + ")";
     }
     return "";
@@ -649,53 +671,90 @@ int importRecords(const Table<L>& t, const std::string& path, bool replace, std:
     bool missing = false;
     if (!openFile<R>(err, &missing)) return 1;
 
-    // First pass: every row checked, only the keys kept.
+    // First pass: every row checked, only a hash of each key kept (8 bytes a row, sorted in
+    // place).  The keys themselves are read again, in a pass of their own, only for the rows
+    // whose hash repeats: a key repeated in the file, or (rarely) two keys of the same hash.
     Faults faults(path);
-    std::vector<KeySeen> keys;
     if (fileDesc(R::id).keyLength > KeySeen{}.key.size()) {
         std::fprintf(err, "tallivora: the key of %s is too long to import\n",
                      fileDesc(R::id).dataName);
         return 1;
     }
-    std::size_t rows = 0;
-    {
+    const auto keyHash = [](const std::vector<std::uint8_t>& key) {
+        return std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    };
+    // One pass over the rows of the file from its start; `row(line, key)` for each good one.
+    const auto pass = [&](Faults& found, auto&& row) {
+        std::rewind(file);
         csv::Reader in(file);
         in.detectSeparator();
-        const std::optional<Header> h = readHeader(t, in, faults);
-        if (h) {
-            eachRow(t, in, *h, replace, !missing, faults,
+        if (const std::optional<Header> h = readHeader(t, in, found))
+            eachRow(t, in, *h, replace, !missing, found,
                     [&](const R&, const std::vector<std::string>&, bool, long line,
-                        const std::vector<std::uint8_t>& key) {
-                        KeySeen k;
-                        std::copy(key.begin(), key.end(), k.key.begin());
-                        k.line = static_cast<std::uint32_t>(line);
-                        keys.push_back(k);
-                        ++rows;
-                    });
+                        const std::vector<std::uint8_t>& key) { row(line, key); });
+    };
+    std::vector<std::size_t> hashes;
+    {
+        // The rows are not counted yet: the lines read so far, and the rate.
+        Progress checking(progressTo, std::string(t.name) + ", lines checked", 0);
+        pass(faults, [&](long line, const std::vector<std::uint8_t>& key) {
+            hashes.push_back(keyHash(key));
+            checking.at(line);
+        });
+    }
+    const std::size_t rows = hashes.size();
+    std::sort(hashes.begin(), hashes.end());
+    std::vector<std::size_t> repeated;
+    for (std::size_t i = 1; i < hashes.size(); ++i)
+        if (hashes[i] == hashes[i - 1] && (repeated.empty() || repeated.back() != hashes[i]))
+            repeated.push_back(hashes[i]);
+    hashes = {};
+    if (!repeated.empty()) {
+        std::vector<KeySeen> keys;
+        Faults again(path);  // the rows' faults are known already
+        pass(again, [&](long line, const std::vector<std::uint8_t>& key) {
+            if (!std::binary_search(repeated.begin(), repeated.end(), keyHash(key))) return;
+            KeySeen k;
+            std::copy(key.begin(), key.end(), k.key.begin());
+            k.line = static_cast<std::uint32_t>(line);
+            keys.push_back(k);
+        });
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const KeySeen& a, const KeySeen& b) { return a.key < b.key; });
+        for (std::size_t i = 1, first = 0; i < keys.size(); ++i) {
+            if (keys[i].key != keys[first].key) {
+                first = i;
+                continue;
+            }
+            faults.add(keys[i].line, "",
+                       "the key repeats line " + std::to_string(keys[first].line));
         }
     }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const KeySeen& a, const KeySeen& b) { return a.key < b.key; });
-    for (std::size_t i = 1, first = 0; i < keys.size(); ++i) {
-        if (keys[i].key != keys[first].key) {
-            first = i;
-            continue;
-        }
-        faults.add(keys[i].line, "", "the key repeats line " + std::to_string(keys[first].line));
-    }
-    keys = {};
     if (faults.count() > 0) {
         faults.report(err);
         return 1;
     }
 
-    // Second pass: the same rows, written.  A fault now means the file changed in between.
+    // The writing pass: the same rows, written.  A fault now means the file changed in between.
     std::rewind(file);
+    // A file made for the import is there only once it holds the rows: until then a failure,
+    // the shutdown routine or an end signal removes its parts again.
+    std::vector<cleanup::Tracked> made;
+    const auto removeMade = [&] {
+        store::closeAll();
+        for (const std::string& n : store::fileNames(R::id))
+            folder::unlinkIn(store::directory(), n.c_str());
+        made.clear();
+    };
     if (missing) {
+        for (const std::string& n : store::fileNames(R::id))
+            made.emplace_back(store::directory() + "/" + n);
         store::create(R::id);
         if (store::errCode() != 0) {
             std::fprintf(err, "tallivora: cannot create %s: %s\n", fileDesc(R::id).dataName,
                          store::errText().c_str());
+            removeMade();
             return 1;
         }
     }
@@ -745,8 +804,10 @@ int importRecords(const Table<L>& t, const std::string& path, bool replace, std:
                                              ": " + store::errText());
         }
         faults.report(err, undone ? 0 : written - (failed ? 1 : 0));
+        if (undone && missing) removeMade();
         return 1;
     }
+    for (cleanup::Tracked& m : made) m.release();
     return 0;
 }
 

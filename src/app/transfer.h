@@ -51,7 +51,8 @@ int exportTableTo(std::string_view table, const std::string& path, bool excel, s
 // nothing was imported; nothing is written and the result is 1.  Otherwise every row is
 // written (a missing data file is created first) and the result is 0.  2 for an unknown table;
 // 1 when the file cannot be opened or read, or is not a regular file (it is read twice: once to
-// check, once to write).
+// check, once to write; a third time, between them, for the keys of rows whose key hash
+// repeats, so that memory stays at a few bytes a row).
 int importTable(std::string_view table, const std::string& path, bool replace, std::FILE* err,
                 std::FILE* progress = nullptr);
 

@@ -50,10 +50,20 @@ void untrack(int handle) {
 
 void removeAll() {
     const int saved = errno;
-    for (Slot& s : g_slots) {
+    // Files first, then the folders, which are then empty when they held only tracked files.
+    std::array<bool, kSlots> folder{};
+    for (std::size_t i = 0; i < g_slots.size(); ++i) {
+        Slot& s = g_slots[i];
         if (s.used.load(std::memory_order_acquire) == 0) continue;
-        (void)::unlink(s.path);
-        s.used.store(0, std::memory_order_release);
+        if (::unlink(s.path) != 0 && errno == EISDIR)
+            folder[i] = true;
+        else
+            s.used.store(0, std::memory_order_release);
+    }
+    for (std::size_t i = 0; i < g_slots.size(); ++i) {
+        if (!folder[i]) continue;
+        (void)::rmdir(g_slots[i].path);
+        g_slots[i].used.store(0, std::memory_order_release);
     }
     errno = saved;
 }

@@ -12,7 +12,7 @@
 namespace tv::cleanup {
 
 // The most files tracked at one time.
-inline constexpr int kSlots = 16;
+inline constexpr int kSlots = 32;
 
 // Tracks `path` (absolute, or relative to the working directory, which the program never
 // changes).  Returns a handle for untrack, or 0 when the path is too long or every slot is
@@ -20,7 +20,8 @@ inline constexpr int kSlots = 16;
 int track(const std::string& path);
 // The owner put the file in place or removed it itself.  A handle of 0 is ignored.
 void untrack(int handle);
-// Removes every tracked file and forgets it.  Async-signal-safe.
+// Removes every tracked file and forgets it; a tracked folder goes last, when it is empty by
+// then.  Async-signal-safe.
 void removeAll();
 // The number of files tracked now (for tests).
 int tracked();

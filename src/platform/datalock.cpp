@@ -1,6 +1,7 @@
 #include "platform/datalock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +48,8 @@ std::string shownPath(const std::string& directory) {
     return shown(ec ? abs.string() : canon.string());
 }
 
-// The process id the holder wrote, 0 when the file holds none.
+// The process id the holder wrote, 0 when the file holds none or names no process that runs
+// (the lock is then another program's, taken on a file an earlier holder left behind).
 long holderOf(int fd) {
     char buf[32] = {};
     const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
@@ -57,6 +59,7 @@ long holderOf(int fd) {
         pid = pid * 10 + (buf[i] - '0');
         if (pid > 1'000'000'000) return 0;
     }
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return 0;
     return pid;
 }
 
@@ -137,7 +140,12 @@ void release(const std::vector<std::string>& others) {
     }
     // Removed while still locked: a start that opened the file meanwhile locks it only after
     // this process lets go, and then finds the name gone and tries again.
-    if (alone && isTheNamedFile(heldFd, heldDir)) folder::unlinkIn(heldDir, kFileName);
+    if (alone && isTheNamedFile(heldFd, heldDir)) {
+        folder::unlinkIn(heldDir, kFileName);
+    } else {
+        // The file stays, but not this process's id, which a refusal would name after it ended.
+        [[maybe_unused]] const int rc = ftruncate(heldFd, 0);
+    }
     ::close(heldFd);
     heldFd = -1;
     made = false;

@@ -4,8 +4,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -176,6 +178,41 @@ TEST_F(Backup, AFolderWithoutDataFilesIsRefused) {
     EXPECT_EQ(b.status, 1);
     EXPECT_NE(b.err.find("no data files"), std::string::npos) << b.err;
     EXPECT_FALSE(fs::exists(at("c.tar.zst")));
+}
+
+// A write that fails half-way (past the file-size limit: EFBIG): the backup's half-written
+// archive, and the files a restore had written, go again.
+TEST_F(Backup, AWriteThatFailsHalfWayLeavesNothing) {
+    fill(3000);
+    const std::string file = at("copy.tar.zst");
+    ASSERT_EQ(backup(file).status, 0);  // the checkpoint made: the next one writes nothing
+    store::closeAll();
+    ASSERT_GT(fs::file_size(file), 16384u);
+    const auto before = namesIn(data());
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 8192;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Said b = backup(at("second.tar.zst"));
+    const Said r = restore(file, empty());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(b.status, 1);
+    EXPECT_EQ(std::count(b.err.begin(), b.err.end(), '\n'), 1) << b.err;
+    EXPECT_NE(b.err.find("no backup was written"), std::string::npos) << b.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("File too large; nothing was restored"), std::string::npos) << r.err;
+    EXPECT_EQ(namesIn(top_), (std::set<std::string>{"copy.tar.zst", "data", "empty", "tmp"}));
+    EXPECT_EQ(namesIn(at("tmp")), std::set<std::string>{});
+    EXPECT_EQ(namesIn(data()), before);
+    std::set<std::string> left = namesIn(empty());
+    left.erase("TALLIVORA.LCK");
+    EXPECT_EQ(left, std::set<std::string>{});
+    EXPECT_EQ(cleanup::tracked(), 0);
 }
 
 // ---- Hostile archives ------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include "app/transfer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "app_fixture.h"
 #include "data/dates.h"
 #include "data/records.h"
+#include "platform/cleanup.h"
 #include "platform/store/fileio.h"
 #include "platform/store/files.h"
 
@@ -391,6 +395,9 @@ class FullJournal : public store::FileIo {
         return -1;
     }
 
+  protected:
+    int journal() const { return journal_; }
+
   private:
     int journal_ = -1;
 };
@@ -422,6 +429,38 @@ TEST_F(TransferTest, AnImportThatCannotBeWrittenLeavesTheFileAsBefore) {
     EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 }
 
+// The process ends by a termination signal as the rows' batch reaches the journal.
+class SignalAtTheJournal : public FullJournal {
+  public:
+    ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t off) override {
+        if (off >= 32 && journal() == fd) raise(SIGTERM);
+        return FullJournal::pwrite(fd, buf, n, off);
+    }
+};
+
+// The file made for an import goes with a process ended while the rows go in.
+TEST_F(TransferTest, AnEndSignalDuringTheImportLeavesNoFileMadeForIt) {
+    store::closeAll();
+    for (const std::string& n : store::fileNames(FileId::QTP))
+        std::remove((dir_ + "/" + n).c_str());
+    const std::string csv = file("number,price\nP1,2\nP2,3\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cleanup::installSignalHandlers();
+        SignalAtTheJournal io;
+        store::setFileIo(&io);
+        importTable("products", csv, false, stderr);
+        _exit(0);  // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    for (const std::string& n : store::fileNames(FileId::QTP))
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + n)) << n;
+}
+
 TEST_F(TransferTest, ReplaceChangesOnlyTheColumnsGiven) {
     addProduct("P1", "Old description", 1.5, 2.5);
     EXPECT_EQ(import("products", "price,number\n3.75,p1\n4,P2\n", true), 0) << err_->text();
@@ -449,6 +488,20 @@ TEST_F(TransferTest, ImportCreatesAMissingDataFileAndRefusesWhatIsNotAFile) {
     EXPECT_EQ(import("products", "number,price\nP1,x\n"), 1);  // a failed one makes nothing
     for (const std::string& n : store::fileNames(FileId::QTP))
         EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + n)) << n;
+    // Found good but not written (a write fails, the journal takes nothing): the file made
+    // for the import goes again.
+    const auto noFiles = [&] {
+        for (const std::string& n : store::fileNames(FileId::QTP))
+            EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + n)) << n;
+    };
+    store::testing::failNextWrite(FileId::QTP, 39);
+    EXPECT_EQ(import("products", "number,price\nP1,2\n"), 1);
+    noFiles();
+    FullJournal io;
+    store::setFileIo(&io);
+    EXPECT_EQ(import("products", "number,price\nP1,2\n"), 1);
+    store::setFileIo(nullptr);
+    noFiles();
     EXPECT_EQ(import("products", "number,price\nP1,2\n"), 0) << err_->text();
     EXPECT_EQ(store::keyCount(FileId::QTP), 1);
 

@@ -60,8 +60,9 @@ void Progress::at(std::int64_t done) {
     const auto now = std::chrono::steady_clock::now();
     if (width_ != 0 && now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
-    std::string line =
-        progressLine(what_, done, total_, std::chrono::duration<double>(now - start_).count());
+    // The first line comes at once, before there is time enough for a rate.
+    const double seconds = width_ == 0 ? 0 : std::chrono::duration<double>(now - start_).count();
+    std::string line = progressLine(what_, done, total_, seconds);
     const std::size_t width = line.size();
     if (width < width_) line.append(width_ - width, ' ');  // over the longer line before
     width_ = width;

@@ -25,6 +25,8 @@ class Progress {
     Progress& operator=(const Progress&) = delete;
     ~Progress() { finish(); }
 
+    // The total, when it is known only once the work has begun (0: none).
+    void setTotal(std::int64_t total) { total_ = total; }
     // `done` records of the total so far; the line is redrawn at most five times a second.
     void at(std::int64_t done);
     // Clears the line, so that what follows starts at the left of an empty line.

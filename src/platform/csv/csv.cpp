@@ -115,18 +115,52 @@ bool Reader::fail(Error e, long line) {
     return false;
 }
 
+// Appends to `f` the bytes from here up to the first of `a`, `b` and `c` (or the end of the
+// input) and returns it (-1 at the end), unread; false when the record grew past the limit.
+bool Reader::run(std::string& f, char a, char b, char c, std::size_t& size, int& stop) {
+    for (;;) {
+        if (pos_ >= data_.size() && !fill()) {
+            stop = -1;
+            return true;
+        }
+        const char* const from = data_.data() + pos_;
+        const char* const end = data_.data() + data_.size();
+        const char* at = from;
+        while (at < end && *at != a && *at != b && *at != c) ++at;
+        const auto n = static_cast<std::size_t>(at - from);
+        size += n;
+        if (size > limit_) return false;
+        f.append(from, n);
+        pos_ += n;
+        if (at < end) {
+            stop = static_cast<unsigned char>(*at);
+            return true;
+        }
+    }
+}
+
 bool Reader::next(std::vector<std::string>& fields) {
     skipBom();
-    fields.clear();
     blank_ = false;
-    if (error_ != Error::None) return false;
-    if (peek() < 0) return error_ == Error::None ? false : fail(error_, lineNo_);
+    // The strings of the record before are reused, so that a record costs no allocations.
+    std::size_t count = 0;
+    const auto nextField = [&]() -> std::string& {
+        if (count == fields.size()) fields.emplace_back();
+        std::string& f = fields[count++];
+        f.clear();
+        return f;
+    };
+    const auto done = [&](bool result) {
+        fields.resize(count);
+        return result;
+    };
+    if (error_ != Error::None) return done(false);
+    if (peek() < 0) return done(error_ == Error::None ? false : fail(error_, lineNo_));
     recordLine_ = lineNo_;
     std::size_t size = 0;
-    fields.emplace_back();
+    std::string* f = &nextField();
     bool any = false;  // a byte of the record read, line end aside
     for (;;) {
-        std::string& f = fields.back();
         int c = peek();
         if (c == '"') {
             // A quoted field: up to the quote that is not doubled.
@@ -134,8 +168,11 @@ bool Reader::next(std::vector<std::string>& fields) {
             any = true;
             const long opened = lineNo_;
             for (;;) {
+                if (!run(*f, '"', '\n', '\r', size, c))
+                    return done(fail(Error::TooLong, recordLine_));
                 c = get();
-                if (c < 0) return fail(error_ != Error::None ? error_ : Error::OpenQuote, opened);
+                if (c < 0)
+                    return done(fail(error_ != Error::None ? error_ : Error::OpenQuote, opened));
                 if (c == '"') {
                     if (peek() != '"') break;
                     get();
@@ -144,30 +181,26 @@ bool Reader::next(std::vector<std::string>& fields) {
                 } else if (c == '\r') {
                     if (peek() != '\n') ++lineNo_;
                 }
-                if (++size > limit_) return fail(Error::TooLong, recordLine_);
-                f.push_back(static_cast<char>(c));
+                if (++size > limit_) return done(fail(Error::TooLong, recordLine_));
+                f->push_back(static_cast<char>(c));
             }
             c = peek();
             if (c >= 0 && c != sep_ && c != '\n' && c != '\r')
-                return fail(Error::TextAfterQuote, lineNo_);
+                return done(fail(Error::TextAfterQuote, lineNo_));
         } else {
-            while (c >= 0 && c != sep_ && c != '\n' && c != '\r') {
-                get();
-                any = true;
-                if (++size > limit_) return fail(Error::TooLong, recordLine_);
-                f.push_back(static_cast<char>(c));
-                c = peek();
-            }
+            const std::size_t before = size;
+            if (!run(*f, sep_, '\n', '\r', size, c)) return done(fail(Error::TooLong, recordLine_));
+            any = any || size > before;
         }
         // Here c is a separator, a line end or the end of the input.
         if (c == sep_) {
             get();
             any = true;
-            if (++size > limit_) return fail(Error::TooLong, recordLine_);
-            fields.emplace_back();
+            if (++size > limit_) return done(fail(Error::TooLong, recordLine_));
+            f = &nextField();
             continue;
         }
-        if (c < 0 && error_ != Error::None) return fail(error_, lineNo_);
+        if (c < 0 && error_ != Error::None) return done(fail(error_, lineNo_));
         if (c == '\r') {
             get();
             if (peek() == '\n') get();
@@ -177,7 +210,7 @@ bool Reader::next(std::vector<std::string>& fields) {
             ++lineNo_;
         }
         blank_ = !any;
-        return true;
+        return done(true);
     }
 }
 

@@ -64,6 +64,7 @@ class Reader {
     int get();
     void skipBom();
     bool fill();
+    bool run(std::string& f, char a, char b, char c, std::size_t& size, int& stop);
     bool fail(Error e, long line);
 
     std::FILE* in_ = nullptr;

@@ -10,12 +10,15 @@ namespace {
 
 const Group kNoLines;
 bool g_wholeFiles = false;
+RecordWatch g_watch = nullptr;
+std::int64_t g_read = 0, g_total = 0;  // of the run, for the watch
 
 // Step 4: false when the file ended before a selected record.
 bool readAhead(const RunSpec& run) {
     for (;;) {
         if (store::eof(run.file)) return false;
         store::next(run.file);
+        if (g_watch && store::errCode() == 0) g_watch(++g_read, g_total);
         if (run.past && !g_wholeFiles && run.past()) return false;
         if (run.perRecord) run.perRecord();
         if (!run.select || run.select()) return true;
@@ -36,7 +39,10 @@ void runReport(const RunSpec& run) {
     printer::beginJob(r.name(), r.paperLines());
     if (run.start) run.start();
     sendRaw("\r");
-    if (run.position && !g_wholeFiles)
+    g_read = 0;
+    const bool part = run.position && !g_wholeFiles;
+    g_total = g_watch && !part ? store::keyCount(run.file) : 0;
+    if (part)
         run.position();
     else
         store::setKey(run.file);
@@ -61,6 +67,10 @@ void runReport(const RunSpec& run) {
     }
     CLOSE(r);
     if (const int code = printer::endJob(); code != 0) setErrorCode(code);
+}
+
+void setRecordWatch(RecordWatch watch) {
+    g_watch = watch;
 }
 
 namespace testing {

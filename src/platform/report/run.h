@@ -20,6 +20,8 @@
 // one page: header, closing groups, the filling line feeds, footer.
 #pragma once
 
+#include <cstdint>
+
 #include "data/file_desc.h"
 #include "platform/report/report.h"
 
@@ -47,6 +49,12 @@ struct RunSpec {
 };
 
 void runReport(const RunSpec& run);
+
+// Told after each record a run reads, with the records read so far and the records of its
+// file (0 when the run reads only a part of it), for the progress of a long report printed
+// without the screen.  Null (the default): not told.
+using RecordWatch = void (*)(std::int64_t read, std::int64_t total);
+void setRecordWatch(RecordWatch watch);
 
 namespace testing {
 // Ignores `position` and `past`: every run reads its file from the start to its end.

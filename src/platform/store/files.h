@@ -104,6 +104,11 @@ void closeAll();
 // whether the key file was written.
 int checkFile(FileId f, std::string& out);
 bool rebuildFile(FileId f, std::string& out);
+// Where a check or a rebuild tells how far it has come, for a long one: called now and then
+// with the records done of the file's total (as its header counts them), from the thread that
+// called checkFile or rebuildFile.  Null (the default): not told.
+using MaintainProgress = void (*)(std::int64_t done, std::int64_t total);
+void setMaintainProgress(MaintainProgress call);
 
 namespace testing {
 // The next ADD, PUT or DELETE on the file fails with `code` (non-fatally) and writes nothing.

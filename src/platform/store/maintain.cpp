@@ -37,6 +37,17 @@ std::string keyText(const std::uint8_t* k, std::uint32_t n) {
     return "\"" + s + "\"";
 }
 
+MaintainProgress g_progress = nullptr;
+
+// The progress of a check or rebuild of `records` records in `steps` steps of about the same
+// cost, `step` of them done.
+void tell(std::uint32_t records, int step, int steps) {
+    if (g_progress == nullptr) return;
+    const std::uint64_t done =
+        std::uint64_t{records} * static_cast<unsigned>(step) / static_cast<unsigned>(steps);
+    g_progress(static_cast<std::int64_t>(done), records);
+}
+
 }  // namespace
 
 int Table::check(std::string& out) {
@@ -64,7 +75,10 @@ int Table::check(std::string& out) {
     std::vector<std::uint32_t> next;
     std::vector<Entry> live;
     std::vector<std::uint8_t> images;
+    // Three steps: the data file read, the key file walked, the two compared.
+    tell(liveCount, 0, 3);
     data_.scan(state, next, live, images);
+    tell(liveCount, 1, 3);
     std::uint32_t nLive = 0, nDeleted = 0;
     for (std::uint32_t r = 1; r <= maxRecno; ++r) {
         if (state[r] == 1) ++nLive;
@@ -118,6 +132,7 @@ int Table::check(std::string& out) {
         fault(std::string(desc_.keyName) + ": damaged page (" + codeText(f.code) + ")");
         return faults;
     }
+    tell(liveCount, 2, 3);
     if (entries.size() != tree_.entries())
         fault(std::to_string(entries.size()) + " key entries, the header counts " +
               std::to_string(tree_.entries()));
@@ -144,6 +159,7 @@ int Table::check(std::string& out) {
     }
     for (const Entry& l : live)
         if (!indexed[l.recno]) fault("record " + std::to_string(l.recno) + " has no key entry");
+    tell(liveCount, 3, 3);
     if (faults > 40) out += "  ... " + std::to_string(faults - 40) + " more\n";
     out += "  " + std::to_string(nLive) + " records, " + std::to_string(nDeleted) + " deleted; " +
            std::to_string(entries.size()) + " key entries in " + std::to_string(tree_.height()) +
@@ -266,7 +282,11 @@ bool Table::rebuild(std::string& out) {
     std::vector<std::uint32_t> next;
     std::vector<Entry> live;
     std::vector<std::uint8_t> images;
+    // Three steps: the data file read, its free slots chained when they need it, the key
+    // file written.
+    tell(liveCount, 0, 3);
     data_.scan(state, next, live, images);
+    tell(liveCount, 1, 3);
     std::sort(live.begin(), live.end(), [&](const Entry& a, const Entry& b) {
         int d = std::memcmp(a.key.data(), b.key.data(), keyLen_);
         return d != 0 ? d < 0 : a.recno < b.recno;
@@ -337,8 +357,10 @@ bool Table::rebuild(std::string& out) {
             // file is replaced.
             checkpoint();
         }
+        tell(liveCount, 2, 3);
 
         tree_.writeFile(dir_, data_.uid(), keep, images);
+        tell(liveCount, 3, 3);
         out += (repair ? "\n  " : "") + std::to_string(keep.size()) + " keys written\n";
     } catch (const Failure& f) {
         out += "\n  failed: " + codeText(f.code) +
@@ -349,3 +371,11 @@ bool Table::rebuild(std::string& out) {
 }
 
 }  // namespace tv::store::detail
+
+namespace tv::store {
+
+void setMaintainProgress(MaintainProgress call) {
+    detail::g_progress = call;
+}
+
+}  // namespace tv::store

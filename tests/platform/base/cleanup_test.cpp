@@ -43,6 +43,22 @@ TEST_F(CleanupTest, RemovesWhatIsTrackedAndKeepsWhatWasPutInPlace) {
     EXPECT_EQ(tv::cleanup::tracked(), 0);
 }
 
+// A folder made for files of the run (tracked before them) goes once they are gone, but not
+// while it holds something else.
+TEST_F(CleanupTest, RemovesATrackedFolderAfterItsFiles) {
+    const fs::path folder = dir_ / "check", other = dir_ / "other";
+    fs::create_directory(folder);
+    fs::create_directory(other);
+    tv::cleanup::track(folder.string());
+    tv::cleanup::track(other.string());
+    tv::cleanup::track(make("check/QTPROD.DAT"));
+    make("other/not-ours");
+    tv::cleanup::removeAll();
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(other / "not-ours"));
+    EXPECT_EQ(tv::cleanup::tracked(), 0);
+}
+
 TEST_F(CleanupTest, SlotsRunOutWithoutHarmAndAreReused) {
     std::vector<int> handles;
     for (int i = 0; i < tv::cleanup::kSlots; ++i) handles.push_back(tv::cleanup::track(make("f")));
