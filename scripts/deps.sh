@@ -8,11 +8,12 @@ set -euo pipefail
 # service libraries, the system's paper setting (libpaper-dev brings libpaper1 and
 # /etc/papersize) and the PDF's font.
 run=(cmake g++ make pkg-config libncurses-dev libcairo2-dev libcups2-dev libpaper-dev
-     fonts-dejavu-core libarchive-dev libzstd-dev nettle-dev)
+     fonts-dejavu-core libarchive-dev libzstd-dev nettle-dev libpq-dev)
 # The tests and the benchmarks: GoogleTest, the stores the store is measured against, a
-# terminal multiplexer for the screen walkthroughs, a private print service, the PDF tools that
-# read the output back, and the Debian packaging tools for the package test.
-test=(libgtest-dev libsqlite3-dev liblmdb-dev tmux cups poppler-utils dpkg-dev file zstd)
+# terminal multiplexer for the screen walkthroughs, a private print service, a private database
+# server for the database store's tests, the PDF tools that read the output back, and the Debian
+# packaging tools for the package test.
+test=(libgtest-dev libsqlite3-dev liblmdb-dev tmux cups poppler-utils dpkg-dev file zstd postgresql)
 case "${1:-test}" in
 run) need=("${run[@]}") ;;
 test) need=("${run[@]}" "${test[@]}") ;;

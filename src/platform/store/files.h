@@ -45,6 +45,12 @@ void add(FileId f);                               // error 40
 void put(FileId f);                               // errors 33, 40
 void del(FileId f);                               // error 33
 std::int32_t pointer(FileId f);                   // 0 when there is no current record
+// Record versions, for several programs sharing the files: the version of the current record
+// as it was last read (the file store gives 0), and a check for the next PUT or DELETE on the
+// file, which then writes only if the record still has version `v`, else gives error 50 and
+// writes nothing (the file store, where no one else writes, ignores it).
+std::uint64_t version(FileId f);
+void expectVersion(FileId f, std::uint64_t v);
 // A batch: every ADD, PUT and DELETE on the file from beginBatch to commitBatch goes to the
 // disk as one step, so that a crash or power cut leaves the file as before the batch or as
 // after it.  Until the commit the writes stay in memory, where reads of the file see them, and
