@@ -32,6 +32,7 @@ struct CommandLine {
     bool currentPrices = false;          // --current-prices, with --copy-quote
     std::string quoteName;               // --name TEXT, with --copy-quote
     bool dataGiven = false;              // --data DIR was given (options.dataDir holds it)
+    bool databaseGiven = false;          // --database URL was given (options.database holds it)
     // Why the command line cannot run, as the one line on standard error says it after
     // "tallivora: " (outside text shown with control characters as '?', and cut short):
     // the first argument not understood, an option whose value is missing, empty, too long or

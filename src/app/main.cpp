@@ -26,6 +26,7 @@
 #include "platform/printer/destinations.h"
 #include "platform/printer/notready.h"
 #include "platform/screen/screen.h"
+#include "platform/store/backend.h"
 #include "platform/store/files.h"
 #include "platform/terminal/terminal.h"
 
@@ -53,7 +54,7 @@ int checkAll() {
         faults += tv::store::checkFile(static_cast<tv::FileId>(i), out);
         std::fputs(out.c_str(), stdout);
     }
-    faults += tv::checkDemoMarker(stdout);
+    if (!tv::store::backend()) faults += tv::checkDemoMarker(stdout);
     std::printf(faults ? "%d fault(s) found\n" : "no faults found\n", faults);
     return faults;
 }
@@ -223,16 +224,38 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tallivora: %s\n", why.c_str());
         return tv::kExitUsage;
     }
+    // Or the database: --database, else TALLIVORA_DATABASE.
+    if (std::string why =
+            tv::chooseDatabase(o.options, o.databaseGiven, std::getenv(tv::kDatabaseEnv));
+        !why.empty()) {
+        std::fprintf(stderr, "tallivora: %s\n", why.c_str());
+        return tv::kExitUsage;
+    }
+    const bool onDatabase = !o.options.database.empty();
+    if (onDatabase) {
+        if (std::string why = tv::refusedWithDatabase(o, !o.databaseGiven); !why.empty()) {
+            std::fprintf(stderr, "tallivora: %s\n", why.c_str());
+            return tv::kExitUsage;
+        }
+    }
     tv::startUp(o.options);
     tv::printer::setJobDescriber(tv::reports::reportJob);  // print jobs titled as people read them
     // Until the screen takes them over: a termination signal removes what the run half-made.
     tv::cleanup::installSignalHandlers();
-    // Before any data file is opened, and before the screen.
-    if (int refused = tv::store::refuseForeignEntries(stderr)) return refused;
-    if (int refused = tv::datalock::takeOrRefuse(o.options.dataDir, o.noLock, stderr))
-        return refused;
-    // However the run ends but by a signal: a start that made nothing leaves no lock file.
-    std::atexit(releaseLock);
+    if (onDatabase) {
+        // Several programs share a database: there is no folder to lock.
+        if (std::string why = tv::useDatabase(o.options); !why.empty()) {
+            std::fprintf(stderr, "tallivora: %s\n", tv::shown(why).c_str());
+            return tv::kExitDatabase;
+        }
+    } else {
+        // Before any data file is opened, and before the screen.
+        if (int refused = tv::store::refuseForeignEntries(stderr)) return refused;
+        if (int refused = tv::datalock::takeOrRefuse(o.options.dataDir, o.noLock, stderr))
+            return refused;
+        // However the run ends but by a signal: a start that made nothing leaves no lock file.
+        std::atexit(releaseLock);
+    }
     if (o.demo) return tv::writeDemoData(stdout, stderr);
     if (o.print) return printOne(o);
     if (o.exportTable || o.importTable) return transferOne(o);
@@ -243,7 +266,7 @@ int main(int argc, char** argv) {
         if (o.rebuild && rebuildAll() != 0) status = tv::kExitFailed;
         if (o.check && checkAll() != 0) status = tv::kExitFailed;
         tv::store::closeAll();
-        if (tv::reports::holdsNoDataFiles())
+        if (!tv::store::backend() && tv::reports::holdsNoDataFiles())
             std::fprintf(stderr, "tallivora: %s holds no data files (%s)\n",
                          tv::reports::dataFolderShown().c_str(), tv::reports::kDemoHint);
         return status;
