@@ -99,7 +99,7 @@ class PgServer {
     }
     std::string options() const {
         return "-k " + dir_ +
-               "/sock -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c "
+               "/sock -c listen_addresses='' -c fsync=off -c "
                "max_connections=40";
     }
     // Runs a server binary, as the postgres user when we are root; whether it succeeded.
