@@ -30,6 +30,8 @@ enum class Mode {
     Export,
     Import,
     CopyQuote,
+    CopyTo,
+    CopyFrom,
     Backup,
     Restore
 };
@@ -87,6 +89,8 @@ constexpr ArgMode kArgModes[] = {
     {"--export", Mode::Export, &CommandLine::exportTable, 1, 2, "TABLE [FILE]"},
     {"--import", Mode::Import, &CommandLine::importTable, 2, 2, "TABLE FILE"},
     {"--copy-quote", Mode::CopyQuote, &CommandLine::copyQuote, 2, 2, "FROM TO"},
+    {"--copy-to", Mode::CopyTo, &CommandLine::copyTo, 1, 1, "URL"},
+    {"--copy-from", Mode::CopyFrom, &CommandLine::copyFrom, 1, 1, "URL"},
     {"--backup", Mode::Backup, &CommandLine::backup, 0, 1, "[FILE]"},
     {"--restore", Mode::Restore, &CommandLine::restore, 1, 1, "ARCHIVE"},
 };
@@ -260,6 +264,7 @@ void usage(std::FILE* to) {
         "       tallivora --import TABLE FILE [--replace]\n"
         "       tallivora --copy-quote FROM TO [--name TEXT] [--current-prices]\n"
         "       tallivora --backup [FILE] | --restore ARCHIVE\n"
+        "       tallivora --copy-to URL | --copy-from URL\n"
         "       tallivora --demo\n"
         "       tallivora --help | --version\n"
         "       tallivora --database URL [any of the above but --data, --rebuild,\n"
@@ -332,6 +337,10 @@ void usage(std::FILE* to) {
         "             and the files are checked first.  A refusal or failure: status 1\n"
         "  --data DIR  work on the data files of DIR (default: TALLIVORA_DATA, else the\n"
         "             current directory); a DIR that is not a directory: exit status 2\n"
+        "  --copy-to URL, --copy-from URL\n"
+        "             copy the data folder's records into the empty database URL, or the\n"
+        "             database's into a data folder without data files; the copy is read\n"
+        "             back and compared before it is kept, else nothing is left of it\n"
         "  --database URL  keep the records in the schema tallivora of a PostgreSQL\n"
         "             database (a libpq connection string or URI; default:\n"
         "             TALLIVORA_DATABASE), made there on first use; several programs may\n"

@@ -24,9 +24,11 @@ struct CommandLine {
     bool exportTable = false;            // --export TABLE [FILE]
     bool importTable = false;            // --import TABLE FILE
     bool copyQuote = false;              // --copy-quote FROM TO
+    bool copyTo = false;                 // --copy-to URL
+    bool copyFrom = false;               // --copy-from URL
     bool backup = false;                 // --backup [FILE]
     bool restore = false;                // --restore ARCHIVE
-    std::vector<std::string> modeArgs;   // the arguments of --export, --import or --copy-quote
+    std::vector<std::string> modeArgs;   // the arguments of --export, --import, --copy-quote, ...
     bool excel = false;                  // --excel, with --export
     bool replace = false;                // --replace, with --import
     bool currentPrices = false;          // --current-prices, with --copy-quote

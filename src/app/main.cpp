@@ -13,6 +13,7 @@
 #include "app/backup.h"
 #include "app/command_line.h"
 #include "app/copy_quote.h"
+#include "app/copy_store.h"
 #include "app/demo.h"
 #include "app/options.h"
 #include "app/print_command.h"
@@ -261,6 +262,13 @@ int main(int argc, char** argv) {
     if (o.exportTable || o.importTable) return transferOne(o);
     if (o.copyQuote) return copyOne(o);
     if (o.backup || o.restore) return backupOne(o);
+    if (o.copyTo || o.copyFrom) {
+        tv::setShutdownRoutine(tv::shutdownProgram);
+        const int status =
+            (o.copyTo ? tv::copyToDatabase : tv::copyFromDatabase)(o.modeArgs[0], stdout, stderr);
+        tv::store::closeAll();
+        return status;
+    }
     if (o.rebuild || o.check) {
         int status = tv::kExitOk;
         if (o.rebuild && rebuildAll() != 0) status = tv::kExitFailed;

@@ -56,7 +56,9 @@ std::string chooseDatabase(Options& options, bool given, const char* env) {
 }
 
 std::string refusedWithDatabase(const CommandLine& o, bool fromEnv) {
-    const char* opt = o.rebuild         ? "--rebuild"
+    const char* opt = o.copyTo          ? "--copy-to"
+                      : o.copyFrom      ? "--copy-from"
+                      : o.rebuild       ? "--rebuild"
                       : o.backup        ? "--backup"
                       : o.restore       ? "--restore"
                       : o.dataGiven     ? "--data"
@@ -64,6 +66,9 @@ std::string refusedWithDatabase(const CommandLine& o, bool fromEnv) {
                       : !o.options.sync ? "--no-sync"
                                         : nullptr;
     if (!opt) return {};
+    if (o.copyTo || o.copyFrom)
+        return std::string(opt) + " names its database itself, without " +
+               (fromEnv ? "TALLIVORA_DATABASE set" : "--database");
     return std::string(opt) + " works on a data folder, not with " +
            (fromEnv ? "TALLIVORA_DATABASE set" : "--database") +
            " (the records are on the database server)";

@@ -334,6 +334,10 @@ class PgBackend final : public store::Backend {
     int commitBatch(FileId f) override;
     void abortBatch(FileId f) override;
     std::int32_t keyCount(FileId f) override;
+    void beginSnapshot() override {
+        exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", nullptr, false);
+    }
+    void endSnapshot() override { exec("COMMIT", nullptr, false); }
     void closeAll() override;
     int check(FileId f, std::string& out) override;
 
