@@ -893,8 +893,16 @@ int PgBackend::commitBatch(FileId f) {
     if (!(batchFiles_ & bit)) return 0;
     batchFiles_ &= ~bit;
     if (batchFiles_ != 0) return 0;  // the transaction ends with the last batch in it
-    Result r = exec("COMMIT", &T(f), true);
-    // A transaction that failed on the way is rolled back by its COMMIT.
+    Result r(PQexec(conn_, "COMMIT"));
+    const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    // Without the server's answer the outcome is in doubt: that is the fatal path.
+    if (PQstatus(conn_) == CONNECTION_BAD) fault(&T(f), true, r.get());
+    // A commit the server refused, or a transaction that failed on the way (which its COMMIT
+    // rolls back), leaves nothing of the batch.
+    if (st != PGRES_COMMAND_OK) {
+        Result back(PQexec(conn_, "ROLLBACK"));
+        return err::kWriteFault;
+    }
     if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0) return err::kWriteFault;
     return 0;
 }
