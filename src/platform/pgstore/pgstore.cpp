@@ -293,7 +293,8 @@ struct FileTable {
     std::string name;  // qtprod
     std::string stmt;  // prefix of its prepared statements' names
     Cursor c;
-    std::vector<Oid> types;  // of the select's columns
+    std::int32_t pending = 0;  // records added less deleted in the open batch
+    std::vector<Oid> types;    // of the select's columns
 };
 
 class PgBackend final : public store::Backend {
@@ -465,6 +466,14 @@ std::string PgBackend::prepareAll() {
                         cnt + " SET records = records - 1 WHERE file_name = " + lit +
                         " AND EXISTS (SELECT 1 FROM d)) SELECT key_bytes FROM d"},
             {"cnt", "SELECT records FROM " + cnt + " WHERE file_name = " + lit},
+            // In a batch the count row changes once, at the commit: a row changed again and
+            // again in one transaction grows a chain of versions that each change walks.
+            {"addb", "INSERT INTO " + tbl + " (key_bytes" + cols + ") VALUES ($1" + vals +
+                         ") ON CONFLICT (key_bytes) DO NOTHING RETURNING recno"},
+            {"delb", "DELETE FROM " + tbl +
+                         " WHERE recno = $1 AND ($2::bigint IS NULL OR row_version = $2) "
+                         "RETURNING key_bytes"},
+            {"cntb", "UPDATE " + cnt + " SET records = records + $1 WHERE file_name = " + lit},
         };
         for (auto& s : stmts) {
             Result r(PQprepare(conn_, (t.stmt + s.name).c_str(), s.sql.c_str(), 0, nullptr));
@@ -800,9 +809,11 @@ int PgBackend::add(FileId f, const std::uint8_t* image) {
     Params p;
     p.add(key, true);
     for (std::size_t i = 0; i < fields.text.size(); ++i) p.add(std::move(fields.text[i]));
-    Result r = run(t, "add", p, true);
+    const bool batch = batchFiles_ != 0;
+    Result r = run(t, batch ? "addb" : "add", p, true);
     t.c.pageValid = false;
     if (PQntuples(r.get()) == 0) return err::kDuplicateKey;
+    if (batch) ++t.pending;
     auto recno = static_cast<std::int32_t>(bigEndian(PQgetvalue(r.get(), 0, 0), 4));
     moveTo(t.c, std::move(key), recno);
     t.c.current = recno;
@@ -854,9 +865,11 @@ int PgBackend::del(FileId f) {
         p.add(std::to_string(c.expected));
     else
         p.addNull();
-    Result r = run(t, "del", p, true);
+    const bool batch = batchFiles_ != 0;
+    Result r = run(t, batch ? "delb" : "del", p, true);
     c.pageValid = false;
     if (PQntuples(r.get()) == 0) return kChanged;
+    if (batch) --t.pending;
     std::string key(PQgetvalue(r.get(), 0, 0),
                     static_cast<std::size_t>(PQgetlength(r.get(), 0, 0)));
     c.kind = Kind::Gap;
@@ -880,6 +893,7 @@ int PgBackend::create(FileId f) {
          &t, true);
     if (own) exec("COMMIT", &t, true);
     t.c = Cursor{};
+    t.pending = 0;
     return 0;
 }
 
@@ -893,6 +907,13 @@ int PgBackend::commitBatch(FileId f) {
     if (!(batchFiles_ & bit)) return 0;
     batchFiles_ &= ~bit;
     if (batchFiles_ != 0) return 0;  // the transaction ends with the last batch in it
+    for (FileTable& t : tables_) {
+        if (t.pending == 0) continue;
+        Params p;
+        p.add(std::to_string(t.pending));
+        t.pending = 0;
+        run(t, "cntb", p, true);
+    }
     Result r(PQexec(conn_, "COMMIT"));
     const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     // Without the server's answer the outcome is in doubt: that is the fatal path.
@@ -916,6 +937,7 @@ void PgBackend::abortBatch(FileId f) {
             tables_[i].c.pageValid = false;
         }
     batchFiles_ = 0;
+    for (FileTable& t : tables_) t.pending = 0;
     exec("ROLLBACK", &T(f), true);
 }
 
@@ -926,11 +948,14 @@ std::int32_t PgBackend::keyCount(FileId f) {
     if (PQntuples(r.get()) != 1 || PQgetlength(r.get(), 0, 0) != 8)
         throw BackendFault{err::kReadFault, "the table's record count is missing",
                            std::string(kSchema) + "." + t.name};
-    return static_cast<std::int32_t>(bigEndian(PQgetvalue(r.get(), 0, 0), 8));
+    return static_cast<std::int32_t>(bigEndian(PQgetvalue(r.get(), 0, 0), 8)) + t.pending;
 }
 
 void PgBackend::closeAll() {
-    for (FileTable& t : tables_) t.c = Cursor{};
+    for (FileTable& t : tables_) {
+        t.c = Cursor{};
+        t.pending = 0;
+    }
     if (batchFiles_ != 0) {
         batchFiles_ = 0;
         Result r(PQexec(conn_, "ROLLBACK"));  // closing drops an open batch
