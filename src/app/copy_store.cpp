@@ -103,20 +103,16 @@ int copyToDatabase(const std::string& url, std::FILE* out, std::FILE* err) {
         }
         // One transaction: the copy is all there when it commits, and none of it before.
         db->beginBatch(FileId::QTP);
-        std::vector<std::uint8_t> img(1024);
         for (int i = 0; i < kFileCount; ++i) {
             const auto f = static_cast<FileId>(i);
             store::setRecords(f);
-            for (store::next(f); store::errCode() == 0; store::next(f)) {
-                encodeBuffer(f, img.data());
-                if (int c = db->add(f, img.data()); c != 0) {
-                    std::fprintf(err, "tallivora: %s: %s; nothing copied\n", fileDesc(f).dataName,
-                                 store::errText(c).c_str());
-                    db->abortBatch(FileId::QTP);
-                    return kExitFailed;
-                }
-                ++n[i];
-            }
+            // In bulk (COPY), in record-number order.
+            n[i] = static_cast<std::int32_t>(db->addAll(f, [f](std::uint8_t* img) {
+                store::next(f);
+                if (store::errCode() != 0) return false;
+                encodeBuffer(f, img);
+                return true;
+            }));
         }
         for (int i = 0; i < kFileCount; ++i)
             if (!sameRecords(*db, static_cast<FileId>(i), err)) {

@@ -325,6 +325,7 @@ class PgBackend final : public store::Backend {
     int add(FileId f, const std::uint8_t* image) override;
     int put(FileId f, const std::uint8_t* image) override;
     int del(FileId f) override;
+    std::int64_t addAll(FileId f, const std::function<bool(std::uint8_t*)>& more) override;
     std::int32_t pointer(FileId f) override { return T(f).c.current; }
     std::uint64_t version(FileId f) override { return T(f).c.current ? T(f).c.currentVersion : 0; }
     void expectVersion(FileId f, std::uint64_t v) override {
@@ -879,6 +880,79 @@ int PgBackend::del(FileId f) {
     c.current = 0;
     c.currentVersion = 0;
     return 0;
+}
+
+// COPY's text form of a value: backslash, tab, newline and carriage return escaped.
+void copyText(std::string& line, std::string_view v) {
+    for (char ch : v) {
+        switch (ch) {
+            case '\\':
+                line += "\\\\";
+                break;
+            case '\t':
+                line += "\\t";
+                break;
+            case '\n':
+                line += "\\n";
+                break;
+            case '\r':
+                line += "\\r";
+                break;
+            default:
+                line += ch;
+        }
+    }
+}
+
+std::int64_t PgBackend::addAll(FileId f, const std::function<bool(std::uint8_t*)>& more) {
+    FileTable& t = T(f);
+    const FileDesc& d = *t.desc;
+    if (batchFiles_ == 0) {  // a transaction of its own
+        beginBatch(f);
+        const std::int64_t n = addAll(f, more);
+        if (commitBatch(f) != 0)
+            throw BackendFault{err::kWriteFault, "the database server refused the commit",
+                               std::string(kSchema) + "." + t.name};
+        return n;
+    }
+    std::string sql = "COPY " + std::string(kSchema) + "." + t.name + " (key_bytes";
+    for (const FieldDesc& fd : d.fields) sql += ", " + quoted(columnName(fd));
+    sql += ") FROM STDIN";
+    Result r(PQexec(conn_, sql.c_str()));
+    if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) fault(&t, true, r.get());
+    std::vector<std::uint8_t> img(d.recordLength), key(d.keyLength);
+    std::string line, chunk;
+    std::int64_t n = 0;
+    static const char* const hex = "0123456789abcdef";
+    auto flush = [&] {
+        if (PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) != 1)
+            fault(&t, true, nullptr);
+        chunk.clear();
+    };
+    while (more(img.data())) {
+        buildKey(d, img.data(), key.data());
+        line = "\\\\x";
+        for (std::uint8_t b : key) {
+            line += hex[b >> 4];
+            line += hex[b & 15];
+        }
+        for (const FieldDesc& fd : d.fields) {
+            line += '\t';
+            copyText(line, paramText(fd, img.data()));
+        }
+        line += '\n';
+        chunk += line;
+        if (chunk.size() > (1u << 20)) flush();
+        ++n;
+    }
+    flush();
+    if (PQputCopyEnd(conn_, nullptr) != 1) fault(&t, true, nullptr);
+    Result done(PQgetResult(conn_));
+    if (!done || PQresultStatus(done.get()) != PGRES_COMMAND_OK) fault(&t, true, done.get());
+    while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+    t.pending += static_cast<std::int32_t>(n);
+    t.c.pageValid = false;
+    return n;
 }
 
 int PgBackend::create(FileId f) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,10 @@ class Backend {
     virtual int add(FileId f, const std::uint8_t* image) = 0;
     virtual int put(FileId f, const std::uint8_t* image) = 0;
     virtual int del(FileId f) = 0;
+    // Adds records in bulk inside an open batch: `more` puts the next record's image in its
+    // argument and returns false when there is none.  A key already on file is a fault.  The
+    // number of records added; no position changes.
+    virtual std::int64_t addAll(FileId f, const std::function<bool(std::uint8_t*)>& more) = 0;
     virtual std::int32_t pointer(FileId f) = 0;
     virtual std::uint64_t version(FileId f) = 0;
     virtual void expectVersion(FileId f, std::uint64_t v) = 0;

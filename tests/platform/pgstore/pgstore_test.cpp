@@ -263,6 +263,37 @@ TEST_F(PgStoreTest, ABatchIsOneTransaction) {
     EXPECT_EQ(b->keyCount(FileId::QTP), 2);
 }
 
+TEST_F(PgStoreTest, RecordsAddedInBulkReadBackImageForImage) {
+    // Backslashes, code page 437 letters and control-code glyphs, and a trailing blank run.
+    const char* descs[] = {"a\\b\\\\c", "\x82t\x8E \x01\x09\x0A", "tab\tnew\nline", ""};
+    std::vector<std::vector<std::uint8_t>> want;
+    for (int i = 0; i < 4; ++i) {
+        want.push_back(image(("K" + std::to_string(i)).c_str(), i * 1.25 - 2));
+        product(("K" + std::to_string(i)).c_str(), i * 1.25 - 2);
+        QTP.DESC = descs[i];
+        encodeBuffer(FileId::QTP, want.back().data());
+    }
+    std::size_t next = 0;
+    store::beginBatch(FileId::QTP);
+    EXPECT_EQ(store::backend()->addAll(FileId::QTP,
+                                       [&](std::uint8_t* img) {
+                                           if (next == want.size()) return false;
+                                           std::memcpy(img, want[next++].data(), want[0].size());
+                                           return true;
+                                       }),
+              4);
+    ASSERT_TRUE(store::commitBatch(FileId::QTP));
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 4);
+    std::vector<std::uint8_t> got(want[0].size());
+    SET(QTP.PRODNDX);
+    for (const auto& w : want) {
+        NEXT(QTP);
+        ASSERT_EQ(ERRCODE(), 0);
+        encodeBuffer(FileId::QTP, got.data());
+        EXPECT_EQ(got, w);
+    }
+}
+
 TEST_F(PgStoreTest, AStatementTimeoutTakesTheFatalPathWithItsCause) {
     addProduct("T1", 1);
     // This program's statements may wait a second at most; another connection holds the table.
