@@ -147,7 +147,26 @@ class PgServer {
             reason() = "the server did not start; see " + dir_ + "/log";
             return false;
         }
+        watch();
         return true;
+    }
+    // However the test program ends (a crash or a sanitizer's abort runs no atexit handler),
+    // a watcher stops the server and removes its folder: it waits for the end of a pipe that
+    // only the program holds open.
+    void watch() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[1]);
+            char c;
+            while (read(fds[0], &c, 1) != 0) {
+            }
+            stop(true);
+            _exit(0);
+        }
+        close(fds[0]);
+        fcntl(fds[1], F_SETFD, FD_CLOEXEC);  // not held by the programs the tests run
     }
     void stop(bool remove) {
         pgCtl({"-D", dir_ + "/data", "-m", "immediate", "-w", "stop"});
