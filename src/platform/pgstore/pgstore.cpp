@@ -337,9 +337,13 @@ class PgBackend final : public store::Backend {
     void abortBatch(FileId f) override;
     std::int32_t keyCount(FileId f) override;
     void beginSnapshot() override {
+        if (batchFiles_ != 0 || snapshots_++ != 0) return;
         exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", nullptr, false);
     }
-    void endSnapshot() override { exec("COMMIT", nullptr, false); }
+    void endSnapshot() noexcept override {
+        if (snapshots_ == 0 || --snapshots_ != 0) return;
+        Result r(PQexec(conn_, "COMMIT"));
+    }
     void closeAll() override;
     int check(FileId f, std::string& out) override;
 
@@ -377,6 +381,7 @@ class PgBackend final : public store::Backend {
     PGconn* conn_;
     std::array<FileTable, kFileCount> tables_;
     unsigned batchFiles_ = 0;
+    int snapshots_ = 0;  // open pairs of beginSnapshot and endSnapshot
 };
 
 // ---- statements ----------------------------------------------------------------------------
@@ -972,6 +977,9 @@ int PgBackend::create(FileId f) {
 }
 
 void PgBackend::beginBatch(FileId f) {
+    if (snapshots_ != 0)  // a write inside a report's read: it ends the read-only transaction
+        throw BackendFault{err::kWriteFault, "a batch was begun inside a read of one moment",
+                           fileName(f)};
     if (batchFiles_ == 0) exec("BEGIN", &T(f), true);
     batchFiles_ |= 1u << static_cast<int>(f);
 }
@@ -1030,8 +1038,9 @@ void PgBackend::closeAll() {
         t.c = Cursor{};
         t.pending = 0;
     }
-    if (batchFiles_ != 0) {
+    if (batchFiles_ != 0 || snapshots_ != 0) {
         batchFiles_ = 0;
+        snapshots_ = 0;
         Result r(PQexec(conn_, "ROLLBACK"));  // closing drops an open batch
     }
 }

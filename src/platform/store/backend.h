@@ -60,9 +60,10 @@ class Backend {
     virtual void abortBatch(FileId f) = 0;
     virtual std::int32_t keyCount(FileId f) = 0;
     // A read of every file as of one moment, writing nothing, from beginSnapshot to
-    // endSnapshot (outside a batch).
+    // endSnapshot; nested pairs make one, and inside a batch they do nothing.  endSnapshot
+    // throws nothing: a read has nothing to lose.
     virtual void beginSnapshot() = 0;
-    virtual void endSnapshot() = 0;
+    virtual void endSnapshot() noexcept = 0;
     virtual void closeAll() = 0;
     // Checks the file as --check does; the number of faults found.
     virtual int check(FileId f, std::string& out) = 0;

@@ -399,6 +399,16 @@ std::int32_t keyCount(FileId f) {
     return run(f, Op::KeyCount, [](detail::Table& t) { return t.keyCount(); });
 }
 
+void beginSnapshot() {
+    if (other()) [[unlikely]]
+        viaBackend(FileId::QTP, Op::Open, [](Backend& b) { b.beginSnapshot(); });
+}
+
+void endSnapshot() {
+    if (other()) [[unlikely]]
+        S().backend->endSnapshot();
+}
+
 void blankRec(FileId f) {
     setErrorCode(0);
     blankBuffer(f);

@@ -294,6 +294,27 @@ TEST_F(PgStoreTest, RecordsAddedInBulkReadBackImageForImage) {
     }
 }
 
+TEST_F(PgStoreTest, AReadOfOneMomentSeesNoLaterChange) {
+    addProduct("S1", 1);
+    auto b = other();
+    store::beginSnapshot();
+    store::beginSnapshot();  // nested: one read
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 1);
+    ASSERT_EQ(b->add(FileId::QTP, image("S0", 0).data()), 0);
+    ASSERT_EQ(b->add(FileId::QTP, image("S2", 2).data()), 0);
+    store::endSnapshot();
+    SET(QTP.PRODNDX);
+    NEXT(QTP);
+    EXPECT_EQ(QTP.NUMBER.trimmed(), "S1");
+    EXPECT_TRUE(EOF_(QTP));
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 1);
+    store::endSnapshot();
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 3);
+    SET(QTP.PRODNDX);
+    NEXT(QTP);
+    EXPECT_EQ(QTP.NUMBER.trimmed(), "S0");
+}
+
 TEST_F(PgStoreTest, AStatementTimeoutTakesTheFatalPathWithItsCause) {
     addProduct("T1", 1);
     // This program's statements may wait a second at most; another connection holds the table.
