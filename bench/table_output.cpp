@@ -2,7 +2,10 @@
 // 80x25 over a product file of 100,000 records, and for each key we count the bytes it writes,
 // the time from the key to the last of them and the processor time the program took for it.
 //
-//   build/bench/table_output_bench [records]
+//   build/bench/table_output_bench [records] [--database URL]
+//
+// With --database the product table is filled in that (empty) database and the program runs on
+// it, as TALLIVORA_DATABASE tells it.
 //
 // The keys: opening the table from the main menu, Down within the page, Down on row 18 (the
 // list scrolls by one line), Up on row 1, PgDn (a new page), and two locator keystrokes (one
@@ -33,6 +36,8 @@
 #include <vector>
 
 #include "data/records.h"
+#include "platform/pgstore/pgstore.h"
+#include "platform/store/backend.h"
 #include "platform/store/files.h"
 #include "pty_session.h"
 
@@ -573,7 +578,14 @@ struct Figure {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int records = std::max(argc > 1 ? std::atoi(argv[1]) : 100000, 3000);
+    int records = 100000;
+    std::string database;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--database" && i + 1 < argc)
+            database = argv[++i];
+        else
+            records = std::max(std::atoi(argv[i]), 3000);
+    }
     char tmpl[] = "/tmp/tv-tablebench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string dir = tmpl;
@@ -581,6 +593,17 @@ int main(int argc, char** argv) {
     std::printf("filling a product file of %d records...\n", records);
     tv::store::setDirectory(dir);
     tv::store::setSync(false);
+    if (!database.empty()) {
+        std::string why;
+        auto db = tv::pgstore::connect(database, why);
+        if (!db) {
+            std::fprintf(stderr, "table_output_bench: %s\n", why.c_str());
+            return 1;
+        }
+        tv::store::useBackend(std::move(db));
+        setenv("TALLIVORA_DATABASE", database.c_str(), 1);
+        tv::store::beginBatch(tv::FileId::QTP);  // the filling as one transaction
+    }
     for (tv::FileId f :
          {tv::FileId::QTP, tv::FileId::QUO, tv::FileId::QTN, tv::FileId::CUS, tv::FileId::CON})
         tv::store::create(f);
@@ -603,7 +626,9 @@ int main(int argc, char** argv) {
         tv::QTP.PRICE = (i * 53 % 1000000) / 100.0;
         tv::store::add(tv::FileId::QTP);
     }
+    if (!database.empty()) tv::store::commitBatch(tv::FileId::QTP);
     tv::store::closeAll();
+    tv::store::useBackend(nullptr);
 
     Pty t(dir, TV_BINARY);
     t.drain(Clock::now(), 500);  // title over the main menu

@@ -8,12 +8,14 @@ set -euo pipefail
 # service libraries, the system's paper setting (libpaper-dev brings libpaper1 and
 # /etc/papersize), the PDF's font and Pango for the typeset documents' text.
 run=(cmake g++ make pkg-config libncurses-dev libcairo2-dev libcups2-dev libpaper-dev
-     fonts-dejavu-core libarchive-dev libzstd-dev nettle-dev libpango1.0-dev)
+     fonts-dejavu-core libarchive-dev libzstd-dev nettle-dev libpango1.0-dev libpq-dev)
 # The tests and the benchmarks: GoogleTest, the stores the store is measured against, a
-# terminal multiplexer for the screen walkthroughs, a private print service, the PDF tools that
-# read the output back, the Debian packaging tools for the package test, and the sqlite3 tool
-# the export and import benchmark sets beside ours.
-test=(libgtest-dev libsqlite3-dev liblmdb-dev tmux cups poppler-utils dpkg-dev file zstd sqlite3)
+# terminal multiplexer for the screen walkthroughs, a private print service, a private database
+# server for the database store's tests, the PDF tools that read the output back, the Debian
+# packaging tools for the package test, and the sqlite3 tool the export and import benchmark
+# sets beside ours.
+test=(libgtest-dev libsqlite3-dev liblmdb-dev tmux cups poppler-utils dpkg-dev file zstd sqlite3
+      postgresql)
 case "${1:-test}" in
 run) need=("${run[@]}") ;;
 test) need=("${run[@]}" "${test[@]}") ;;

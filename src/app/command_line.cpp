@@ -30,6 +30,8 @@ enum class Mode {
     Export,
     Import,
     CopyQuote,
+    CopyTo,
+    CopyFrom,
     Backup,
     Restore
 };
@@ -58,6 +60,8 @@ constexpr ValueOption kValueOptions[] = {
      kAll, ""},
     {"--name", [](CommandLine& o) -> std::string& { return o.quoteName; }, "a quote name", kCopy,
      "--copy-quote"},
+    {"--database", [](CommandLine& o) -> std::string& { return o.options.database; },
+     "a connection string", kAll, ""},
 };
 
 // The options without a value that go with one mode.
@@ -86,6 +90,8 @@ constexpr ArgMode kArgModes[] = {
     {"--export", Mode::Export, &CommandLine::exportTable, 1, 2, "TABLE [FILE]"},
     {"--import", Mode::Import, &CommandLine::importTable, 2, 2, "TABLE FILE"},
     {"--copy-quote", Mode::CopyQuote, &CommandLine::copyQuote, 2, 2, "FROM TO"},
+    {"--copy-to", Mode::CopyTo, &CommandLine::copyTo, 1, 1, "URL"},
+    {"--copy-from", Mode::CopyFrom, &CommandLine::copyFrom, 1, 1, "URL"},
     {"--backup", Mode::Backup, &CommandLine::backup, 0, 1, "[FILE]"},
     {"--restore", Mode::Restore, &CommandLine::restore, 1, 1, "ARCHIVE"},
 };
@@ -221,6 +227,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
             }
             option->field(o) = value;
             if (std::string_view(option->name) == "--data") o.dataGiven = true;
+            if (std::string_view(option->name) == "--database") o.databaseGiven = true;
             limited(option->name, option->serves, option->servesText);
         }
     }
@@ -259,8 +266,11 @@ void usage(std::FILE* to) {
         "       tallivora --import TABLE FILE [--replace]\n"
         "       tallivora --copy-quote FROM TO [--name TEXT] [--current-prices]\n"
         "       tallivora --backup [FILE] | --restore ARCHIVE\n"
+        "       tallivora --copy-to URL | --copy-from URL\n"
         "       tallivora --demo\n"
         "       tallivora --help | --version\n"
+        "       tallivora --database URL [any of the above but --data, --rebuild,\n"
+        "                 --backup, --restore, --no-lock and --no-sync]\n"
         "Works on the data files of --data DIR, else of the directory TALLIVORA_DATA\n"
         "names, else of the current directory (--data wins over TALLIVORA_DATA).  Without\n"
         "options the interactive program starts; each other form above runs on its own\n"
@@ -331,6 +341,16 @@ void usage(std::FILE* to) {
         "             and the files are checked first.  A refusal or failure: status 1\n"
         "  --data DIR  work on the data files of DIR (default: TALLIVORA_DATA, else the\n"
         "             current directory); a DIR that is not a directory: exit status 2\n"
+        "  --copy-to URL, --copy-from URL\n"
+        "             copy the data folder's records into the empty database URL, or the\n"
+        "             database's into a data folder without data files; the copy is read\n"
+        "             back and compared before it is kept, else nothing is left of it\n"
+        "  --database URL  keep the records in the schema tallivora of a PostgreSQL\n"
+        "             database (a libpq connection string or URI; default:\n"
+        "             TALLIVORA_DATABASE), made there on first use; several programs may\n"
+        "             work on it at once.  A password in URL is refused (exit status 2):\n"
+        "             put it in ~/.pgpass, a service file or PGPASSWORD.  A server that\n"
+        "             cannot be reached or a schema of another program: exit status 6\n"
         "  --demo     write a small demonstration data set (two companies, twelve\n"
         "             customers, thirty products, three quotes); only in a directory\n"
         "             without data files, else exit status 2 and nothing changed; a set\n"

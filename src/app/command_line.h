@@ -24,15 +24,18 @@ struct CommandLine {
     bool exportTable = false;            // --export TABLE [FILE]
     bool importTable = false;            // --import TABLE FILE
     bool copyQuote = false;              // --copy-quote FROM TO
+    bool copyTo = false;                 // --copy-to URL
+    bool copyFrom = false;               // --copy-from URL
     bool backup = false;                 // --backup [FILE]
     bool restore = false;                // --restore ARCHIVE
-    std::vector<std::string> modeArgs;   // the arguments of --export, --import or --copy-quote
+    std::vector<std::string> modeArgs;   // the arguments of --export, --import, --copy-quote, ...
     bool excel = false;                  // --excel, with --export
     bool replace = false;                // --replace, with --import
     bool currentPrices = false;          // --current-prices, with --copy-quote
     bool typeset = false;                // --typeset, with --print or the interactive program
     std::string quoteName;               // --name TEXT, with --copy-quote
     bool dataGiven = false;              // --data DIR was given (options.dataDir holds it)
+    bool databaseGiven = false;          // --database URL was given (options.database holds it)
     // Why the command line cannot run, as the one line on standard error says it after
     // "tallivora: " (outside text shown with control characters as '?', and cut short):
     // the first argument not understood, an option whose value is missing, empty, too long or

@@ -13,6 +13,7 @@
 
 #include "data/dates.h"
 #include "data/records.h"
+#include "platform/store/backend.h"
 #include "platform/store/files.h"
 
 namespace tv {
@@ -341,9 +342,48 @@ bool writeSet(const std::string& dir, std::FILE* err) {
     return true;
 }
 
+// On a database: only into empty tables, and the whole set as one transaction, so that no
+// marker is needed: a killed run leaves nothing.
+int writeDemoToDatabase(std::FILE* out, std::FILE* err) {
+    for (int i = 0; i < kFileCount; ++i) {
+        const auto f = static_cast<FileId>(i);
+        if (store::keyCount(f) != 0) {
+            std::fprintf(err,
+                         "tallivora: the database's %s holds records: --demo only writes into "
+                         "empty tables\n",
+                         store::backend()->fileName(f).c_str());
+            return 2;
+        }
+    }
+    for (int i = 0; i < kFileCount; ++i) store::beginBatch(static_cast<FileId>(i));
+    bool ok = true;
+    for (int i = 0; i < kFileCount && ok; ++i) {
+        store::create(static_cast<FileId>(i));
+        ok = ERRCODE() == 0;
+    }
+    ok = ok && addCompanies(err) && addCustomers(err) && addProducts(err) && addQuotes(err);
+    for (int i = 0; i < kFileCount; ++i) {
+        const auto f = static_cast<FileId>(i);
+        if (ok)
+            ok = store::commitBatch(f);
+        else
+            store::abortBatch(f);
+    }
+    if (!ok) {
+        std::fprintf(err, "tallivora: the demonstration set could not be written: %s\n",
+                     ERRTEXT().c_str());
+        return 1;
+    }
+    std::fprintf(out,
+                 "demo data written: 2 companies, 12 customers, 30 products, 3 quotes "
+                 "(Q1001, Q1002, Q1003)\n");
+    return 0;
+}
+
 }  // namespace
 
 int writeDemoData(std::FILE* out, std::FILE* err) {
+    if (store::backend()) return writeDemoToDatabase(out, err);
     const std::string& dir = store::directory();
     const Folder folder(dir);
     if (folder.fd() < 0) {

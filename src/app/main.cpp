@@ -13,6 +13,7 @@
 #include "app/backup.h"
 #include "app/command_line.h"
 #include "app/copy_quote.h"
+#include "app/copy_store.h"
 #include "app/demo.h"
 #include "app/options.h"
 #include "app/print_command.h"
@@ -28,6 +29,7 @@
 #include "platform/printer/notready.h"
 #include "platform/report/run.h"
 #include "platform/screen/screen.h"
+#include "platform/store/backend.h"
 #include "platform/store/files.h"
 #include "platform/terminal/terminal.h"
 
@@ -86,7 +88,7 @@ int checkAll() {
         }
         std::fputs(out.c_str(), stdout);
     }
-    faults += tv::checkDemoMarker(stdout);
+    if (!tv::store::backend()) faults += tv::checkDemoMarker(stdout);
     std::printf(faults ? "%d fault(s) found\n" : "no faults found\n", faults);
     return faults;
 }
@@ -268,27 +270,56 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tallivora: %s\n", why.c_str());
         return tv::kExitUsage;
     }
+    // Or the database: --database, else TALLIVORA_DATABASE.
+    if (std::string why =
+            tv::chooseDatabase(o.options, o.databaseGiven, std::getenv(tv::kDatabaseEnv));
+        !why.empty()) {
+        std::fprintf(stderr, "tallivora: %s\n", why.c_str());
+        return tv::kExitUsage;
+    }
+    const bool onDatabase = !o.options.database.empty();
+    if (onDatabase) {
+        if (std::string why = tv::refusedWithDatabase(o, !o.databaseGiven); !why.empty()) {
+            std::fprintf(stderr, "tallivora: %s\n", why.c_str());
+            return tv::kExitUsage;
+        }
+    }
     tv::startUp(o.options);
     tv::printer::setJobDescriber(tv::reports::reportJob);  // print jobs titled as people read them
     // Until the screen takes them over: a termination signal removes what the run half-made.
     tv::cleanup::installSignalHandlers();
-    // Before any data file is opened, and before the screen.
-    if (int refused = tv::store::refuseForeignEntries(stderr)) return refused;
-    if (int refused = tv::datalock::takeOrRefuse(o.options.dataDir, o.noLock, stderr))
-        return refused;
-    // However the run ends but by a signal: a start that made nothing leaves no lock file.
-    std::atexit(releaseLock);
+    if (onDatabase) {
+        // Several programs share a database: there is no folder to lock.
+        if (std::string why = tv::useDatabase(o.options); !why.empty()) {
+            std::fprintf(stderr, "tallivora: %s\n", tv::shown(why).c_str());
+            return tv::kExitDatabase;
+        }
+    } else {
+        // Before any data file is opened, and before the screen.
+        if (int refused = tv::store::refuseForeignEntries(stderr)) return refused;
+        if (int refused = tv::datalock::takeOrRefuse(o.options.dataDir, o.noLock, stderr))
+            return refused;
+        // However the run ends but by a signal: a start that made nothing leaves no lock file.
+        std::atexit(releaseLock);
+    }
     if (o.demo) return tv::writeDemoData(stdout, stderr);
     if (o.print) return printOne(o);
     if (o.exportTable || o.importTable) return transferOne(o);
     if (o.copyQuote) return copyOne(o);
     if (o.backup || o.restore) return backupOne(o);
+    if (o.copyTo || o.copyFrom) {
+        tv::setShutdownRoutine(tv::shutdownProgram);
+        const int status =
+            (o.copyTo ? tv::copyToDatabase : tv::copyFromDatabase)(o.modeArgs[0], stdout, stderr);
+        tv::store::closeAll();
+        return status;
+    }
     if (o.rebuild || o.check) {
         int status = tv::kExitOk;
         if (o.rebuild && rebuildAll() != 0) status = tv::kExitFailed;
         if (o.check && checkAll() != 0) status = tv::kExitFailed;
         tv::store::closeAll();
-        if (tv::reports::holdsNoDataFiles())
+        if (!tv::store::backend() && tv::reports::holdsNoDataFiles())
             std::fprintf(stderr, "tallivora: %s holds no data files (%s)\n",
                          tv::reports::dataFolderShown().c_str(), tv::reports::kDemoHint);
         return status;

@@ -12,6 +12,7 @@ inline constexpr int kExitFailed = 1;  // no usable terminal; --check or --rebui
 inline constexpr int kExitUsage = 2;   // an unknown option
 // 3 and 4: the data directory is in use or cannot be locked (platform/datalock.h)
 inline constexpr int kExitPrintAborted = 5;  // Abort at the printer-not-ready prompt
+inline constexpr int kExitDatabase = 6;      // the database cannot be reached or is not tallivora's
 inline constexpr int kExitFatal = 255;       // a fatal file failure ("Program Halt")
 // A termination signal (SIGTERM, SIGHUP, SIGINT): 128 plus its number, as a shell reports it.
 constexpr int exitStatusForSignal(int sig) {

@@ -31,9 +31,19 @@ void headerValues(const RunSpec& run) {
     if (run.headerValues) run.headerValues();
 }
 
+// The run reads the files as of one moment (on a database server: one read-only transaction),
+// ended however the run ends.
+struct Snapshot {
+    Snapshot() { store::beginSnapshot(); }
+    ~Snapshot() { store::endSnapshot(); }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+};
+
 }  // namespace
 
 void runReport(const RunSpec& run) {
+    const Snapshot snapshot;
     Report& r = run.report;
     r.forget();  // every run starts at page 1
     printer::beginJob(r.name(), r.paperLines());

@@ -13,6 +13,7 @@
 #include "platform/datalock.h"
 #include "platform/exit.h"
 #include "platform/fatal.h"
+#include "platform/store/backend.h"
 #include "platform/store/engine.h"
 #include "platform/store/folder.h"
 
@@ -80,6 +81,7 @@ struct State {
     std::unique_ptr<detail::Table> tables[kFileCount];
     int failNext[kFileCount] = {};
     std::uint8_t image[1024] = {};
+    std::unique_ptr<Backend> backend;  // null: the files are in the data folder
 };
 
 State state;
@@ -157,9 +159,50 @@ void readResult(FileId f, int code) {
         setErrorCode(code);
 }
 
+// The other backend's failures take the fatal path as the engine's do, with the cause as the
+// report's second line.
+[[noreturn]] void backendFatal(FileId f, Op op, int code, const std::string& cause,
+                               const std::string& where) {
+    Backend& b = *S().backend;
+    std::string file = where.empty() ? b.fileName(f) : where;
+    try {
+        b.closeAll();
+    } catch (...) {
+        // The connection is gone with the fault: nothing more to close.
+    }
+    setErrorCode(code);
+    FatalReport r;
+    r.operation = opText(op);
+    r.fileName = file;
+    r.code = code;
+    r.codeText = errText(code);
+    r.osText = cause;
+    fatalFailure(r);
+}
+
+template <class Fn>
+[[gnu::noinline]] auto viaBackend(FileId f, Op op, Fn fn) {
+    setErrorCode(0);
+    try {
+        return fn(*S().backend);
+    } catch (const BackendFault& e) {
+        backendFatal(f, op, e.code, e.cause, e.where);
+    } catch (const std::bad_alloc&) {
+        backendFatal(f, op, err::kNoMemory, std::strerror(ENOMEM), "");
+    }
+}
+
+inline bool other() {
+    return S().backend != nullptr;
+}
+
 }  // namespace
 
 void open(FileId f) {
+    if (other()) [[unlikely]] {
+        setErrorCode(viaBackend(f, Op::Open, [f](Backend& b) { return b.open(f); }));
+        return;
+    }
     setErrorCode(0);
     if (S().tables[idx(f)]) return;
     try {
@@ -173,6 +216,10 @@ void open(FileId f) {
 }
 
 void create(FileId f) {
+    if (other()) [[unlikely]] {
+        setErrorCode(viaBackend(f, Op::Create, [f](Backend& b) { return b.create(f); }));
+        return;
+    }
     setErrorCode(0);
     S().tables[idx(f)].reset();
     auto t = std::make_unique<detail::Table>(fileDesc(f), S().dir, S().sync);
@@ -191,21 +238,28 @@ void create(FileId f) {
 }
 
 void setKey(FileId f) {
+    if (other()) [[unlikely]]
+        return viaBackend(f, Op::Set, [f](Backend& b) { b.setKey(f); });
     run(f, Op::Set, [](detail::Table& t) { t.setKey(); });
 }
 
 void setKeyAt(FileId f) {
     encodeBuffer(f, S().image);
+    if (other()) [[unlikely]]
+        return viaBackend(f, Op::Set, [f](Backend& b) { b.setKeyAt(f, S().image); });
     run(f, Op::Set, [](detail::Table& t) { t.setKeyAt(S().image); });
 }
 
 void setRecords(FileId f) {
+    if (other()) [[unlikely]]
+        return viaBackend(f, Op::Set, [f](Backend& b) { b.setRecords(f); });
     run(f, Op::Set, [](detail::Table& t) { t.setRecords(); });
 }
 
 void next(FileId f) {
     const std::uint8_t* rec = nullptr;
-    int c = run(f, Op::Next, [&rec](detail::Table& t) { return t.next(rec); });
+    int c = other() ? viaBackend(f, Op::Next, [f, &rec](Backend& b) { return b.next(f, rec); })
+                    : run(f, Op::Next, [&rec](detail::Table& t) { return t.next(rec); });
     if (c == 0)
         decodeBuffer(f, rec);
     else
@@ -214,7 +268,9 @@ void next(FileId f) {
 
 void previous(FileId f) {
     const std::uint8_t* rec = nullptr;
-    int c = run(f, Op::Previous, [&rec](detail::Table& t) { return t.previous(rec); });
+    int c = other()
+                ? viaBackend(f, Op::Previous, [f, &rec](Backend& b) { return b.previous(f, rec); })
+                : run(f, Op::Previous, [&rec](detail::Table& t) { return t.previous(rec); });
     if (c == 0)
         decodeBuffer(f, rec);
     else
@@ -222,55 +278,91 @@ void previous(FileId f) {
 }
 
 void skip(FileId f, std::int32_t count) {
+    if (other()) [[unlikely]]
+        return viaBackend(f, Op::Skip, [f, count](Backend& b) { b.skip(f, count); });
     run(f, Op::Skip, [count](detail::Table& t) { t.skip(count); });
 }
 
 bool eof(FileId f) {
+    if (other()) [[unlikely]]
+        return viaBackend(f, Op::Eof, [f](Backend& b) { return b.eof(f); });
     return run(f, Op::Eof, [](detail::Table& t) { return t.eof(); });
 }
 
 bool bof(FileId f) {
+    if (other()) [[unlikely]]
+        return viaBackend(f, Op::Bof, [f](Backend& b) { return b.bof(f); });
     return run(f, Op::Bof, [](detail::Table& t) { return t.bof(); });
 }
 
 void getByKey(FileId f) {
     static std::uint8_t keyImage[1024];
     encodeBuffer(f, keyImage);
+    if (other()) [[unlikely]]
+        return readResult(f, viaBackend(f, Op::Get, [f](Backend& b) {
+                              return b.getByKey(f, keyImage, S().image);
+                          }));
     readResult(f,
                run(f, Op::Get, [](detail::Table& t) { return t.getByKey(keyImage, S().image); }));
 }
 
 void getByPointer(FileId f, std::int32_t recno) {
+    if (other()) [[unlikely]]
+        return readResult(f, viaBackend(f, Op::Get, [f, recno](Backend& b) {
+                              return b.getByPointer(f, recno, S().image);
+                          }));
     readResult(
         f, run(f, Op::Get, [recno](detail::Table& t) { return t.getByPointer(recno, S().image); }));
 }
 
 namespace {
-template <class Fn>
-void write(FileId f, Op op, Fn fn) {
+template <class Fn, class Other>
+void write(FileId f, Op op, Fn fn, Other viaOther) {
     int& fail = S().failNext[idx(f)];
     if (fail != 0) {
-        ensureOpen(f, op);
+        if (other())
+            viaBackend(f, op, [f](Backend& b) { return b.open(f); });
+        else
+            ensureOpen(f, op);
         setErrorCode(fail);
         fail = 0;
         return;
     }
     encodeBuffer(f, S().image);
-    int c = run(f, op, fn);
+    int c = other() ? viaBackend(f, op, viaOther) : run(f, op, fn);
     setErrorCode(c);
 }
 }  // namespace
 
 void add(FileId f) {
-    write(f, Op::Add, [](detail::Table& t) { return t.add(S().image); });
+    write(
+        f, Op::Add, [](detail::Table& t) { return t.add(S().image); },
+        [f](Backend& b) { return b.add(f, S().image); });
 }
 
 void put(FileId f) {
-    write(f, Op::Put, [](detail::Table& t) { return t.put(S().image); });
+    write(
+        f, Op::Put, [](detail::Table& t) { return t.put(S().image); },
+        [f](Backend& b) { return b.put(f, S().image); });
 }
 
 void del(FileId f) {
-    write(f, Op::Delete, [](detail::Table& t) { return t.del(); });
+    write(
+        f, Op::Delete, [](detail::Table& t) { return t.del(); },
+        [f](Backend& b) { return b.del(f); });
+}
+
+std::uint64_t version(FileId f) {
+    if (other()) [[unlikely]]
+        return viaBackend(f, Op::Get, [f](Backend& b) { return b.version(f); });
+    setErrorCode(0);
+    return 0;
+}
+
+void expectVersion(FileId f, std::uint64_t v) {
+    if (other()) [[unlikely]]
+        return viaBackend(f, Op::Put, [f, v](Backend& b) { b.expectVersion(f, v); });
+    setErrorCode(0);
 }
 
 // One program owns the data folder, so no record changes behind its back.
@@ -281,26 +373,47 @@ std::uint64_t version(FileId) {
 void expectVersion(FileId, std::uint64_t) {}
 
 void beginBatch(FileId f) {
+    if (other()) [[unlikely]]
+        return viaBackend(f, Op::Add, [f](Backend& b) { b.beginBatch(f); });
     run(f, Op::Add, [](detail::Table& t) { t.beginBatch(); });
 }
 
 bool commitBatch(FileId f) {
-    int c = run(f, Op::Add, [](detail::Table& t) { return t.commitBatch(); });
+    int c = other() ? viaBackend(f, Op::Add, [f](Backend& b) { return b.commitBatch(f); })
+                    : run(f, Op::Add, [](detail::Table& t) { return t.commitBatch(); });
     setErrorCode(c);
     return c == 0;
 }
 
 bool abortBatch(FileId f) {
+    if (other()) [[unlikely]] {
+        viaBackend(f, Op::Add, [f](Backend& b) { b.abortBatch(f); });
+        return true;
+    }
     run(f, Op::Add, [](detail::Table& t) { t.abortBatch(); });
     return true;
 }
 
 std::int32_t pointer(FileId f) {
+    if (other()) [[unlikely]]
+        return viaBackend(f, Op::Pointer, [f](Backend& b) { return b.pointer(f); });
     return run(f, Op::Pointer, [](detail::Table& t) { return t.pointer(); });
 }
 
 std::int32_t keyCount(FileId f) {
+    if (other()) [[unlikely]]
+        return viaBackend(f, Op::KeyCount, [f](Backend& b) { return b.keyCount(f); });
     return run(f, Op::KeyCount, [](detail::Table& t) { return t.keyCount(); });
+}
+
+void beginSnapshot() {
+    if (other()) [[unlikely]]
+        viaBackend(FileId::QTP, Op::Open, [](Backend& b) { b.beginSnapshot(); });
+}
+
+void endSnapshot() {
+    if (other()) [[unlikely]]
+        S().backend->endSnapshot();
 }
 
 void blankRec(FileId f) {
@@ -308,11 +421,20 @@ void blankRec(FileId f) {
     blankBuffer(f);
 }
 
+// A server's rows have no cache budget of the program's: BUFFER and UNBUFFER only open the file.
 void buffer(FileId f, double fraction) {
+    if (other()) [[unlikely]] {
+        setErrorCode(viaBackend(f, Op::Buffer, [f](Backend& b) { return b.open(f); }));
+        return;
+    }
     run(f, Op::Buffer, [fraction](detail::Table& t) { t.buffer(fraction); });
 }
 
 void unbuffer(FileId f) {
+    if (other()) [[unlikely]] {
+        setErrorCode(viaBackend(f, Op::Buffer, [f](Backend& b) { return b.open(f); }));
+        return;
+    }
     run(f, Op::Buffer, [](detail::Table& t) { t.unbuffer(); });
 }
 
@@ -393,6 +515,10 @@ bool syncOn() {
 }
 
 void closeAll() {
+    if (other()) [[unlikely]] {
+        viaBackend(FileId::QTP, Op::Open, [](Backend& b) { b.closeAll(); });
+        return;
+    }
     for (int i = 0; i < kFileCount; ++i) {
         auto& t = S().tables[i];
         if (!t) continue;
@@ -407,14 +533,30 @@ void closeAll() {
 
 int checkFile(FileId f, std::string& out) {
     closeAll();
+    if (other()) [[unlikely]]
+        return viaBackend(f, Op::Open, [f, &out](Backend& b) { return b.check(f, out); });
     detail::Table t(fileDesc(f), S().dir, S().sync);
     return t.check(out);
 }
 
 bool rebuildFile(FileId f, std::string& out) {
     closeAll();
+    if (other()) [[unlikely]] {
+        // A server keeps its own indexes: there is no key file to write.
+        out += std::string(S().backend->fileName(f)) + ": nothing to rebuild on a database\n";
+        return false;
+    }
     detail::Table t(fileDesc(f), S().dir, S().sync);
     return t.rebuild(out);
+}
+
+void useBackend(std::unique_ptr<Backend> b) {
+    closeAll();
+    S().backend = std::move(b);
+}
+
+Backend* backend() {
+    return S().backend.get();
 }
 
 namespace testing {

@@ -65,6 +65,12 @@ void beginBatch(FileId f);
 bool commitBatch(FileId f);
 bool abortBatch(FileId f);
 std::int32_t keyCount(FileId f);
+// A read of the files as of one moment (a report): on a database server one read-only
+// transaction from beginSnapshot to endSnapshot, so that the run never reads a record twice or
+// half of another program's change; on the file store, where no one else writes, nothing.
+// Nested pairs make one; inside a batch they do nothing.  endSnapshot never fails.
+void beginSnapshot();
+void endSnapshot();
 void blankRec(FileId f);
 void buffer(FileId f, double fraction);
 void unbuffer(FileId f);

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "../pgstore/pg_server.h"
+#include "platform/pgstore/pgstore.h"
+#include "platform/store/backend.h"
 #include "store_fixture.h"
 
 using namespace tv;
@@ -135,24 +138,48 @@ void expectBuffer(const Model::Rec* r) {
     EXPECT_EQ(QTP.PRICE, r->price);
 }
 
+// The same operations on the data folder and on a database.
+class BothStores : public StoreTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        if (!GetParam()) return;
+        TV_NEED_PG_SERVER(server);
+        std::string why;
+        auto b = pgstore::connect(server->createDatabase(), why);
+        ASSERT_TRUE(b) << why;
+        store::useBackend(std::move(b));
+    }
+    void TearDown() override {
+        store::useBackend(nullptr);
+        StoreTest::TearDown();
+    }
+};
+
 }  // namespace
 
-TEST_F(StoreTest, RandomOperationsMatchTheModel) {
+INSTANTIATE_TEST_SUITE_P(Store, BothStores, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "Database" : "Files"; });
+
+TEST_P(BothStores, RandomOperationsMatchTheModel) {
     CREATE(QTP);
     Model m;
     std::mt19937 rng(12345);
     auto rnd = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    int keySpace = 2500;
+    // Each operation is a round trip or more to a database server: a shorter run there, over
+    // fewer keys, that still grows and shrinks the file.
+    const bool onServer = GetParam();
+    int keySpace = onServer ? 600 : 2500;
     auto randomNumber = [&]() {
         std::string s = "P" + std::to_string(rnd(keySpace));
         if (rnd(3) == 0) s[0] = 'p';
         return s;
     };
     double priceSeq = 0;
-    const int kOps = 32000;
+    const int kOps = onServer ? 8000 : 32000;
     for (int op = 0; op < kOps; ++op) {
         // Grow, shrink to nearly nothing, grow again: leaves split, empty and leave the tree.
-        int phase = (op / 8000) % 2;
+        int phase = (op / (kOps / 4)) % 2;
         int r = rnd(100);
         SCOPED_TRACE("op " + std::to_string(op));
         if (r < (phase == 0 ? 30 : 5)) {  // ADD
