@@ -353,24 +353,22 @@ void del(FileId f) {
 }
 
 std::uint64_t version(FileId f) {
-    if (other()) [[unlikely]]
-        return viaBackend(f, Op::Get, [f](Backend& b) { return b.version(f); });
-    setErrorCode(0);
-    return 0;
+    if (other()) [[unlikely]] {
+        const int code = errorCode();  // (neither call changes the error code)
+        const std::uint64_t v = viaBackend(f, Op::Get, [f](Backend& b) { return b.version(f); });
+        setErrorCode(code);
+        return v;
+    }
+    return 0;  // one program owns the data folder: no record changes behind its back
 }
 
 void expectVersion(FileId f, std::uint64_t v) {
-    if (other()) [[unlikely]]
-        return viaBackend(f, Op::Put, [f, v](Backend& b) { b.expectVersion(f, v); });
-    setErrorCode(0);
+    if (other()) [[unlikely]] {
+        const int code = errorCode();
+        viaBackend(f, Op::Put, [f, v](Backend& b) { b.expectVersion(f, v); });
+        setErrorCode(code);
+    }
 }
-
-// One program owns the data folder, so no record changes behind its back.
-std::uint64_t version(FileId) {
-    return 0;
-}
-
-void expectVersion(FileId, std::uint64_t) {}
 
 void beginBatch(FileId f) {
     if (other()) [[unlikely]]
