@@ -264,12 +264,6 @@ int main(int argc, char** argv) {
         (o.help ? usage : tv::versionText)(stdout);
         return tv::kExitOk;
     }
-    // The data directory: --data, else TALLIVORA_DATA, else the current one.
-    if (std::string why = tv::chooseDataDir(o.options, o.dataGiven, std::getenv(tv::kDataEnv));
-        !why.empty()) {
-        std::fprintf(stderr, "tallivora: %s\n", why.c_str());
-        return tv::kExitUsage;
-    }
     // Or the database: --database, else TALLIVORA_DATABASE.
     if (std::string why =
             tv::chooseDatabase(o.options, o.databaseGiven, std::getenv(tv::kDatabaseEnv));
@@ -283,6 +277,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tallivora: %s\n", why.c_str());
             return tv::kExitUsage;
         }
+        // The records are on the server; the error log and the logos are in the current
+        // directory, whatever TALLIVORA_DATA says.
+        o.options.dataDir = ".";
+    } else if (std::string why =
+                   tv::chooseDataDir(o.options, o.dataGiven, std::getenv(tv::kDataEnv));
+               !why.empty()) {
+        // The data directory: --data, else TALLIVORA_DATA, else the current one.
+        std::fprintf(stderr, "tallivora: %s\n", why.c_str());
+        return tv::kExitUsage;
     }
     tv::startUp(o.options);
     tv::printer::setJobDescriber(tv::reports::reportJob);  // print jobs titled as people read them
