@@ -47,6 +47,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -858,6 +859,93 @@ void storeAlone(const fs::path& dir, std::uint32_t n, int turns) {
         median(small) * 1e3, median(large) * 1e3, n, median(large) / median(small));
 }
 
+// Durable writes of the store against the physical reference: a raw flush, that is 512 bytes
+// written over the next 512 of a 64 MiB file of written zeros, then fdatasync.  The file's zeros
+// are written a page per write, so that the page cache holds it in single pages (as the store's
+// journal) and a flush sends one page.  Chunks of raw flushes and of the store's ADD, PUT (the
+// same key, the rest of the record new) and DELETE take turns; a ratio is the store's time over
+// the raw flush's of the same turn.  `st` has syncing on; the `n` keys from index `first` on
+// are not in its file.
+void durableAgainstFlush(const fs::path& dir, Engine& st, std::uint32_t first, std::uint32_t n,
+                         int turns) {
+    const fs::path ref = dir / "flush.ref";
+    constexpr std::size_t kRef = std::size_t{64} << 20, kStep = 512;
+    const int fd = ::open(ref.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) die("cannot create " + ref.string());
+    std::vector<char> zeros(4096, 0);
+    for (std::size_t at = 0; at < kRef; at += zeros.size())
+        if (::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(at)) !=
+            static_cast<ssize_t>(zeros.size()))
+            die("cannot write " + ref.string());
+    if (::fdatasync(fd) != 0) die("cannot flush " + ref.string());
+    std::size_t pos = 0;
+    char bytes[kStep];
+    std::memset(bytes, 0x5A, sizeof bytes);
+    const auto flush = [&] {
+        if (::pwrite(fd, bytes, kStep, static_cast<off_t>(pos)) != static_cast<ssize_t>(kStep) ||
+            ::fdatasync(fd) != 0)
+            die("raw flush failed");
+        pos = (pos + kStep) % kRef;
+    };
+    std::vector<Image> fresh(n), changed(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        fresh[i] = imageOf(keyNumber(first + i), 2);
+        changed[i] = imageOf(keyNumber(first + i), 3);
+    }
+    struct Kind {
+        const char* what;
+        std::function<void(std::uint32_t)> op;
+        std::vector<double> store, raw, ratio;
+    };
+    Kind kinds[] = {
+        {"durable ADD", [&](std::uint32_t i) { st.add(fresh[i]); }, {}, {}, {}},
+        {"durable GET + PUT, the same key",
+         [&](std::uint32_t i) { st.change(fresh[i], changed[i]); },
+         {},
+         {},
+         {}},
+        {"durable GET + DELETE", [&](std::uint32_t i) { st.remove(fresh[i]); }, {}, {}, {}}};
+    long syncs = 0;
+    for (Kind& k : kinds)
+        for (int t = 0; t < turns; ++t) {
+            const std::uint32_t from = static_cast<std::uint32_t>(std::uint64_t{n} * t / turns);
+            const std::uint32_t to = static_cast<std::uint32_t>(std::uint64_t{n} * (t + 1) / turns);
+            const double ops = std::max<std::uint32_t>(to - from, 1);
+            double storeSec = 0, rawSec = 0;
+            for (int half = 0; half < 2; ++half) {
+                if ((half == 0) == (t % 2 == 0)) {
+                    const auto a = Clock::now();
+                    for (std::uint32_t i = from; i < to; ++i) flush();
+                    rawSec = seconds(a, Clock::now()) / ops;
+                } else {
+                    const long s0 = gSyncCalls;
+                    const auto a = Clock::now();
+                    for (std::uint32_t i = from; i < to; ++i) k.op(i);
+                    storeSec = seconds(a, Clock::now()) / ops;
+                    syncs += gSyncCalls - s0;
+                }
+            }
+            k.store.push_back(storeSec);
+            k.raw.push_back(rawSec);
+            k.ratio.push_back(storeSec / rawSec);
+        }
+    ::close(fd);
+    fs::remove(ref);
+    std::printf(
+        "\ndurable writes against a raw flush (512 bytes over the next 512 of a 64 MiB file "
+        "of written zeros, then fdatasync), %u of each, %d turns:\n",
+        n, turns);
+    std::printf("  %-32s %9s %9s   %s\n", "", "store us", "raw us",
+                "ratio: store's time / raw flush's (median, range)");
+    for (Kind& k : kinds) {
+        const auto [lo, hi] = std::minmax_element(k.ratio.begin(), k.ratio.end());
+        std::printf("  %-32s %9.1f %9.1f   %6.2f  (%.2f - %.2f)\n", k.what, median(k.store) * 1e6,
+                    median(k.raw) * 1e6, median(k.ratio), *lo, *hi);
+    }
+    std::printf("  fsync + fdatasync calls per store write: %.3f\n",
+                static_cast<double>(syncs) / (3.0 * n));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -967,6 +1055,7 @@ int main(int argc, char** argv) {
     for (auto& e : b.engines) e->sync(true);
     b.run("durable ADD (syncing on)", true, durable,
           [&](Engine& e, std::uint32_t j) { e.add(later[j]); });
+    durableAgainstFlush(dir, *b.engines[0], 4 * n, durable, turns);
     for (auto& e : b.engines) e->sync(false);
 
     if (!durableOnly) {
