@@ -878,6 +878,7 @@ void durableAgainstFlush(const fs::path& dir, Engine& st, std::uint32_t first, s
             static_cast<ssize_t>(zeros.size()))
             die("cannot write " + ref.string());
     if (::fdatasync(fd) != 0) die("cannot flush " + ref.string());
+    ::sync();  // nothing left dirty from before
     std::size_t pos = 0;
     char bytes[kStep];
     std::memset(bytes, 0x5A, sizeof bytes);
@@ -895,39 +896,54 @@ void durableAgainstFlush(const fs::path& dir, Engine& st, std::uint32_t first, s
     struct Kind {
         const char* what;
         std::function<void(std::uint32_t)> op;
-        std::vector<double> store, raw, ratio;
     };
-    Kind kinds[] = {
-        {"durable ADD", [&](std::uint32_t i) { st.add(fresh[i]); }, {}, {}, {}},
-        {"durable GET + PUT, the same key",
-         [&](std::uint32_t i) { st.change(fresh[i], changed[i]); },
-         {},
-         {},
-         {}},
-        {"durable GET + DELETE", [&](std::uint32_t i) { st.remove(fresh[i]); }, {}, {}, {}}};
+    struct Times {
+        std::vector<double> store, raw, ratio, storeLatency, rawLatency;
+    };
+    Times times[3];
+    const Kind kinds[] = {{"durable ADD", [&](std::uint32_t i) { st.add(fresh[i]); }},
+                          {"durable GET + PUT, the same key",
+                           [&](std::uint32_t i) { st.change(fresh[i], changed[i]); }},
+                          {"durable GET + DELETE", [&](std::uint32_t i) { st.remove(fresh[i]); }}};
+    // Within a turn the two take turns every few operations, so that a slow spell of the disk
+    // falls on both.
+    constexpr std::uint32_t kBurst = 10;
     long syncs = 0;
-    for (Kind& k : kinds)
+    for (std::size_t kind = 0; kind < 3; ++kind)
         for (int t = 0; t < turns; ++t) {
+            const Kind& k = kinds[kind];
+            Times& m = times[kind];
             const std::uint32_t from = static_cast<std::uint32_t>(std::uint64_t{n} * t / turns);
             const std::uint32_t to = static_cast<std::uint32_t>(std::uint64_t{n} * (t + 1) / turns);
-            const double ops = std::max<std::uint32_t>(to - from, 1);
             double storeSec = 0, rawSec = 0;
-            for (int half = 0; half < 2; ++half) {
-                if ((half == 0) == (t % 2 == 0)) {
-                    const auto a = Clock::now();
-                    for (std::uint32_t i = from; i < to; ++i) flush();
-                    rawSec = seconds(a, Clock::now()) / ops;
-                } else {
-                    const long s0 = gSyncCalls;
-                    const auto a = Clock::now();
-                    for (std::uint32_t i = from; i < to; ++i) k.op(i);
-                    storeSec = seconds(a, Clock::now()) / ops;
-                    syncs += gSyncCalls - s0;
+            for (std::uint32_t at = from; at < to; at += kBurst) {
+                const std::uint32_t end = std::min(to, at + kBurst);
+                for (int half = 0; half < 2; ++half) {
+                    if ((half == 0) == ((at / kBurst) % 2 == 0)) {
+                        for (std::uint32_t i = at; i < end; ++i) {
+                            const auto x = Clock::now();
+                            flush();
+                            const double d = seconds(x, Clock::now());
+                            rawSec += d;
+                            m.rawLatency.push_back(d);
+                        }
+                    } else {
+                        const long s0 = gSyncCalls;
+                        for (std::uint32_t i = at; i < end; ++i) {
+                            const auto x = Clock::now();
+                            k.op(i);
+                            const double d = seconds(x, Clock::now());
+                            storeSec += d;
+                            m.storeLatency.push_back(d);
+                        }
+                        syncs += gSyncCalls - s0;
+                    }
                 }
             }
-            k.store.push_back(storeSec);
-            k.raw.push_back(rawSec);
-            k.ratio.push_back(storeSec / rawSec);
+            const double ops = std::max<std::uint32_t>(to - from, 1);
+            m.store.push_back(storeSec / ops);
+            m.raw.push_back(rawSec / ops);
+            m.ratio.push_back(storeSec / rawSec);
         }
     ::close(fd);
     fs::remove(ref);
@@ -935,12 +951,15 @@ void durableAgainstFlush(const fs::path& dir, Engine& st, std::uint32_t first, s
         "\ndurable writes against a raw flush (512 bytes over the next 512 of a 64 MiB file "
         "of written zeros, then fdatasync), %u of each, %d turns:\n",
         n, turns);
-    std::printf("  %-32s %9s %9s   %s\n", "", "store us", "raw us",
-                "ratio: store's time / raw flush's (median, range)");
-    for (Kind& k : kinds) {
-        const auto [lo, hi] = std::minmax_element(k.ratio.begin(), k.ratio.end());
-        std::printf("  %-32s %9.1f %9.1f   %6.2f  (%.2f - %.2f)\n", k.what, median(k.store) * 1e6,
-                    median(k.raw) * 1e6, median(k.ratio), *lo, *hi);
+    std::printf("  %-32s %9s %9s %9s %9s   %s\n", "", "store us", "p50", "raw us", "p50",
+                "ratio: store's time / raw flush's (median, range; of the p50s)");
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+        Times& m = times[kind];
+        const auto [lo, hi] = std::minmax_element(m.ratio.begin(), m.ratio.end());
+        const double sp = percentile(m.storeLatency, 0.5), rp = percentile(m.rawLatency, 0.5);
+        std::printf("  %-32s %9.1f %9.1f %9.1f %9.1f   %6.2f  (%.2f - %.2f; %.2f)\n",
+                    kinds[kind].what, median(m.store) * 1e6, sp * 1e6, median(m.raw) * 1e6,
+                    rp * 1e6, median(m.ratio), *lo, *hi, sp / rp);
     }
     std::printf("  fsync + fdatasync calls per store write: %.3f\n",
                 static_cast<double>(syncs) / (3.0 * n));
