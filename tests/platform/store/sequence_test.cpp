@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -444,6 +445,35 @@ TEST_F(StoreTest, APassSeesTheWritesMadeToTheLeavesAheadOfIt) {
     store::detail::setCacheBudget(before);
     EXPECT_GT(inLine.size(), 6000u);
     EXPECT_EQ(ahead, inLine);
+}
+
+// A child process that inherits a pass with a leaf being read ahead by the parent's helper
+// thread (which it does not have) finishes the pass on its own, and so does the parent.
+TEST_F(StoreTest, AChildProcessFinishesAPassWhoseNextLeafWasBeingReadAhead) {
+    const std::size_t before = store::detail::setCacheBudget(80);
+    CREATE(QTP);
+    constexpr int n = 6000;
+    for (int i = 0; i < n; ++i) addProduct(("P" + std::to_string(100000 + i)).c_str(), i);
+    store::closeAll();
+    SET(QTP.PRODNDX);
+    int seen = 0;
+    for (; seen < n / 2; ++seen) NEXT(QTP);
+    auto rest = [&] {
+        int k = seen;
+        while (!EOF_(QTP)) {
+            NEXT(QTP);
+            if (ERRCODE() != 0 || number() != "P" + std::to_string(100000 + k)) return -1;
+            ++k;
+        }
+        return k;
+    };
+    pid_t pid = fork();
+    if (pid == 0) _exit(rest() == n ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(rest(), n);
+    store::detail::setCacheBudget(before);
 }
 
 TEST(KeyCompare, OrdersAsUnsignedBytes) {
