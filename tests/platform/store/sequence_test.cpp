@@ -344,7 +344,7 @@ TEST_F(StoreTest, FilesSharingTheCacheBudgetReadBackWhatTheyHold) {
 // large blocks before it walks the leaves, and reads every record in order.
 TEST_F(StoreTest, AFullPassOverAnUncachedKeyFileReadsItThroughFirst) {
     struct CountBlocks : store::FileIo {
-        int blocks = 0;
+        std::atomic<int> blocks{0};  // (a pass's helper thread reads leaves too)
         ssize_t pread(int fd, void* buf, std::size_t n, off_t off) override {
             blocks += n >= (1u << 20);
             return FileIo::pread(fd, buf, n, off);
@@ -372,7 +372,7 @@ TEST_F(StoreTest, AFullPassOverAnUncachedKeyFileReadsItThroughFirst) {
     store::setFileIo(nullptr);
     EXPECT_EQ(seen, n);
     if (dropped) {  // (where the system could drop the pages)
-        EXPECT_GT(io.blocks, 0);
+        EXPECT_GT(io.blocks.load(), 0);
     }
     // Cached now: the next pass leaves the reading ahead to the system.
     io.blocks = 0;
@@ -380,7 +380,7 @@ TEST_F(StoreTest, AFullPassOverAnUncachedKeyFileReadsItThroughFirst) {
     SET(QTP.PRODNDX);
     while (!EOF_(QTP)) NEXT(QTP);
     store::setFileIo(nullptr);
-    EXPECT_EQ(io.blocks, 0);
+    EXPECT_EQ(io.blocks.load(), 0);
 }
 
 // The in-page searches compare key values a word at a time: the same order as bytewise,
