@@ -7,8 +7,8 @@
 
 #include "app/command_line.h"
 #include "platform/base/shown.h"
-#include "platform/printer/document.h"
 #include "platform/pgstore/pgstore.h"
+#include "platform/printer/document.h"
 #include "platform/store/files.h"
 
 namespace tv {

@@ -42,12 +42,24 @@ class Journal {
     // Starts a new generation (the entries written so far no longer replay); `truncate` cuts
     // the file back to its header, else it keeps its length.  Throws Failure.
     void reset(bool truncate);
+    // Gives the journal its length ahead of its entries, as written zeros (kJournalFirst, and
+    // from then on each reset after a generation that came within kJournalRoom of the end
+    // doubles it, up to kJournalLength), so that the entries land in place: forcing one then
+    // changes no file length and needs no change of the file system's own records.  The caller
+    // checkpoints when crowded().  Where the file system has no room for the length, the journal
+    // grows with its entries instead, as with syncing off.
+    void reserve();
+    bool crowded() const {
+        return reserving_ && alloc_ < kJournalLength && end_ + kJournalRoom > alloc_;
+    }
     void sync();                                    // forces the journal to the disk
     bool empty() const { return end_ <= kLogHdr; }  // no entry in this generation
     std::uint64_t bytes() const { return end_; }    // where the next entry goes
 
   private:
     void grow(std::uint64_t need);
+    void extend(std::uint64_t to);
+    void lengthen(std::uint64_t to);
     std::uint32_t directAlign();
     bool writeDirect(std::uint32_t align);
 
@@ -62,6 +74,8 @@ class Journal {
     std::vector<std::uint8_t> directBuf_;
     std::uint32_t directAlign_ = 0;  // of direct writes to the journal; 0: none
     bool directKnown_ = false;
+    bool reserving_ = false;      // the length is given ahead (see reserve)
+    bool reserveFailed_ = false;  // the file system had no room for it
 };
 
 }  // namespace tv::store::detail
