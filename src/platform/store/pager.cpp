@@ -204,8 +204,11 @@ std::uint8_t* Pager::passPage(std::uint32_t pgno) {
 std::uint8_t* Pager::load(std::uint32_t nf, std::uint32_t pgno) {
     std::uint8_t* d = frames_[nf].data;
     try {
-        if (readAt(keyFd_, d, kPageSize, static_cast<std::uint64_t>(pgno) * kPageSize, true) !=
-            kPageSize)
+        auto moved = spilled_.find(pgno);
+        if (moved != spilled_.end())
+            journal_->readBack(moved->second, d, kPageSize);
+        else if (readAt(keyFd_, d, kPageSize, static_cast<std::uint64_t>(pgno) * kPageSize, true) !=
+                 kPageSize)
             badKey();
         check_.check(d);
     } catch (...) {
@@ -344,6 +347,17 @@ void Pager::sortBatchPages() {
     });
 }
 
+void Pager::spillBatchPages(
+    const std::function<std::uint64_t(std::uint64_t, const std::uint8_t*, std::uint32_t)>& f) {
+    sortBatchPages();
+    for (std::uint32_t fr : dirty_) {
+        Frame& x = frames_[fr];
+        spilled_[x.pgno] = f(static_cast<std::uint64_t>(x.pgno) * kPageSize, x.data, kPageSize);
+        x.dirty = false;
+    }
+    dirty_.clear();
+}
+
 void Pager::batchWriteBack() {
     sortBatchPages();
     for (std::uint32_t f : dirty_)
@@ -357,6 +371,7 @@ void Pager::endBatch(std::uint64_t mark) {
         if (mark != 0) frames_[f].mark = mark;
     }
     dirty_.clear();
+    spilled_.clear();
     pagesOnDisk_ = pageCount_;
     batch_ = false;
 }
@@ -372,6 +387,17 @@ void Pager::abortBatch() {
         fr.used = fr.dirty = fr.ref = false;
     }
     dirty_.clear();
+    // The pages moved to the journal, cached again since or not, are as the batch left them.
+    for (const auto& moved : spilled_) {
+        std::uint32_t pgno = moved.first;
+        std::int32_t f = pgno < frameOf_.size() ? frameOf_[pgno] : -1;
+        if (f < 0) continue;
+        Frame& fr = frames_[static_cast<std::uint32_t>(f)];
+        writer_.settle(fr.mark);
+        frameOf_[pgno] = -1;
+        fr.used = fr.dirty = fr.ref = false;
+    }
+    spilled_.clear();
     pageCount_ = batchFrom_;
     frameOf_.resize(pageCount_);
     batch_ = false;
