@@ -197,8 +197,8 @@ class Table {
     // writes
     void begin();
     void commit();
-    // Before a write in a batch: when one more write could take its pages and slots in memory
-    // past the bound, they go to the journal.
+    // Before a write in a batch: when its pages and slots in memory have reached the bound,
+    // they go to the journal (a write adds a few pages at most).
     void makeBatchRoom();
     void spill(bool headers);  // the batch's pages and slots in memory as a part entry
     void writeBatchEntry();    // the rest of the batch and both headers as its committed entry

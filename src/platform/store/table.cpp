@@ -304,14 +304,11 @@ void Table::beginBatch(std::uint64_t group) {
     spilled_ = false;
 }
 
-// A write changes at most a page per level of the tree, a neighbour or two and the pages a
-// split adds, and one or two slots.
 void Table::makeBatchRoom() {
     if (!batch_) return;
-    const std::uint64_t change = kChangeHdr + kPageSize;
     std::uint64_t held = pager_.batchPages() * (kChangeHdr + kPageSize) +
                          data_.batchSlots() * (kChangeHdr + desc_.recordLength + 5u);
-    if (held + 2 * (kMaxHeight + 4) * change > spillBytes) spill(false);
+    if (held >= spillBytes) spill(false);
 }
 
 // The batch's pages and slots in memory go to the journal as one part entry, not forced to the
