@@ -109,7 +109,7 @@ class CopyQuoteCrash : public testing::AppTest {
 
 TEST_F(CopyQuoteCrash, AKillAtAnyPointLeavesTheWholeCopyOrNone) {
     // The items in memory until the commit, and moved to the journal as they are written.
-    for (std::uint64_t spill : {std::uint64_t{4} << 20, std::uint64_t{4096}}) {
+    for (std::uint64_t spill : {std::uint64_t{0}, std::uint64_t{4096}}) {
         for (bool torn : {false, true}) {
             int before = 0, after = 0;
             for (long at = 1;; ++at) {

@@ -116,6 +116,17 @@ void DataFile::beginBatch() {
     batchBytes_.clear();
 }
 
+void DataFile::writeSpilledSlots() {
+    std::vector<std::uint8_t> buf;
+    for (const auto& [first, run] : spilled_) {
+        std::uint32_t len = run.count * slotSize_;
+        buf.resize(len);
+        journal_->readBack(run.at, buf.data(), len);
+        writeAt(fd_, buf.data(), len, slotOffset(first), false);
+        pager_.patchBlocks(slotOffset(first), buf.data(), len);
+    }
+}
+
 void DataFile::batchWriteBack() {
     for (const auto& [recno, at] : batchSlot_) {
         writer_.write(false, batchBytes_.data() + at, slotSize_, slotOffset(recno));

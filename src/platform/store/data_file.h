@@ -145,6 +145,9 @@ class DataFile {
         for (const auto& [recno, at] : batchSlot_)
             f(slotOffset(recno), batchBytes_.data() + at, slotSize_);
     }
+    // Once the batch's entry is on the disk: the latest image of each slot moved to the journal,
+    // to the file in record order (before batchWriteBack, whose slots are newer).
+    void writeSpilledSlots();
     void batchWriteBack();
     void endBatch(std::uint64_t mark);  // `mark`: the writer's mark of the batch's writes
     void abortBatch();

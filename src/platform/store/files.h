@@ -49,8 +49,9 @@ std::int32_t pointer(FileId f);                   // 0 when there is no current 
 // A batch: every ADD, PUT and DELETE on the file from beginBatch to commitBatch goes to the
 // disk as one step, so that a crash or power cut leaves the file as before the batch or as
 // after it.  Reads of the file see the batch's writes, which are not forced to the disk one by
-// one.  A batch keeps a few MiB of changed key pages and records in memory and moves the rest
-// to the file's journal as it goes, so its size is bounded by the disk only.  commitBatch
+// one.  A batch keeps the key pages it changes in the cache and a few MiB of records besides,
+// and moves them to the file's journal when they fill it, so its size is bounded by the disk
+// only.  commitBatch
 // returns false, with the error code set, when the batch could not be written (nothing of it
 // is then on file); abortBatch drops every write since beginBatch and leaves no current
 // record.  Closing the file drops an open batch.
@@ -110,7 +111,7 @@ namespace testing {
 // The next ADD, PUT or DELETE on the file fails with `code` (non-fatally) and writes nothing.
 void failNextWrite(FileId f, int code);
 // How many bytes of changed pages and records a batch keeps in memory before it moves them to
-// the journal; returns the bound it replaces.
+// the journal (0: as much as the cache allows); returns the bound it replaces.
 std::uint64_t setBatchSpillBytes(std::uint64_t bytes);
 }  // namespace testing
 

@@ -41,6 +41,10 @@ bool Journal::readEntry(std::uint64_t at, std::uint64_t limit, std::uint32_t seq
         len > kMaxEntryBody || len > limit - at - kEntryExtra ||
         (magic == kPartMagic && len < kPartGroupLen))
         return false;
+    if (buf.capacity() < kEntryExtra + len) {  // no more than the entry: it may be large
+        std::vector<std::uint8_t>().swap(buf);
+        buf.reserve(kEntryExtra + len);
+    }
     buf.resize(kEntryExtra + len);
     if (readAt(fd_, buf.data(), buf.size(), at, false) != buf.size() ||
         crc32c(buf.data(), kEntryHdr + len) != ld32(buf.data() + kEntryHdr + len))
@@ -155,18 +159,6 @@ void Journal::replay(std::uint64_t uid, const int (&targets)[2], const GroupComm
 
 void Journal::readBack(std::uint64_t at, std::uint8_t* dst, std::uint32_t len) const {
     if (at + len > end_ || readAt(fd_, dst, len, at, false) != len) fail(err::kReadFault);
-}
-
-void Journal::forEachPartChange(const ChangeFn& f) {
-    std::vector<std::uint8_t> buf;
-    std::uint64_t at = kLogHdr;
-    Entry e;
-    for (std::uint32_t s = 0; at < end_; ++s) {
-        if (!readEntry(at, end_, s, buf, e)) fail(err::kReadFault);
-        if (!e.part) break;
-        eachChange(buf.data(), e.from, e.to, f);
-        at = e.next;
-    }
 }
 
 // Extends the journal with zeros, up to a megabyte at a time, so that most forced writes of an

@@ -31,9 +31,6 @@ class Journal {
 
     // Whether the group of a batch that spans files was committed (its record is on file).
     using GroupCommitted = std::function<bool(std::uint64_t group)>;
-    // One change of an entry: its target, file offset and new bytes.
-    using ChangeFn = std::function<void(std::uint8_t target, std::uint64_t off,
-                                        const std::uint8_t* src, std::uint32_t len)>;
 
     // Applies the complete entries to the targets (a target of -1 is left out: its changes
     // are checked but not written) when the journal belongs to the file pair `uid`, forces
@@ -58,9 +55,7 @@ class Journal {
     void write(bool sync);
     // Reads back `len` bytes at `at` that a change of this generation put there.  Throws Failure.
     void readBack(std::uint64_t at, std::uint8_t* dst, std::uint32_t len) const;
-    // Each change of the part entries at the start of this generation, in order, up to the
-    // first entry of another kind.  Throws Failure when one cannot be read back whole.
-    void forEachPartChange(const ChangeFn& f);
+    std::size_t entryBytes() const { return buf_.size(); }  // of the entry being made
     int fd() const { return fd_; }
 
     // Starts a new generation (the entries written so far no longer replay); `truncate` cuts

@@ -21,7 +21,7 @@ struct CacheBudget {
     std::size_t limit = kCacheBudget;
 };
 
-CacheBudget& cacheBudget() {
+CacheBudget& budget() {
     static CacheBudget b;
     return b;
 }
@@ -29,15 +29,19 @@ CacheBudget& cacheBudget() {
 }  // namespace
 
 std::size_t setCacheBudget(std::size_t buffers) {
-    return std::exchange(cacheBudget().limit, buffers);
+    return std::exchange(budget().limit, buffers);
+}
+
+std::size_t cacheBudget() {
+    return budget().limit;
 }
 
 Pager::Pager(FileWriter& writer, const PageCheck& check) : writer_(writer), check_(check) {
-    cacheBudget().pagers.push_back(this);
+    budget().pagers.push_back(this);
 }
 
 Pager::~Pager() {
-    CacheBudget& b = cacheBudget();
+    CacheBudget& b = budget();
     b.used -= buffers();
     b.pagers.erase(std::remove(b.pagers.begin(), b.pagers.end(), this), b.pagers.end());
 }
@@ -69,7 +73,7 @@ void Pager::readKeysAhead() {
 }
 
 bool Pager::mayGrow(std::size_t have, std::size_t floor) {
-    CacheBudget& b = cacheBudget();
+    CacheBudget& b = budget();
     if (have >= floor && b.used >= b.limit) {
         Pager* big = nullptr;
         for (Pager* t : b.pagers)
@@ -113,7 +117,7 @@ void Pager::dropChunk() {
         if (dHand_ >= from) dHand_ = 0;
         freed = n - from;
     }
-    cacheBudget().used -= freed;
+    budget().used -= freed;
 }
 
 std::uint32_t Pager::newFrame() {
@@ -138,7 +142,7 @@ std::uint32_t Pager::frameFor(std::uint32_t pgno) {
             if (fr.pinned || fr.dirty) {
                 if (spins > 3 * frames_.size()) {
                     if (!batch_) fail(err::kNoMemory);
-                    ++cacheBudget().used;
+                    ++budget().used;
                     f = newFrame();
                     break;
                 }
@@ -356,6 +360,24 @@ void Pager::spillBatchPages(
         x.dirty = false;
     }
     dirty_.clear();
+}
+
+void Pager::writeSpilledPages() {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> pages(spilled_.begin(), spilled_.end());
+    std::sort(pages.begin(), pages.end());
+    std::vector<std::uint8_t> buf(kPageSize);
+    for (const auto& [pgno, at] : pages) {
+        std::int32_t f = frameOf_[pgno];
+        const std::uint8_t* p;
+        if (f >= 0) {
+            if (frames_[static_cast<std::uint32_t>(f)].dirty) continue;  // batchWriteBack's
+            p = frames_[static_cast<std::uint32_t>(f)].data;
+        } else {
+            journal_->readBack(at, buf.data(), kPageSize);
+            p = buf.data();
+        }
+        writeAt(keyFd_, p, kPageSize, static_cast<std::uint64_t>(pgno) * kPageSize, true);
+    }
 }
 
 void Pager::batchWriteBack() {

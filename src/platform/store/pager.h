@@ -25,6 +25,7 @@ constexpr std::size_t kCacheBudget = 13312;
 constexpr std::size_t kKeyFramesFloor = 64, kDataBlocksFloor = 16;
 // Sets the budget in buffers (tests make it small); returns the one it replaces.
 std::size_t setCacheBudget(std::size_t buffers);
+std::size_t cacheBudget();
 
 // Checks a key page as it comes in from the file; throws Failure when it is not sound.
 class PageCheck {
@@ -119,6 +120,9 @@ class Pager {
             f(static_cast<std::uint64_t>(frames_[fr].pgno) * kPageSize, frames_[fr].data,
               kPageSize);
     }
+    // Once the batch's entry is on the disk: the latest image of each page moved to the
+    // journal and not changed since, to the key file in page order (before batchWriteBack).
+    void writeSpilledPages();
     void batchWriteBack();
     void endBatch(std::uint64_t mark);
     void abortBatch();

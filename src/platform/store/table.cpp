@@ -204,7 +204,7 @@ void Table::checkpoint() {
 }
 
 namespace {
-std::uint64_t spillBytes = kBatchSpillBytes;
+std::uint64_t spillBytes = 0;  // 0: as the cache allows
 }  // namespace
 
 std::uint64_t batchSpillBytes() {
@@ -306,22 +306,33 @@ void Table::beginBatch(std::uint64_t group) {
 
 void Table::makeBatchRoom() {
     if (!batch_) return;
+    // The changed pages are the cache's own: they may take most of it.  The slots are held
+    // besides it.
+    std::uint64_t pages = spillBytes != 0 ? spillBytes : cacheBudget() * kPageSize * 3 / 4;
+    std::uint64_t slots = spillBytes != 0 ? spillBytes : kBatchSpillBytes;
     std::uint64_t held = pager_.batchPages() * (kChangeHdr + kPageSize) +
                          data_.batchSlots() * (kChangeHdr + desc_.recordLength + 5u);
-    if (held >= spillBytes) spill(false);
+    if (held >= std::max(pages, slots) ||
+        data_.batchSlots() * (kChangeHdr + desc_.recordLength + 5u) >= slots)
+        spill(false);
 }
 
-// The batch's pages and slots in memory go to the journal as one part entry, not forced to the
-// disk: the entry that commits the batch is forced, and with it every part before it (a part
-// torn by a power cut ends the replay before that entry).
+// The batch's pages and slots in memory go to the journal as part entries of up to
+// kPartBytes each, not forced to the disk: the entry that commits the batch is forced, and with
+// it every part before it (a part torn by a power cut ends the replay before that entry).
 void Table::spill(bool headers) {
     journal_.beginPart(group_);
     auto to = [this](std::uint8_t target) {
         return [this, target](std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
+            if (journal_.entryBytes() + kChangeHdr + len > kPartBytes) {
+                journal_.write(false);
+                journal_.beginPart(group_);
+            }
             return journal_.change(target, off, src, len);
         };
     };
     pager_.spillBatchPages(to(kTargetKey));
+    data_.spillBatchSlots(to(kTargetData));
     if (headers) {
         batchKeyHdrChanged_ = tree_.headerChange(batchKeyHdr_);
         batchDataHdrChanged_ = data_.headerChange(batchDataHdr_);
@@ -329,12 +340,16 @@ void Table::spill(bool headers) {
         if (batchDataHdrChanged_)
             journal_.change(kTargetData, kDataMut, batchDataHdr_, kDataMutLen);
     }
-    data_.spillBatchSlots(to(kTargetData));
     journal_.write(false);
     spilled_ = true;
 }
 
 void Table::writeBatchEntry() {
+    // The committed entry stays small: what is more goes to parts first.
+    if (pager_.batchPages() * (kChangeHdr + kPageSize) +
+            data_.batchSlots() * (kChangeHdr + desc_.recordLength + 5u) >
+        kPartBytes)
+        spill(false);
     batchKeyHdrChanged_ = tree_.headerChange(batchKeyHdr_);
     batchDataHdrChanged_ = data_.headerChange(batchDataHdr_);
     if (!spilled_ && pager_.batchPages() == 0 && data_.batchSlots() == 0 && !batchKeyHdrChanged_ &&
@@ -387,19 +402,13 @@ void Table::finishBatch() {
     if (!batch_) return;
     journaled_ = true;
     batch_ = false;
-    // The parts first, in order, in line: nothing else is queued for the files since the
-    // checkpoint the batch began with.
+    // What the parts hold first, the latest image of each page and slot, in line: nothing
+    // else is queued for the files since the checkpoint the batch began with.  The headers
+    // reach the files at the checkpoint below.
     if (spilled_) {
         writer_.settleAll();
-        journal_.forEachPartChange([this](std::uint8_t target, std::uint64_t off,
-                                          const std::uint8_t* src, std::uint32_t len) {
-            if (target == kTargetKey) {
-                writeAt(tree_.fd(), src, len, off, true);
-            } else {
-                writeAt(data_.fd(), src, len, off, false);
-                pager_.patchBlocks(off, src, len);
-            }
-        });
+        pager_.writeSpilledPages();
+        data_.writeSpilledSlots();
     }
     if (sync_) {
         if (writer_.behind()) {

@@ -95,7 +95,7 @@ TEST_F(StoreBatch, ReadsInABatchSeeItsWritesAndACommitKeepsThemAll) {
 
 // Bounds on what a batch holds in memory: the usual one, and one so small that nearly every
 // write moves the batch's pages and slots to the journal, to be read back from there.
-const std::uint64_t kSpillBounds[] = {store::detail::kBatchSpillBytes, 16u << 10};
+const std::uint64_t kSpillBounds[] = {0, 16u << 10};
 
 // A batch far larger than the cache, of adds, changes and deletes, dropped: the file is as
 // before, and takes writes again.  The same batch committed holds every write.
@@ -146,7 +146,7 @@ TEST_F(StoreBatch, ABatchLargerThanTheCacheAbortsOrCommitsWhole) {
             }
         }
     }
-    store::testing::setBatchSpillBytes(store::detail::kBatchSpillBytes);
+    store::testing::setBatchSpillBytes(0);
     store::detail::setCacheBudget(budget);
 }
 
@@ -200,7 +200,7 @@ TEST_F(StoreBatch, ABatchFarBeyondItsMemoryBoundGoesThroughTheJournal) {
         EXPECT_EQ(got[number(4712)], 4712);
         EXPECT_EQ(got[number(kRows - 1)], kRows - 1);
     }
-    store::testing::setBatchSpillBytes(store::detail::kBatchSpillBytes);
+    store::testing::setBatchSpillBytes(0);
 }
 
 // Every write fails for want of space while the batch goes to the journal.
@@ -231,7 +231,7 @@ TEST_F(StoreBatch, ACommitThatCannotBeWrittenLeavesTheFileAsBefore) {
         EXPECT_EQ(onFile(false), before);
         EXPECT_EQ(onFile(), before);
     }
-    store::testing::setBatchSpillBytes(store::detail::kBatchSpillBytes);
+    store::testing::setBatchSpillBytes(0);
     store::setFileIo(nullptr);
 }
 

@@ -420,9 +420,9 @@ std::vector<Model> runWriter(const std::string& dir, std::unique_ptr<Recorder>& 
     // second time the batch keeps so little in memory that its writes go to the journal as it
     // goes.
     std::size_t budget = store::detail::setCacheBudget(0);
-    for (std::uint64_t bound : {store::detail::kBatchSpillBytes, std::uint64_t{16} << 10}) {
+    for (std::uint64_t bound : {std::uint64_t{0}, std::uint64_t{16} << 10}) {
         store::testing::setBatchSpillBytes(bound);
-        const bool inMemory = bound == store::detail::kBatchSpillBytes;
+        const bool inMemory = bound == 0;
         const int base = inMemory ? 5000 : 8000, rows = inMemory ? 150 : 60;
         operation([&] {
             store::beginBatch(FileId::QTP);
@@ -483,7 +483,7 @@ std::vector<Model> runWriter(const std::string& dir, std::unique_ptr<Recorder>& 
             });
         }
     }
-    store::testing::setBatchSpillBytes(store::detail::kBatchSpillBytes);
+    store::testing::setBatchSpillBytes(0);
     store::detail::setCacheBudget(budget);
     operation([&] {
         CREATE(QTP);
