@@ -47,6 +47,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -858,6 +859,112 @@ void storeAlone(const fs::path& dir, std::uint32_t n, int turns) {
         median(small) * 1e3, median(large) * 1e3, n, median(large) / median(small));
 }
 
+// Durable writes of the store against the physical reference: a raw flush, that is 512 bytes
+// written over the next 512 of a 64 MiB file of written zeros, then fdatasync.  The file's zeros
+// are written a page per write, so that the page cache holds it in single pages (as the store's
+// journal) and a flush sends one page.  Chunks of raw flushes and of the store's ADD, PUT (the
+// same key, the rest of the record new) and DELETE take turns; a ratio is the store's time over
+// the raw flush's of the same turn.  `st` has syncing on; the `n` keys from index `first` on
+// are not in its file.
+void durableAgainstFlush(const fs::path& dir, Engine& st, std::uint32_t first, std::uint32_t n,
+                         int turns) {
+    const fs::path ref = dir / "flush.ref";
+    constexpr std::size_t kRef = std::size_t{64} << 20, kStep = 512;
+    const int fd = ::open(ref.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) die("cannot create " + ref.string());
+    std::vector<char> zeros(4096, 0);
+    for (std::size_t at = 0; at < kRef; at += zeros.size())
+        if (::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(at)) !=
+            static_cast<ssize_t>(zeros.size()))
+            die("cannot write " + ref.string());
+    if (::fdatasync(fd) != 0) die("cannot flush " + ref.string());
+    ::sync();  // nothing left dirty from before
+    std::size_t pos = 0;
+    char bytes[kStep];
+    std::memset(bytes, 0x5A, sizeof bytes);
+    const auto flush = [&] {
+        if (::pwrite(fd, bytes, kStep, static_cast<off_t>(pos)) != static_cast<ssize_t>(kStep) ||
+            ::fdatasync(fd) != 0)
+            die("raw flush failed");
+        pos = (pos + kStep) % kRef;
+    };
+    std::vector<Image> fresh(n), changed(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        fresh[i] = imageOf(keyNumber(first + i), 2);
+        changed[i] = imageOf(keyNumber(first + i), 3);
+    }
+    struct Kind {
+        const char* what;
+        std::function<void(std::uint32_t)> op;
+    };
+    struct Times {
+        std::vector<double> store, raw, ratio, storeLatency, rawLatency;
+    };
+    Times times[3];
+    const Kind kinds[] = {{"durable ADD", [&](std::uint32_t i) { st.add(fresh[i]); }},
+                          {"durable GET + PUT, the same key",
+                           [&](std::uint32_t i) { st.change(fresh[i], changed[i]); }},
+                          {"durable GET + DELETE", [&](std::uint32_t i) { st.remove(fresh[i]); }}};
+    // Within a turn the two take turns every few operations, so that a slow spell of the disk
+    // falls on both.
+    constexpr std::uint32_t kBurst = 10;
+    long syncs = 0;
+    for (std::size_t kind = 0; kind < 3; ++kind)
+        for (int t = 0; t < turns; ++t) {
+            const Kind& k = kinds[kind];
+            Times& m = times[kind];
+            const std::uint32_t from = static_cast<std::uint32_t>(std::uint64_t{n} * t / turns);
+            const std::uint32_t to = static_cast<std::uint32_t>(std::uint64_t{n} * (t + 1) / turns);
+            double storeSec = 0, rawSec = 0;
+            for (std::uint32_t at = from; at < to; at += kBurst) {
+                const std::uint32_t end = std::min(to, at + kBurst);
+                for (int half = 0; half < 2; ++half) {
+                    if ((half == 0) == ((at / kBurst) % 2 == 0)) {
+                        for (std::uint32_t i = at; i < end; ++i) {
+                            const auto x = Clock::now();
+                            flush();
+                            const double d = seconds(x, Clock::now());
+                            rawSec += d;
+                            m.rawLatency.push_back(d);
+                        }
+                    } else {
+                        const long s0 = gSyncCalls;
+                        for (std::uint32_t i = at; i < end; ++i) {
+                            const auto x = Clock::now();
+                            k.op(i);
+                            const double d = seconds(x, Clock::now());
+                            storeSec += d;
+                            m.storeLatency.push_back(d);
+                        }
+                        syncs += gSyncCalls - s0;
+                    }
+                }
+            }
+            const double ops = std::max<std::uint32_t>(to - from, 1);
+            m.store.push_back(storeSec / ops);
+            m.raw.push_back(rawSec / ops);
+            m.ratio.push_back(storeSec / rawSec);
+        }
+    ::close(fd);
+    fs::remove(ref);
+    std::printf(
+        "\ndurable writes against a raw flush (512 bytes over the next 512 of a 64 MiB file "
+        "of written zeros, then fdatasync), %u of each, %d turns:\n",
+        n, turns);
+    std::printf("  %-32s %9s %9s %9s %9s   %s\n", "", "store us", "p50", "raw us", "p50",
+                "ratio: store's time / raw flush's (median, range; of the p50s)");
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+        Times& m = times[kind];
+        const auto [lo, hi] = std::minmax_element(m.ratio.begin(), m.ratio.end());
+        const double sp = percentile(m.storeLatency, 0.5), rp = percentile(m.rawLatency, 0.5);
+        std::printf("  %-32s %9.1f %9.1f %9.1f %9.1f   %6.2f  (%.2f - %.2f; %.2f)\n",
+                    kinds[kind].what, median(m.store) * 1e6, sp * 1e6, median(m.raw) * 1e6,
+                    rp * 1e6, median(m.ratio), *lo, *hi, sp / rp);
+    }
+    std::printf("  fsync + fdatasync calls per store write: %.3f\n",
+                static_cast<double>(syncs) / (3.0 * n));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -967,6 +1074,7 @@ int main(int argc, char** argv) {
     for (auto& e : b.engines) e->sync(true);
     b.run("durable ADD (syncing on)", true, durable,
           [&](Engine& e, std::uint32_t j) { e.add(later[j]); });
+    durableAgainstFlush(dir, *b.engines[0], 4 * n, durable, turns);
     for (auto& e : b.engines) e->sync(false);
 
     if (!durableOnly) {

@@ -82,5 +82,10 @@ constexpr std::uint8_t kTargetData = 0, kTargetKey = 1;
 constexpr std::uint64_t kCheckpointBytes = 4u << 20;  // a checkpoint when the journal passes it
 constexpr std::uint32_t kMaxEntryBody = 16u << 20;    // a longer entry is not one of ours
 constexpr std::uint64_t kJournalGrowMin = 64u << 10, kJournalGrowMax = 1u << 20;
+// With syncing on, a journal has its length ahead of its entries: kJournalFirst at first, and a
+// checkpoint doubles it, up to kJournalLength (a generation's entries up to the checkpoint and
+// the last write's), when the generation it ends came within kJournalRoom of its end.
+constexpr std::uint64_t kJournalFirst = 512u << 10, kJournalRoom = 64u << 10;
+constexpr std::uint64_t kJournalLength = kCheckpointBytes + kJournalGrowMax;
 
 }  // namespace tv::store::detail

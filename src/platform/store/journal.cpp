@@ -162,30 +162,45 @@ void Journal::readBack(std::uint64_t at, std::uint8_t* dst, std::uint32_t len) c
 }
 
 // Extends the journal with zeros, up to a megabyte at a time, so that most forced writes of an
-// entry find the file's length and blocks already on the disk.  The zeros go out a page per
-// write: the page cache sizes the memory it takes for a write by the write's length, and marks
-// that memory dirty as a whole when a part of it changes, so zeros written in larger pieces
-// would make every entry forced to the disk later dirty a whole 64 KiB or more (the blocks
-// written are the same, but the pages counted as dirty, and the writeback throttling that
-// follows them, are not).
+// entry find the file's length and blocks already on the disk (with syncing on the journal has
+// its length ahead of its entries, see reserve: only an entry larger than the room left grows
+// it here).
 void Journal::grow(std::uint64_t need) {
-    static const std::uint8_t zeros[kPageSize] = {};
     // Steps double from 64 KiB up to 1 MiB, so that a little-used file keeps a small journal.
     std::uint64_t step = std::clamp<std::uint64_t>(alloc_, kJournalGrowMin, kJournalGrowMax);
-    std::uint64_t to = (need + step - 1) / step * step;
+    extend((need + step - 1) / step * step);
+}
+
+// Writes zeros from the journal's end to `to`.  They go out a page per write: the page cache
+// sizes the memory it takes for a write by the write's length, and marks that memory dirty as
+// a whole when a part of it changes, so zeros written in larger pieces would make every entry
+// forced to the disk later dirty a whole 64 KiB or more (the blocks written are the same, but
+// the pages counted as dirty, and the writeback throttling that follows them, are not).
+void Journal::extend(std::uint64_t to) {
+    static const std::uint8_t zeros[kPageSize] = {};
     // The first piece ends at a page boundary, so that every later one is a whole page.
     for (std::uint64_t at = alloc_; at < to;) {
         std::uint64_t end = std::min<std::uint64_t>(at / kPageSize * kPageSize + kPageSize, to);
         writeAt(fd_, zeros, static_cast<std::size_t>(end - at), at, false);
         at = end;
     }
-    alloc_ = to;
+    alloc_ = std::max(alloc_, to);
+}
+
+void Journal::reserve() {
+    if (alloc_ < kJournalFirst) extend(kJournalFirst);
+    reserving_ = true;
 }
 
 // Starts a new generation.  The file keeps its length, so that later entries overwrite old
 // ones and forcing them to the disk changes no file size; an old entry left behind carries
 // an older generation and ends the replay.
 void Journal::reset(bool truncate) {
+    // A generation that came near the end of a journal given its length ahead doubles it, so
+    // that the entries of the next one land in place.  The caller's forcing of the new header
+    // takes the new length and blocks to the disk with it, and no forced entry has to.
+    if (reserving_ && !truncate && crowded())
+        extend(std::min(kJournalLength, (2 * alloc_ + kPageSize - 1) / kPageSize * kPageSize));
     ++gen_;
     std::uint8_t hdr[kLogHdr] = {};
     std::memcpy(hdr, kLogMagic, sizeof kLogMagic);

@@ -61,6 +61,13 @@ class Journal {
     // Starts a new generation (the entries written so far no longer replay); `truncate` cuts
     // the file back to its header, else it keeps its length.  Throws Failure.
     void reset(bool truncate);
+    // Gives the journal its length ahead of its entries, as written zeros (kJournalFirst, and
+    // from then on each reset after a generation that came within kJournalRoom of the end
+    // doubles it, up to kJournalLength), so that the entries land in place: forcing one then
+    // changes no file length and needs no change of the file system's own records.  The caller
+    // checkpoints when crowded().  A no-op when the journal has its length.  Throws Failure.
+    void reserve();
+    bool crowded() const { return alloc_ < kJournalLength && end_ + kJournalRoom > alloc_; }
     void sync();                                    // forces the journal to the disk
     bool empty() const { return end_ <= kLogHdr; }  // no entry in this generation
     std::uint64_t bytes() const { return end_; }    // where the next entry goes
@@ -77,6 +84,7 @@ class Journal {
     bool readEntry(std::uint64_t at, std::uint64_t limit, std::uint32_t seq,
                    std::vector<std::uint8_t>& buf, Entry& e) const;
     void grow(std::uint64_t need);
+    void extend(std::uint64_t to);
     std::uint32_t directAlign();
     bool writeDirect(std::uint32_t align);
 
@@ -92,6 +100,7 @@ class Journal {
     std::vector<std::uint8_t> directBuf_;
     std::uint32_t directAlign_ = 0;  // of direct writes to the journal; 0: none
     bool directKnown_ = false;
+    bool reserving_ = false;  // the length is given ahead (see reserve)
 };
 
 }  // namespace tv::store::detail

@@ -97,6 +97,9 @@ int Table::openDataAndJournal() {
     targets[kTargetKey] = tree_.fd();
     journal_.replay(data_.uid(), targets,
                     [this](std::uint64_t group) { return groupCommitted(dir_, group); });
+    // With syncing on the journal has its length before the first write: a forced entry then
+    // never changes it.
+    if (sync_) journal_.reserve();
     data_.readHeader();
     return 0;
 }
@@ -484,6 +487,8 @@ void Table::commit() {
     bool keyHdrChanged = tree_.headerChange(khdr);
     bool dataHdrChanged = data_.headerChange(dmut);
 
+    // Syncing turned on since the file opened: the journal takes its length first.
+    if (sync_) journal_.reserve();
     journal_.begin();
     auto entry = [&](std::uint8_t target, std::uint64_t off, const std::uint8_t* src,
                      std::uint32_t len) { journal_.change(target, off, src, len); };
@@ -519,7 +524,9 @@ void Table::commit() {
     data_.committed(mark);
     pager_.committed(mark);
     tree_.committed();
-    if (journal_.bytes() > kCheckpointBytes) checkpoint();
+    // With syncing on, a journal near the end of its length is checkpointed, which lengthens it
+    // ahead of the next entries.
+    if (journal_.bytes() > kCheckpointBytes || (sync_ && journal_.crowded())) checkpoint();
     journaled_ = false;
 }
 
