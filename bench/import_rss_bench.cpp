@@ -1,6 +1,6 @@
 // The memory of a large import: `tallivora --import products` of N rows (default 1,000,000)
 // into an empty folder, run as its own process, with its peak resident set (the goal: below
-// 64 MiB), its time and the size of the journal its one batch passed through.
+// 64 MiB), its time and the largest size of the journal its one batch passed through.
 //
 //   import_rss_bench [N] [--dir DIR] [--sync]
 //
@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -85,9 +87,22 @@ int main(int argc, char** argv) {
         execv(av[0], av.data());
         _exit(127);
     }
+    // The journal's largest size, looked at every 20 ms: the disk the batch took on its way.
+    std::atomic<bool> done{false};
+    std::uintmax_t journalPeak = 0;
+    std::thread watch([&] {
+        std::error_code e;
+        while (!done) {
+            auto s = fs::file_size(data + "/QTPROD.JNL", e);
+            if (!e && s > journalPeak) journalPeak = s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     int status = 0;
     struct rusage ru {};
     if (wait4(pid, &status, 0, &ru) != pid) die("wait failed");
+    done = true;
+    watch.join();
     const double seconds = now() - t0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         die("the import failed, status " + std::to_string(status));
@@ -101,8 +116,11 @@ int main(int argc, char** argv) {
                 sync ? "syncing" : "--no-sync", seconds, seconds * 1e6 / static_cast<double>(n));
     std::printf("peak RSS of the import: %.1f MiB (goal: below 64)\n",
                 static_cast<double>(ru.ru_maxrss) / 1024.0);
-    std::printf("files after it: data %.1f MiB, keys %.1f MiB, journal %.1f MiB\n",
-                bytes("QTPROD.DAT"), bytes("QTPROD.K01"), bytes("QTPROD.JNL"));
+    std::printf(
+        "files after it: data %.1f MiB, keys %.1f MiB, journal %.1f MiB (%.0f MiB at most "
+        "on the way)\n",
+        bytes("QTPROD.DAT"), bytes("QTPROD.K01"), bytes("QTPROD.JNL"),
+        static_cast<double>(journalPeak) / (1 << 20));
     if (own) fs::remove_all(dir);
     return 0;
 }

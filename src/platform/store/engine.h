@@ -244,8 +244,8 @@ class Table {
 // The most a batch holds in memory of slots before its slots and pages go to the journal; its
 // changed key pages may take three quarters of the cache budget.  setBatchSpillBytes sets one
 // bound for both (tests make it small; 0: these) and returns the one it replaces.
-constexpr std::uint64_t kBatchSpillBytes = 4u << 20;
-constexpr std::uint64_t kPartBytes = 4u << 20;  // the most of one part entry
+constexpr std::uint64_t kBatchSpillBytes = 1u << 20;
+constexpr std::uint64_t kPartBytes = 1u << 20;  // the most of one part entry
 std::uint64_t batchSpillBytes();
 std::uint64_t setBatchSpillBytes(std::uint64_t bytes);
 

@@ -456,6 +456,10 @@ void setSync(bool on) {
         if (t) t->setSync(on);
 }
 
+std::size_t setCacheBytes(std::size_t bytes) {
+    return detail::setCacheBudget(bytes / detail::kPageSize) * detail::kPageSize;
+}
+
 bool syncOn() {
     return S().sync;
 }

@@ -98,6 +98,10 @@ int refuseForeignEntries(std::FILE* err);
 // (default on).  Off, the files still survive the process being killed, but not a power cut.
 void setSync(bool on);
 bool syncOn();
+// The memory the open files share for their cached key pages and data blocks, in bytes
+// (default 52 MiB); returns the setting it replaces.  A bulk load that needs a small footprint
+// takes less: a batch then moves its pages to the journal sooner.
+std::size_t setCacheBytes(std::size_t bytes);
 // Closes every open file; the next operation on a file opens it again.
 void closeAll();
 
