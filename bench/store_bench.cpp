@@ -22,8 +22,13 @@
 // write system calls, "disk" (write_bytes) what reached the block layer while the chunk ran
 // (meaningful where each operation syncs).
 //
+// After the durable ADDs, the store's durable ADD, GET + PUT and GET + DELETE take turns with a
+// raw flush (512 bytes over the next 512 of a 64 MiB file of written zeros, then fdatasync): the
+// physical cost of one forced write.
+//
 // The store alone, last: the record-number pass with BUFFER over an item file of N records
-// against a plain read() of the same file, interleaved; opening a file and answering KEYCOUNT
+// against a plain read() of the same file, interleaved, with the file in the system's cache as
+// the store wrote it and as read() read it again; opening a file and answering KEYCOUNT
 // on 1,000 and on N records; and the peak RSS of a separate process that fills all five files
 // with N records each (the company file's two-character key allows 4,624) and reads them all.
 //
@@ -777,11 +782,13 @@ double peakRssOfFiveFiles(const fs::path& dir, std::uint32_t n) {
 }
 
 // The record-number pass with BUFFER over the item file against a plain read() of it,
-// interleaved, `turns` times.
+// interleaved, `turns` times in each of two states of the system's cache: after the filling's
+// writes have gone out (sync), when the cache holds the file as the store wrote it, and after
+// the file was dropped from the cache (POSIX_FADV_DONTNEED) and read once with read(), when the
+// cache holds it as read() reads it.
 void bufferPass(const fs::path& dir, std::uint32_t n, int turns) {
     const fs::path data = dir / fileDesc(FileId::QUO).dataName;
     std::vector<char> block(1 << 20);
-    std::vector<double> pass, plain, ratio, passCpu;
     // processor time of the whole process, every thread's (the pass may have helpers)
     const auto cpuNow = [] {
         rusage u{};
@@ -789,43 +796,63 @@ void bufferPass(const fs::path& dir, std::uint32_t n, int turns) {
         return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
     };
-    // What the filling left dirty goes out first: the pass and read() are measured on a quiet
-    // machine, not beside the system's writeback.
-    ::sync();
-    for (int t = 0; t < turns; ++t) {
-        const double cpu = cpuNow();
-        auto a = Clock::now();
-        std::uint32_t items = 0;
-        store::buffer(FileId::QUO, 0.25);
-        store::setRecords(FileId::QUO);
-        while (!store::eof(FileId::QUO)) {
-            store::next(FileId::QUO);
-            checkStore("NEXT QUO");
-            sink += QUO.QTQTY;
-            ++items;
-        }
-        store::unbuffer(FileId::QUO);
-        auto b = Clock::now();
-        passCpu.push_back(cpuNow() - cpu);
-        if (items != n) die("store: record-number pass read " + std::to_string(items));
-        pass.push_back(seconds(a, b));
-
-        a = Clock::now();
+    const auto readPlain = [&] {
         const int fd = ::open(data.c_str(), O_RDONLY);
         if (fd < 0) die("cannot open " + data.string());
         for (ssize_t got; (got = ::read(fd, block.data(), block.size())) > 0;) sink += block[0];
         ::close(fd);
-        b = Clock::now();
-        plain.push_back(seconds(a, b));
-        ratio.push_back(pass.back() / plain.back());
-    }
-    const auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
+    };
+    // What the filling left dirty goes out first: the pass and read() are measured on a quiet
+    // machine, not beside the system's writeback.
+    ::sync();
     std::printf(
-        "\nrecord-number pass with BUFFER over %u items: %.3f us/record; plain read() of "
-        "the data file %.3f us/record;\n  ratio %.2f (%.2f - %.2f), interleaved, %d turns\n",
-        n, median(pass) / n * 1e6, median(plain) / n * 1e6, median(ratio), *lo, *hi, turns);
-    std::printf("  processor time of the pass, all threads: %.1f ms (elapsed %.1f ms)\n",
-                median(passCpu) * 1e3, median(pass) * 1e3);
+        "\nrecord-number pass with BUFFER over %u items against a plain read() of the data "
+        "file, interleaved, %d turns:\n",
+        n, turns);
+    struct State {
+        const char* what;
+        bool dropped;
+    };
+    for (const State st :
+         {State{"after sync", false}, State{"after POSIX_FADV_DONTNEED and one read()", true}}) {
+        const char* state = st.what;
+        if (st.dropped) {
+            dropPages(data);
+            readPlain();
+        }
+        std::vector<double> pass, plain, ratio, passCpu;
+        for (int t = 0; t < turns; ++t) {
+            const double cpu = cpuNow();
+            auto a = Clock::now();
+            std::uint32_t items = 0;
+            store::buffer(FileId::QUO, 0.25);
+            store::setRecords(FileId::QUO);
+            while (!store::eof(FileId::QUO)) {
+                store::next(FileId::QUO);
+                checkStore("NEXT QUO");
+                sink += QUO.QTQTY;
+                ++items;
+            }
+            store::unbuffer(FileId::QUO);
+            auto b = Clock::now();
+            passCpu.push_back(cpuNow() - cpu);
+            if (items != n) die("store: record-number pass read " + std::to_string(items));
+            pass.push_back(seconds(a, b));
+
+            a = Clock::now();
+            readPlain();
+            b = Clock::now();
+            plain.push_back(seconds(a, b));
+            ratio.push_back(pass.back() / plain.back());
+        }
+        const auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
+        std::printf(
+            "  %s: the pass %.3f us/record, read() %.3f us/record; ratio %.2f (%.2f - "
+            "%.2f)\n    processor time of the pass, all threads: %.1f ms (elapsed %.1f "
+            "ms)\n",
+            state, median(pass) / n * 1e6, median(plain) / n * 1e6, median(ratio), *lo, *hi,
+            median(passCpu) * 1e3, median(pass) * 1e3);
+    }
 }
 
 void storeAlone(const fs::path& dir, std::uint32_t n, int turns) {

@@ -57,6 +57,7 @@ int KeyTree::openFile(const std::string& path) {
 }
 
 void KeyTree::close() {
+    if (fd_ >= 0) pager_.stopPassAhead();  // (no read of the file may outlast it)
     closeFd(fd_);
 }
 
@@ -151,6 +152,7 @@ std::uint8_t* KeyTree::expect(std::uint32_t pgno, int level) {
 }
 
 std::uint32_t KeyTree::descend(const std::uint8_t* key, PathEnt* path, int& depth) {
+    passRun_ = 0;
     std::uint32_t pg = root_;
     depth = 0;
     for (int level = static_cast<int>(height_) - 1; level > 0; --level) {
@@ -186,6 +188,8 @@ Iter KeyTree::forward(std::uint32_t leaf, const std::uint8_t* lastKey) {
         if (plevel(p) != 0 || ptype(p) != kLeaf || pprev(p) != from) badKey();
         if (pcount(p) > 0) {
             if (lastKey && std::memcmp(p + kPageHdr, lastKey, keyLen_) <= 0) badKey();
+            // A pass that goes on from leaf to leaf has the next one read meanwhile.
+            if (++passRun_ >= 2) pager_.passAhead(pnext(p));
             return fill(pg, 0, p);
         }
         from = pg;

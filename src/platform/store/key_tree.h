@@ -161,6 +161,7 @@ class KeyTree final : public PageCheck {
     std::uint32_t root_ = 0, height_ = 0, freePages_ = 0, entryCount_ = 0;
     std::uint8_t hdrImg_[kKeyHdrLen] = {};  // as stored (journal or file)
     std::uint64_t version_ = 1;
+    std::uint32_t passRun_ = 0;  // leaves entered in a row by forward since the last descent
     std::vector<std::uint8_t> scratch_;  // splitting pages
 };
 

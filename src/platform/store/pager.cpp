@@ -1,6 +1,7 @@
 #include "platform/store/pager.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -41,12 +42,14 @@ Pager::Pager(FileWriter& writer, const PageCheck& check) : writer_(writer), chec
 }
 
 Pager::~Pager() {
+    stopPassAhead();
     CacheBudget& b = budget();
     b.used -= buffers();
     b.pagers.erase(std::remove(b.pagers.begin(), b.pagers.end(), this), b.pagers.end());
 }
 
 void Pager::setPages(std::uint32_t pages) {
+    stopPassAhead();
     pageCount_ = pagesOnDisk_ = pages;
     frameOf_.assign(pages, -1);
 }
@@ -183,6 +186,69 @@ std::uint8_t* Pager::page(std::uint32_t pgno) {
 // cached already, it is read into one of two frames kept for these reads, so that a pass over
 // many leaves reads into memory the processor has at hand and leaves the other cached pages
 // where they are.
+// While the pass hands out the records of one leaf, the next one is read on a helper thread.  A
+// page not cached has every write of it in the file already (a page leaves the cache only once
+// its writes are made), and a write made since the read began makes the pass read it again.
+void Pager::passAhead(std::uint32_t pgno) {
+    if (pgno == 0 || pgno >= pagesOnDisk_ || frameOf_[pgno] >= 0 || aheadNone_ || batch_) return;
+    if (ahead_ && ahead_->busy()) {
+        if (aheadPg_ == pgno) return;
+        // The pass found the last one cached, or went elsewhere: that read is of no use.
+        if (aheadPid_ != ::getpid()) return;
+        ahead_->wait();
+    }
+    FileIo& io = fileIo();
+    if (!io.concurrent()) return;
+    if (!ahead_) {
+        try {
+            ahead_ = std::make_unique<ReadAhead>();
+        } catch (const std::system_error&) {
+            aheadNone_ = true;
+            return;
+        }
+        aheadBuf_ = std::make_unique<std::uint8_t[]>(kPageSize);
+        aheadPid_ = ::getpid();
+    }
+    aheadPg_ = pgno;
+    aheadWrites_ = writes_;
+    ahead_->start(io, keyFd_, aheadBuf_.get(), kPageSize, std::uint64_t{pgno} * kPageSize);
+}
+
+void Pager::stopPassAhead() {
+    if (!ahead_) return;
+    if (aheadPid_ != ::getpid()) {
+        // A child process: the thread is the parent's, and its handle is left as it is.
+        static_cast<void>(ahead_.release());
+        static_cast<void>(aheadBuf_.release());
+        return;
+    }
+    if (ahead_->busy()) ahead_->wait();
+}
+
+// The page read ahead into frame `frame`, when it is `pgno` as the file holds it now; false
+// when the pass must read it itself.
+bool Pager::takeAhead(std::uint32_t frame, std::uint32_t pgno) {
+    if (!ahead_ || !ahead_->busy()) return false;
+    if (aheadPid_ != ::getpid()) {
+        stopPassAhead();
+        aheadNone_ = true;
+        return false;
+    }
+    ReadAhead::Result r = ahead_->wait();
+    if (!r.done || r.error != 0 || r.got != kPageSize || aheadPg_ != pgno ||
+        aheadWrites_ != writes_)
+        return false;
+    std::memcpy(frames_[frame].data, aheadBuf_.get(), kPageSize);
+    try {
+        check_.check(frames_[frame].data);
+    } catch (...) {
+        frames_[frame].used = false;
+        frameOf_[pgno] = -1;
+        throw;
+    }
+    return true;
+}
+
 std::uint8_t* Pager::passPage(std::uint32_t pgno) {
     if (pgno == 0 || pgno >= pageCount_) badKey();
     if (frameOf_[pgno] >= 0) return page(pgno);
@@ -202,6 +268,7 @@ std::uint8_t* Pager::passPage(std::uint32_t pgno) {
         frames_[f].ref = false;
         passFrame_[passTurn_] = f;
     }
+    if (takeAhead(f, pgno)) return frames_[f].data;
     return load(f, pgno);
 }
 

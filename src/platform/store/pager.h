@@ -14,6 +14,7 @@
 
 #include "platform/store/format.h"
 #include "platform/store/journal.h"
+#include "platform/store/read_ahead.h"
 #include "platform/store/write_behind.h"
 
 namespace tv::store::detail {
@@ -75,9 +76,18 @@ class Pager {
     }
     // Before a pass over every leaf: brings the key file into the system's cache.
     void readKeysAhead();
+    // A pass from leaf to leaf goes on to leaf `pgno` next: unless it is cached, a helper thread
+    // reads it meanwhile (where the file seam allows calls from another thread), and passPage
+    // takes it from there when nothing was written since.  At most one such read is under way.
+    void passAhead(std::uint32_t pgno);
+    // Waits for the read ahead under way and forgets it (before the key file closes).
+    void stopPassAhead();
 
     // ---- the write in progress ----
-    void beginWrite() { touched_.clear(); }
+    void beginWrite() {
+        touched_.clear();
+        ++writes_;
+    }
     // A page to change: pinned, with its image from before the write kept.
     std::uint8_t* wpage(std::uint32_t pgno);
     // A new page at the end of the file, zeros, pinned; `pgno` gets its number.
@@ -167,6 +177,14 @@ class Pager {
     std::vector<std::int32_t> frameOf_;
     std::uint32_t maxFrames_ = kCacheBudget, hand_ = 0;       // the process's budget bounds it
     std::uint32_t passFrame_[2] = {~0u, ~0u}, passTurn_ = 0;  // frames of leaves met in passing
+    bool takeAhead(std::uint32_t frame, std::uint32_t pgno);
+    // The leaf read ahead of a pass: its thread, its buffer, the page and the writes before it.
+    std::unique_ptr<ReadAhead> ahead_;
+    std::unique_ptr<std::uint8_t[]> aheadBuf_;
+    std::uint32_t aheadPg_ = 0;
+    std::uint64_t aheadWrites_ = 0, writes_ = 0;
+    int aheadPid_ = 0;
+    bool aheadNone_ = false;  // no helper thread could be had
 
     std::vector<std::uint32_t> touched_;      // frames pinned by the write
     std::vector<std::uint8_t> beforeImages_;  // kPageSize each

@@ -2,10 +2,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/store/engine.h"
@@ -381,6 +384,68 @@ TEST_F(StoreTest, AFullPassOverAnUncachedKeyFileReadsItThroughFirst) {
 
 // The in-page searches compare key values a word at a time: the same order as bytewise,
 // for every key length, with differences in every position (bytes above 0x7F included).
+// A pass from leaf to leaf has the next leaf read ahead on a helper thread.  Writes made after
+// that read (ADDs that land in the leaves ahead and a PUT there, on a cache small enough that
+// they leave it again before the pass comes to them) must show in the rest of the pass, exactly
+// as with every leaf read in line.
+TEST_F(StoreTest, APassSeesTheWritesMadeToTheLeavesAheadOfIt) {
+    // Counts the reads made off the test's thread; with `inLine`, none may be.
+    struct Watch : store::FileIo {
+        bool inLine = false;
+        std::thread::id self = std::this_thread::get_id();
+        std::atomic<int> offThread{0};
+        ssize_t pread(int fd, void* buf, std::size_t n, off_t off) override {
+            ssize_t r = FileIo::pread(fd, buf, n, off);
+            if (std::this_thread::get_id() != self) ++offThread;
+            return r;
+        }
+        bool concurrent() const override { return !inLine; }
+    };
+    const std::size_t before = store::detail::setCacheBudget(80);
+    auto run = [&](bool ahead) {
+        Watch watch;
+        watch.inLine = !ahead;
+        store::setFileIo(&watch);
+        CREATE(QTP);
+        for (int i = 0; i < 12000; i += 2)
+            addProduct(("P" + std::to_string(100000 + i)).c_str(), i);
+        std::vector<std::string> seen;
+        SET(QTP.PRODNDX);
+        for (int k = 0; !EOF_(QTP); ++k) {
+            NEXT(QTP);
+            EXPECT_EQ(ERRCODE(), 0);
+            seen.push_back(number() + "/" + std::to_string(static_cast<int>(QTP.PRICE)));
+            if (k % 500 != 499) continue;
+            // The read of the next leaf under way given time to be made first (only a weaker
+            // test when it is not), then odd keys over the next leaves and a price changed there.
+            if (ahead) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const int at = std::stoi(number().substr(1)) - 100000;
+            for (int j = at + 1; j < at + 300; j += 4)
+                addProduct(("P" + std::to_string(100000 + j)).c_str(), -j);
+            QTP.NUMBER = "P" + std::to_string(100000 + at + 200);
+            GET(QTP.PRODNDX);
+            QTP.PRICE = 7;
+            PUT(QTP);
+            EXPECT_EQ(ERRCODE(), 0);
+            for (int j = 0; j < 12000; j += 40) {  // reads all over: the changed leaves leave
+                QTP.NUMBER = "P" + std::to_string(100000 + j);
+                GET(QTP.PRODNDX);
+            }
+            QTP.NUMBER = "P" + std::to_string(100000 + at);
+            SET(QTP.PRODNDX, QTP.PRODNDX);  // on from where the pass was
+            NEXT(QTP);
+        }
+        store::closeAll();
+        store::setFileIo(nullptr);
+        EXPECT_EQ(watch.offThread > 0, ahead);
+        return seen;
+    };
+    const std::vector<std::string> inLine = run(false), ahead = run(true);
+    store::detail::setCacheBudget(before);
+    EXPECT_GT(inLine.size(), 6000u);
+    EXPECT_EQ(ahead, inLine);
+}
+
 TEST(KeyCompare, OrdersAsUnsignedBytes) {
     std::mt19937 rng(11);
     for (std::uint32_t n = 1; n <= 16; ++n) {
