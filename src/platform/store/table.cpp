@@ -297,7 +297,8 @@ void Table::resetJournal() {
 void Table::beginBatch(std::uint64_t group) {
     if (batch_) return;
     writer_.check();
-    // The batch's entries are the first of a generation, where finishBatch finds its parts.
+    // The batch has a generation of the journal to itself: the one that dropping it starts next
+    // loses nothing else.
     checkpoint();
     partsLeft_ = false;
     pager_.beginBatch();
