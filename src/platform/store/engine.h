@@ -90,9 +90,9 @@ class Table {
     int del();
     // A batch: the writes from beginBatch to commitBatch count as one step, so that a crash or
     // power cut leaves the files as before the batch or after it.  Its changed pages and slots
-    // stay in memory, where reads see them, until they pass batchSpillBytes(); then they go to
-    // the journal as part entries that count only once the batch is committed, and reads find
-    // them there.  The batch begins at a checkpoint (its entries are the journal's first).
+    // stay in memory, where reads see them, until they pass their bounds (kBatchSpillBytes
+    // below); then they go to the journal as part entries that count only once the batch is
+    // committed, and reads find them there.  The batch begins at a checkpoint.
     // commitBatch gives 0, or the code of a failure to write the journal entry (the batch is
     // then dropped and the files are as before it); a failure once the entry is in the journal
     // throws Failure.  abortBatch drops every write since beginBatch, the parts in the journal
