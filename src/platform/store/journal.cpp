@@ -19,6 +19,7 @@ namespace tv::store::detail {
 
 int Journal::open(const std::string& path, bool& created) {
     created = false;
+    reserving_ = reserveFailed_ = false;
     fd_ = fileIo().open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (fd_ < 0 && errno == ENOENT) {
         fd_ = fileIo().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -188,8 +189,21 @@ void Journal::extend(std::uint64_t to) {
 }
 
 void Journal::reserve() {
-    if (alloc_ < kJournalFirst) extend(kJournalFirst);
+    if (reserving_ || reserveFailed_) return;
     reserving_ = true;
+    if (alloc_ < kJournalFirst) lengthen(kJournalFirst);
+}
+
+// Gives the journal more length ahead; when the file system has no room for it, the journal
+// grows with its entries from then on, as with syncing off (the entries still fit or fail on
+// their own).
+void Journal::lengthen(std::uint64_t to) {
+    try {
+        extend(to);
+    } catch (const Failure&) {
+        reserving_ = false;
+        reserveFailed_ = true;
+    }
 }
 
 // Starts a new generation.  The file keeps its length, so that later entries overwrite old
@@ -199,8 +213,8 @@ void Journal::reset(bool truncate) {
     // A generation that came near the end of a journal given its length ahead doubles it, so
     // that the entries of the next one land in place.  The caller's forcing of the new header
     // takes the new length and blocks to the disk with it, and no forced entry has to.
-    if (reserving_ && !truncate && crowded())
-        extend(std::min(kJournalLength, (2 * alloc_ + kPageSize - 1) / kPageSize * kPageSize));
+    if (!truncate && crowded())
+        lengthen(std::min(kJournalLength, (2 * alloc_ + kPageSize - 1) / kPageSize * kPageSize));
     ++gen_;
     std::uint8_t hdr[kLogHdr] = {};
     std::memcpy(hdr, kLogMagic, sizeof kLogMagic);

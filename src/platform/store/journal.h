@@ -65,9 +65,12 @@ class Journal {
     // from then on each reset after a generation that came within kJournalRoom of the end
     // doubles it, up to kJournalLength), so that the entries land in place: forcing one then
     // changes no file length and needs no change of the file system's own records.  The caller
-    // checkpoints when crowded().  A no-op when the journal has its length.  Throws Failure.
+    // checkpoints when crowded().  Where the file system has no room for the length, the journal
+    // grows with its entries instead, as with syncing off.
     void reserve();
-    bool crowded() const { return alloc_ < kJournalLength && end_ + kJournalRoom > alloc_; }
+    bool crowded() const {
+        return reserving_ && alloc_ < kJournalLength && end_ + kJournalRoom > alloc_;
+    }
     void sync();                                    // forces the journal to the disk
     bool empty() const { return end_ <= kLogHdr; }  // no entry in this generation
     std::uint64_t bytes() const { return end_; }    // where the next entry goes
@@ -85,6 +88,7 @@ class Journal {
                    std::vector<std::uint8_t>& buf, Entry& e) const;
     void grow(std::uint64_t need);
     void extend(std::uint64_t to);
+    void lengthen(std::uint64_t to);
     std::uint32_t directAlign();
     bool writeDirect(std::uint32_t align);
 
@@ -100,7 +104,8 @@ class Journal {
     std::vector<std::uint8_t> directBuf_;
     std::uint32_t directAlign_ = 0;  // of direct writes to the journal; 0: none
     bool directKnown_ = false;
-    bool reserving_ = false;  // the length is given ahead (see reserve)
+    bool reserving_ = false;      // the length is given ahead (see reserve)
+    bool reserveFailed_ = false;  // the file system had no room for it
 };
 
 }  // namespace tv::store::detail

@@ -2,6 +2,7 @@
 // place and never changes the file's length, which grows only with a checkpoint's new header.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <random>
 #include <set>
 #include <string>
@@ -79,4 +80,35 @@ TEST_F(StoreTest, WithSyncingOnAForcedEntryNeverChangesTheJournalsLength) {
     EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), static_cast<std::int32_t>(keys.size()));
     addProduct("AFTER", 2);
     EXPECT_EQ(std::filesystem::file_size(file("QTPROD.JNL")), length);
+}
+
+// A disk too full for the journal's length ahead fails no write that fits: the journal then
+// grows with its entries, as with syncing off.
+TEST_F(StoreTest, NoRoomForTheJournalsLengthAheadFailsNoWrite) {
+    struct Full : store::FileIo {
+        int fd = -1;
+        int open(const char* path, int flags, mode_t mode) override {
+            int r = FileIo::open(path, flags, mode);
+            if (std::string(path).ends_with(".JNL")) fd = r;
+            return r;
+        }
+        ssize_t pwrite(int f, const void* buf, std::size_t n, off_t off) override {
+            if (f == fd && off + static_cast<off_t>(n) > (64 << 10)) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return FileIo::pwrite(f, buf, n, off);
+        }
+    } full;
+    CREATE(QTP);
+    store::closeAll();
+    store::setFileIo(&full);
+    store::setSync(true);
+    OPEN(QTP);
+    EXPECT_EQ(ERRCODE(), 0);
+    for (int i = 0; i < 20; ++i) addProduct(("P" + std::to_string(i)).c_str(), i);
+    store::closeAll();
+    store::setFileIo(nullptr);
+    OPEN(QTP);
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 20);
 }
