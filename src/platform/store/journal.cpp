@@ -225,6 +225,9 @@ void Journal::reset(bool truncate) {
     writeAt(fd_, hdr, kLogHdr, 0, false);
     if (truncate) alloc_ = kLogHdr;
     end_ = kLogHdr;
+    // Cut back after a large batch, a journal given its length ahead takes its first length
+    // again (else it would double its way back, a checkpoint at each step).
+    if (truncate && reserving_) lengthen(kJournalFirst);
     seq_ = 0;
     tail_.assign(hdr, hdr + kLogHdr);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -201,6 +202,25 @@ TEST_F(StoreBatch, ABatchFarBeyondItsMemoryBoundGoesThroughTheJournal) {
         EXPECT_EQ(got[number(kRows - 1)], kRows - 1);
     }
     store::testing::setBatchSpillBytes(0);
+}
+
+// With syncing on, the journal a large batch lengthened is cut back to the length it is given
+// ahead, not to its header: the writes after the batch land in place at once.
+TEST_F(StoreBatch, AJournalCutBackAfterABatchKeepsItsLengthAhead) {
+    store::setSync(true);
+    store::testing::setBatchSpillBytes(256u << 10);
+    CREATE(QTP);
+    addProduct("A", 1);
+    const auto ahead = std::filesystem::file_size(file("QTPROD.JNL"));
+    store::beginBatch(FileId::QTP);
+    addShuffled(0, 40000);
+    EXPECT_GT(std::filesystem::file_size(file("QTPROD.JNL")), 8u << 20);
+    EXPECT_TRUE(store::commitBatch(FileId::QTP));
+    EXPECT_EQ(std::filesystem::file_size(file("QTPROD.JNL")), ahead);
+    addProduct("B", 2);
+    EXPECT_EQ(std::filesystem::file_size(file("QTPROD.JNL")), ahead);
+    store::testing::setBatchSpillBytes(0);
+    store::setSync(false);
 }
 
 // Every write fails for want of space while the batch goes to the journal.
