@@ -18,7 +18,7 @@ namespace tv::store {
 // (platform/store/folder.h), never through a symbolic link at NAME, and open only a regular
 // file; opening DIR itself (O_DIRECTORY) opens the held folder.  During a record-number pass with
 // BUFFER, pread is also called on the data file from the store's helper threads, up to four at a
-// time.
+// time, and during a pass in key order on the key file from one (where concurrent() is true).
 class FileIo {
   public:
     virtual ~FileIo() = default;

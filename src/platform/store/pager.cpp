@@ -191,10 +191,14 @@ std::uint8_t* Pager::page(std::uint32_t pgno) {
 // its writes are made), and a write made since the read began makes the pass read it again.
 void Pager::passAhead(std::uint32_t pgno) {
     if (pgno == 0 || pgno >= pagesOnDisk_ || frameOf_[pgno] >= 0 || aheadNone_ || batch_) return;
+    if (ahead_ && aheadPid_ != ::getpid()) {  // a child process: the thread is the parent's
+        stopPassAhead();
+        aheadNone_ = true;
+        return;
+    }
     if (ahead_ && ahead_->busy()) {
         if (aheadPg_ == pgno) return;
         // The pass found the last one cached, or went elsewhere: that read is of no use.
-        if (aheadPid_ != ::getpid()) return;
         ahead_->wait();
     }
     FileIo& io = fileIo();

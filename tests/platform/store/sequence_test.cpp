@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -343,7 +344,7 @@ TEST_F(StoreTest, FilesSharingTheCacheBudgetReadBackWhatTheyHold) {
 // large blocks before it walks the leaves, and reads every record in order.
 TEST_F(StoreTest, AFullPassOverAnUncachedKeyFileReadsItThroughFirst) {
     struct CountBlocks : store::FileIo {
-        int blocks = 0;
+        std::atomic<int> blocks{0};  // (a pass's helper thread reads leaves too)
         ssize_t pread(int fd, void* buf, std::size_t n, off_t off) override {
             blocks += n >= (1u << 20);
             return FileIo::pread(fd, buf, n, off);
@@ -371,7 +372,7 @@ TEST_F(StoreTest, AFullPassOverAnUncachedKeyFileReadsItThroughFirst) {
     store::setFileIo(nullptr);
     EXPECT_EQ(seen, n);
     if (dropped) {  // (where the system could drop the pages)
-        EXPECT_GT(io.blocks, 0);
+        EXPECT_GT(io.blocks.load(), 0);
     }
     // Cached now: the next pass leaves the reading ahead to the system.
     io.blocks = 0;
@@ -379,7 +380,7 @@ TEST_F(StoreTest, AFullPassOverAnUncachedKeyFileReadsItThroughFirst) {
     SET(QTP.PRODNDX);
     while (!EOF_(QTP)) NEXT(QTP);
     store::setFileIo(nullptr);
-    EXPECT_EQ(io.blocks, 0);
+    EXPECT_EQ(io.blocks.load(), 0);
 }
 
 // The in-page searches compare key values a word at a time: the same order as bytewise,
@@ -444,6 +445,35 @@ TEST_F(StoreTest, APassSeesTheWritesMadeToTheLeavesAheadOfIt) {
     store::detail::setCacheBudget(before);
     EXPECT_GT(inLine.size(), 6000u);
     EXPECT_EQ(ahead, inLine);
+}
+
+// A child process that inherits a pass with a leaf being read ahead by the parent's helper
+// thread (which it does not have) finishes the pass on its own, and so does the parent.
+TEST_F(StoreTest, AChildProcessFinishesAPassWhoseNextLeafWasBeingReadAhead) {
+    const std::size_t before = store::detail::setCacheBudget(80);
+    CREATE(QTP);
+    constexpr int n = 6000;
+    for (int i = 0; i < n; ++i) addProduct(("P" + std::to_string(100000 + i)).c_str(), i);
+    store::closeAll();
+    SET(QTP.PRODNDX);
+    int seen = 0;
+    for (; seen < n / 2; ++seen) NEXT(QTP);
+    auto rest = [&] {
+        int k = seen;
+        while (!EOF_(QTP)) {
+            NEXT(QTP);
+            if (ERRCODE() != 0 || number() != "P" + std::to_string(100000 + k)) return -1;
+            ++k;
+        }
+        return k;
+    };
+    pid_t pid = fork();
+    if (pid == 0) _exit(rest() == n ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(rest(), n);
+    store::detail::setCacheBudget(before);
 }
 
 TEST(KeyCompare, OrdersAsUnsignedBytes) {
