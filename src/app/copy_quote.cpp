@@ -9,6 +9,7 @@
 #include "data/records.h"
 #include "frame/quote_items.h"
 #include "platform/base/cp437.h"
+#include "platform/base/errcode.h"
 #include "platform/base/shown.h"
 #include "platform/store/errors.h"
 #include "platform/store/files.h"
@@ -67,19 +68,27 @@ bool itemsOf(const Str<10>& no, std::vector<QuoteItemRec>& items) {
     }
 }
 
-// The writes of the copy, all in this one place: the items, then the header.  Each is one of
-// the store's own atomic writes; the copy as a whole becomes one step when these writes are
-// wrapped in a batch of QUOTES.DAT and QTNAMS.DAT (begin before the first add, commit after
-// the header's add, abort on any failure).  False, with the error code set, on a failure.
+// The writes of the copy, all in this one place: the items, then the header, as one batch
+// of QUOTES.DAT and QTNAMS.DAT, so that an interruption at any point leaves neither items
+// without their header nor a header without its items.  False, with the error code set, on a
+// failure (nothing of the copy is then on file).
 bool writeCopy(const std::vector<QuoteItemRec>& items, const QuoteNameRec& header) {
+    store::beginBatch({FileId::QUO, FileId::QTN});
+    auto dropped = [] {
+        int code = store::errCode();
+        store::abortBatch({FileId::QUO, FileId::QTN});
+        setErrorCode(code);
+        return false;
+    };
     for (const QuoteItemRec& item : items) {
         QUO = item;
         store::add(FileId::QUO);
-        if (store::errCode() != 0) return false;
+        if (store::errCode() != 0) return dropped();
     }
     QTN = header;
     store::add(FileId::QTN);
-    return store::errCode() == 0;
+    if (store::errCode() != 0) return dropped();
+    return store::commitBatch({FileId::QUO, FileId::QTN});
 }
 
 int refuse(std::FILE* e, const std::string& why) {

@@ -864,10 +864,14 @@ int exportTableTo(std::string_view table, const std::string& path, bool excel, s
 
 int importTable(std::string_view table, const std::string& path, bool replace, std::FILE* err,
                 std::FILE* progress) {
+    // An import of any size runs in a small, flat footprint: its batch goes to the journal as
+    // the cache fills.
+    const std::size_t cache = store::setCacheBytes(24u << 20);
     int status = 0;
     if (!withTable(table,
                    [&](const auto& t) { status = importRecords(t, path, replace, err, progress); }))
-        return unknownTable(table, err);
+        status = unknownTable(table, err);
+    store::setCacheBytes(cache);
     return status;
 }
 

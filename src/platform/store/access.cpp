@@ -301,7 +301,7 @@ int Table::add(const std::uint8_t* image) {
     buildKey(desc_, image, it.key);
     Iter s = tree_.seek(it.key);
     if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return err::kDuplicateKey;
-    if (batchFull()) return err::kTooLarge;
+    makeBatchRoom();
     begin();
     std::uint32_t r = data_.add(image);
     tree_.insert(it.key, r, image);
@@ -339,7 +339,7 @@ int Table::put(const std::uint8_t* image) {
         Iter s = tree_.seek(it.key);
         if (s.valid && std::memcmp(s.key, it.key, keyLen_) == 0) return err::kDuplicateKey;
     }
-    if (batchFull()) return err::kTooLarge;
+    makeBatchRoom();
     begin();
     data_.put(current_, image);
     if (moved) {
@@ -357,7 +357,7 @@ int Table::del() {
     if (current_ == 0) return err::kNoRecord;
     std::uint8_t key[kMaxKey] = {};
     currentKey(key);
-    if (batchFull()) return err::kTooLarge;
+    makeBatchRoom();
     begin();
     tree_.remove(key);
     data_.remove(current_);

@@ -116,11 +116,70 @@ void DataFile::beginBatch() {
     batchBytes_.clear();
 }
 
+void DataFile::writeSpilledSlots() {
+    std::vector<std::uint8_t> buf;
+    for (const auto& [first, run] : spilled_) {
+        std::uint32_t len = run.count * slotSize_;
+        buf.resize(len);
+        journal_->readBack(run.at, buf.data(), len);
+        writeAt(fd_, buf.data(), len, slotOffset(first), false);
+        pager_.patchBlocks(slotOffset(first), buf.data(), len);
+    }
+}
+
 void DataFile::batchWriteBack() {
     for (const auto& [recno, at] : batchSlot_) {
         writer_.write(false, batchBytes_.data() + at, slotSize_, slotOffset(recno));
         pager_.patchBlocks(slotOffset(recno), batchBytes_.data() + at, slotSize_);
     }
+}
+
+void DataFile::spillBatchSlots(
+    const std::function<std::uint64_t(std::uint64_t, const std::uint8_t*, std::uint32_t)>& f) {
+    const std::uint32_t most = 0xFFFFu / slotSize_;  // slots in one change
+    std::vector<std::uint8_t> run;
+    for (auto it = batchSlot_.begin(); it != batchSlot_.end();) {
+        std::uint32_t first = it->first, n = 0;
+        run.clear();
+        for (; it != batchSlot_.end() && it->first == first + n && n < most; ++it, ++n)
+            run.insert(run.end(), batchBytes_.begin() + it->second,
+                       batchBytes_.begin() + it->second + slotSize_);
+        noteSpilled(first, n,
+                    f(slotOffset(first), run.data(), static_cast<std::uint32_t>(run.size())));
+    }
+    batchSlot_.clear();
+    batchBytes_.clear();
+    ++version_;
+    ++epoch_;
+}
+
+void DataFile::noteSpilled(std::uint32_t first, std::uint32_t count, std::uint64_t at) {
+    const std::uint32_t end = first + count;
+    auto it = spilled_.lower_bound(first);
+    if (it != spilled_.begin()) {
+        auto before = std::prev(it);
+        if (before->first + before->second.count > first) it = before;
+    }
+    // Runs overlapping the new one keep only their parts outside it.
+    while (it != spilled_.end() && it->first < end) {
+        std::uint32_t s = it->first, e = s + it->second.count;
+        std::uint64_t a = it->second.at;
+        it = spilled_.erase(it);
+        if (s < first) spilled_.emplace(s, Spilled{first - s, a});
+        if (e > end) {
+            spilled_.emplace(end, Spilled{e - end, a + std::uint64_t{end - s} * slotSize_});
+            break;
+        }
+    }
+    spilled_.emplace(first, Spilled{count, at});
+}
+
+std::uint64_t DataFile::spilledAt(std::uint32_t recno) const {
+    auto it = spilled_.upper_bound(recno);
+    if (it == spilled_.begin()) return 0;
+    --it;
+    if (recno - it->first >= it->second.count) return 0;
+    return it->second.at + std::uint64_t{recno - it->first} * slotSize_;
 }
 
 void DataFile::endBatch(std::uint64_t mark) {
@@ -130,6 +189,7 @@ void DataFile::endBatch(std::uint64_t mark) {
     }
     batch_ = false;
     batchSlot_.clear();
+    spilled_.clear();
     std::vector<std::uint8_t>().swap(batchBytes_);
     ++version_;
     ++epoch_;
@@ -148,6 +208,19 @@ void DataFile::abortBatch() {
 }
 
 void DataFile::overlayWindow(std::uint32_t first, std::uint32_t count) {
+    // The slots moved to the journal first: those still in memory are newer.
+    if (!spilled_.empty()) {
+        auto it = spilled_.upper_bound(first);
+        if (it != spilled_.begin()) --it;
+        for (; it != spilled_.end() && it->first < first + count; ++it) {
+            std::uint32_t s = std::max(it->first, first);
+            std::uint32_t e = std::min(it->first + it->second.count, first + count);
+            if (s >= e) continue;
+            journal_->readBack(it->second.at + std::uint64_t{s - it->first} * slotSize_,
+                               win_.data() + static_cast<std::size_t>(s - first) * slotSize_,
+                               (e - s) * slotSize_);
+        }
+    }
     for (auto it = batchSlot_.lower_bound(first);
          it != batchSlot_.end() && it->first < first + count; ++it)
         std::memcpy(win_.data() + static_cast<std::size_t>(it->first - first) * slotSize_,
@@ -315,6 +388,13 @@ const std::uint8_t* DataFile::slotSlow(std::uint32_t recno, bool sequential, boo
     if (batch_) {
         auto it = batchSlot_.find(recno);
         if (it != batchSlot_.end()) return batchBytes_.data() + it->second;
+        if (std::uint64_t at = spilled_.empty() ? 0 : spilledAt(recno)) {
+            journal_->readBack(at, slotBuf_.data(), slotSize_);
+            if (!slotValid(slotBuf_.data())) badData();
+            bufRecno_ = recno;
+            bufVersion_ = version_;
+            return slotBuf_.data();
+        }
     }
     // The slot read last, again (a GET before a PUT or DELETE), while no write came between.
     if (recno == bufRecno_ && bufVersion_ == version_) return slotBuf_.data();

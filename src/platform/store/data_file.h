@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +59,8 @@ class DataFile {
     void stopReadAhead();
     int fd() const { return fd_; }
     std::uint64_t uid() const { return uid_; }
+    // The journal that slots moved out of a batch are read back from.
+    void setJournal(const Journal* journal) { journal_ = journal; }
 
     std::uint32_t maxRecno() const { return maxRecno_; }
     std::uint32_t liveCount() const { return liveCount_; }
@@ -128,14 +131,23 @@ class DataFile {
     // From beginBatch, slot changes stay in memory (reads see them) and reach neither the
     // journal nor the file until the batch ends: endBatch after the caller has journalled them
     // (forEachBatchSlot) and written them (batchWriteBack), or abortBatch, which forgets them
-    // and takes the header back to the stored one.
+    // and takes the header back to the stored one.  spillBatchSlots moves the slots to the
+    // journal to make room: they stay in the batch, and reads find them there.
     void beginBatch();
     std::size_t batchSlots() const { return batchSlot_.size(); }
+    // The slots the batch wrote since it began or since the last spill, runs of consecutive
+    // record numbers each in one piece, to `f` (offset in the data file, bytes, length), which
+    // returns where the journal holds the bytes.
+    void spillBatchSlots(
+        const std::function<std::uint64_t(std::uint64_t, const std::uint8_t*, std::uint32_t)>& f);
     template <class F>
     void forEachBatchSlot(const F& f) const {
         for (const auto& [recno, at] : batchSlot_)
             f(slotOffset(recno), batchBytes_.data() + at, slotSize_);
     }
+    // Once the batch's entry is on the disk: the latest image of each slot moved to the journal,
+    // to the file in record order (before batchWriteBack, whose slots are newer).
+    void writeSpilledSlots();
     void batchWriteBack();
     void endBatch(std::uint64_t mark);  // `mark`: the writer's mark of the batch's writes
     void abortBatch();
@@ -204,7 +216,18 @@ class DataFile {
     bool batch_ = false;
     std::map<std::uint32_t, std::uint32_t> batchSlot_;  // record number: its slot in batchBytes_
     std::vector<std::uint8_t> batchBytes_;
-    std::uint64_t mark_ = 0;  // of the last slot writes
+    // The slots the batch moved to the journal, as runs that do not overlap: first record
+    // number: how many, and where the journal holds the first (the rest follow it).  A later
+    // spill of a record number replaces the earlier one.
+    struct Spilled {
+        std::uint32_t count;
+        std::uint64_t at;
+    };
+    std::map<std::uint32_t, Spilled> spilled_;
+    const Journal* journal_ = nullptr;
+    void noteSpilled(std::uint32_t first, std::uint32_t count, std::uint64_t at);
+    std::uint64_t spilledAt(std::uint32_t recno) const;  // 0: not moved
+    std::uint64_t mark_ = 0;                             // of the last slot writes
 
     // lone reads
     std::vector<std::uint8_t> slotBuf_;

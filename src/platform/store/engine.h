@@ -88,16 +88,26 @@ class Table {
     int add(const std::uint8_t* image);
     int put(const std::uint8_t* image);
     int del();
-    // A batch: the writes from beginBatch to commitBatch go to the journal as one entry, so
-    // that a crash or power cut leaves the files as before the batch or after it; until then
-    // they stay in memory, where reads see them.  A batch holds at most kBatchBytes of
-    // changed pages and slots: a write that would take it further gives kTooLarge and writes
-    // nothing.  commitBatch gives 0, or the code of a failure to write the journal entry
-    // (the batch is then dropped and the files are as before it); a failure once the entry is
-    // in the journal throws Failure.  abortBatch drops every write since beginBatch and leaves
-    // no current record.
-    void beginBatch();
+    // A batch: the writes from beginBatch to commitBatch count as one step, so that a crash or
+    // power cut leaves the files as before the batch or after it.  Its changed pages and slots
+    // stay in memory, where reads see them, until they pass their bounds (kBatchSpillBytes
+    // below); then they go to the journal as part entries that count only once the batch is
+    // committed, and reads find them there.  The batch begins at a checkpoint.
+    // commitBatch gives 0, or the code of a failure to write the journal entry (the batch is
+    // then dropped and the files are as before it); a failure once the entry is in the journal
+    // throws Failure.  abortBatch drops every write since beginBatch, the parts in the journal
+    // included, and leaves no current record.
+    //
+    // A batch of a group (`group` not 0) spans files: its commit is the group's record in the
+    // data folder, not an entry of its own journal.  prepareGroup writes the rest of the batch,
+    // both headers included, as a part and forces the journal to the disk; once the group's
+    // record is on the disk, finishBatch carries the batch to the files and checkpoints.  An
+    // open that finds parts of a group at the end of the journal applies them when the group's
+    // record names the group, and drops them otherwise.
+    void beginBatch(std::uint64_t group = 0);
     int commitBatch();
+    int prepareGroup();
+    void finishBatch();
     void abortBatch();
     bool inBatch() const { return batch_; }
 
@@ -131,8 +141,11 @@ class Table {
     void filesOpened() {    // tells the parts that read and write the files which are open
         writer_.setFiles(data_.fd(), tree_.fd());
         pager_.setFiles(tree_.fd(), data_.fd());
+        pager_.setJournal(&journal_);
+        data_.setJournal(&journal_);
     }
     void checkpoint();
+    void resetJournal();  // a new generation, the file cut back when a batch made it long
     int openKeyFile();
     void syncDirectory();  // forces the data directory's entries to the disk, when syncing
 
@@ -184,8 +197,18 @@ class Table {
     // writes
     void begin();
     void commit();
-    bool batchFull() const;  // whether one more write could take the batch past its bound
+    // Before a write in a batch: when its pages and slots in memory have reached the bound,
+    // they go to the journal (a write adds a few pages at most).
+    void makeBatchRoom();
+    void spill(bool headers);  // the batch's pages and slots in memory as a part entry
+    void writeBatchEntry();    // the rest of the batch and both headers as its committed entry
     bool batch_ = false;
+    std::uint64_t group_ = 0;
+    bool spilled_ = false;    // parts of the batch are in the journal
+    bool partsLeft_ = false;  // parts of a dropped batch still in this generation
+    // the headers of the batch's last entry, for finishBatch
+    std::uint8_t batchKeyHdr_[kKeyHdrLen] = {}, batchDataHdr_[kDataMutLen] = {};
+    bool batchKeyHdrChanged_ = false, batchDataHdrChanged_ = false;
 
     const FileDesc& desc_;
     std::string dir_;
@@ -218,9 +241,26 @@ class Table {
     std::uint32_t current_ = 0;
 };
 
-// The most a batch holds of changed key pages and slots: its journal entry must lie within
-// what a replay reads (see Journal::replay), after the journal's header.
-constexpr std::uint64_t kBatchBytes = 12u << 20;
+// The most a batch holds in memory of slots before its slots and pages go to the journal; its
+// changed key pages may take three quarters of the cache budget.  setBatchSpillBytes sets one
+// bound for both (tests make it small; 0: these) and returns the one it replaces.
+constexpr std::uint64_t kBatchSpillBytes = 1u << 20;
+constexpr std::uint64_t kPartBytes = 1u << 20;  // the most of one part entry
+std::uint64_t batchSpillBytes();
+std::uint64_t setBatchSpillBytes(std::uint64_t bytes);
+
+// The record of a group's commit in the data folder, which names the group and its member
+// files (a set of bits the caller chooses).  readGroupRecord is false when there is none or it
+// cannot be read whole; groupCommitted whether it names `group`.  writeGroupRecord makes it new
+// (never over another; forced to the disk with its name when syncing); removeGroupRecord takes
+// it away.  All throw Failure on I/O faults.
+constexpr const char* kGroupRecordName = "TALLIVORA.GRP";
+bool readGroupRecord(const std::string& dir, std::uint64_t& group, std::uint32_t& members);
+bool groupCommitted(const std::string& dir, std::uint64_t group);
+void writeGroupRecord(const std::string& dir, std::uint64_t group, std::uint32_t members,
+                      bool sync);
+void removeGroupRecord(const std::string& dir, bool sync);
+std::uint64_t newGroupId();  // random, never 0
 
 // The journal's file name beside the data file, and the side file's that keeps the records a
 // rebuild drops.

@@ -392,6 +392,93 @@ bool abortBatch(FileId f) {
     return true;
 }
 
+namespace {
+
+std::uint64_t groupId = 0;  // of the batch of several files under way
+
+std::uint32_t membersOf(std::initializer_list<FileId> files) {
+    std::uint32_t m = 0;
+    for (FileId f : files) m |= 1u << idx(f);
+    return m;
+}
+
+template <class Fn>
+void orHalt(FileId f, Fn fn) {
+    try {
+        fn();
+    } catch (const detail::Failure& e) {
+        fatal(f, Op::Add, e.code, e.osErrno, e.keyFile);
+    }
+}
+
+}  // namespace
+
+void beginBatch(std::initializer_list<FileId> files) {
+    setErrorCode(0);
+    if (files.size() == 0) return;
+    if (other()) [[unlikely]] {  // (a database's batches are all one transaction)
+        for (FileId f : files) beginBatch(f);
+        return;
+    }
+    FileId first = *files.begin();
+    // The record of an earlier batch of several files, left by an interruption, goes once each
+    // of its files has been opened: an open applies the batch where its journal still holds it.
+    std::uint64_t old = 0;
+    std::uint32_t members = 0;
+    bool named = false;
+    orHalt(first, [&] { named = detail::readGroupRecord(S().dir, old, members); });
+    for (int i = 0; named && i < kFileCount; ++i)
+        if (members & (1u << i)) ensureOpen(static_cast<FileId>(i), Op::Add);
+    orHalt(first, [&] { detail::removeGroupRecord(S().dir, S().sync); });
+    groupId = detail::newGroupId();
+    for (FileId f : files) run(f, Op::Add, [](detail::Table& t) { t.beginBatch(groupId); });
+}
+
+bool commitBatch(std::initializer_list<FileId> files) {
+    setErrorCode(0);
+    if (files.size() == 0) return true;
+    if (other()) [[unlikely]] {  // the transaction commits with the last file's batch
+        for (FileId f : files)
+            if (!commitBatch(f)) return false;
+        return true;
+    }
+    FileId first = *files.begin();
+    // Each file's batch in its journal, on the disk; then the record that commits them all.
+    for (FileId f : files) {
+        int c = run(f, Op::Add, [](detail::Table& t) { return t.prepareGroup(); });
+        if (c == 0) continue;
+        abortBatch(files);
+        setErrorCode(c);
+        return false;
+    }
+    int c = 0;
+    try {
+        detail::writeGroupRecord(S().dir, groupId, membersOf(files), S().sync);
+    } catch (const detail::Failure& e) {
+        c = e.code;
+    }
+    if (c != 0) {
+        abortBatch(files);
+        setErrorCode(c);
+        return false;
+    }
+    for (FileId f : files) run(f, Op::Add, [](detail::Table& t) { t.finishBatch(); });
+    orHalt(first, [] { detail::removeGroupRecord(S().dir, S().sync); });
+    groupId = 0;
+    return true;
+}
+
+bool abortBatch(std::initializer_list<FileId> files) {
+    if (other()) [[unlikely]] {
+        for (FileId f : files) abortBatch(f);
+        return true;
+    }
+    for (FileId f : files) run(f, Op::Add, [](detail::Table& t) { t.abortBatch(); });
+    setErrorCode(0);
+    groupId = 0;
+    return true;
+}
+
 std::int32_t pointer(FileId f) {
     if (other()) [[unlikely]]
         return viaBackend(f, Op::Pointer, [f](Backend& b) { return b.pointer(f); });
@@ -473,6 +560,7 @@ std::vector<std::string> ownedNames() {
         names.push_back(std::string(d.keyName) + ".NEW");
         names.push_back(detail::droppedName(d));
     }
+    names.emplace_back(detail::kGroupRecordName);
     names.emplace_back(datalock::kFileName);
     names.emplace_back(kFatalLogName);
     names.emplace_back(kDemoMarkerName);
@@ -506,6 +594,10 @@ void setSync(bool on) {
     S().sync = on;
     for (auto& t : S().tables)
         if (t) t->setSync(on);
+}
+
+std::size_t setCacheBytes(std::size_t bytes) {
+    return detail::setCacheBudget(bytes / detail::kPageSize) * detail::kPageSize;
 }
 
 bool syncOn() {
@@ -558,6 +650,10 @@ Backend* backend() {
 }
 
 namespace testing {
+std::uint64_t setBatchSpillBytes(std::uint64_t bytes) {
+    return detail::setBatchSpillBytes(bytes);
+}
+
 void failNextWrite(FileId f, int code) {
     S().failNext[idx(f)] = code;
 }

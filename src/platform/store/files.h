@@ -20,6 +20,7 @@
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -55,15 +56,24 @@ std::uint64_t version(FileId f);
 void expectVersion(FileId f, std::uint64_t v);
 // A batch: every ADD, PUT and DELETE on the file from beginBatch to commitBatch goes to the
 // disk as one step, so that a crash or power cut leaves the file as before the batch or as
-// after it.  Until the commit the writes stay in memory, where reads of the file see them, and
-// are not forced to the disk one by one.  A batch holds at most about 12 MiB of changed key
-// pages and records (some 60,000 products): a write beyond gives error 49 and writes nothing.
-// commitBatch returns false, with the error code set, when the batch could not be written
-// (nothing of it is then on file); abortBatch drops every write since beginBatch and leaves
-// no current record.  Closing the file drops an open batch.
+// after it.  Reads of the file see the batch's writes, which are not forced to the disk one by
+// one.  A batch keeps the key pages it changes in the cache and a few MiB of records besides,
+// and moves them to the file's journal when they fill it, so its size is bounded by the disk
+// only.  commitBatch
+// returns false, with the error code set, when the batch could not be written (nothing of it
+// is then on file); abortBatch drops every write since beginBatch and leaves no current
+// record.  Closing the file drops an open batch.
+//
+// A batch of several files (a list of different files) is one step across all of them: a
+// crash or power cut leaves every one as before the batch, or every one as after it.  Its
+// commit is a small record in the data folder, which the next open of any of the files
+// consults.  A file takes part in one batch at a time.
 void beginBatch(FileId f);
 bool commitBatch(FileId f);
 bool abortBatch(FileId f);
+void beginBatch(std::initializer_list<FileId> files);
+bool commitBatch(std::initializer_list<FileId> files);
+bool abortBatch(std::initializer_list<FileId> files);
 std::int32_t keyCount(FileId f);
 // A read of the files as of one moment (a report): on a database server one read-only
 // transaction from beginSnapshot to endSnapshot, so that the run never reads a record twice or
@@ -88,8 +98,8 @@ const std::string& directory();
 // or a rebuild writes each part first under the name with ".NEW" after it.
 std::vector<std::string> fileNames(FileId f);
 // Every name the program owns in the directory: the parts of the five files, their ".NEW"
-// names, the side files of records a rebuild drops, the lock file, the error log and the mark
-// of a demonstration set being written.
+// names, the side files of records a rebuild drops, the record of a batch of several files,
+// the lock file, the error log and the mark of a demonstration set being written.
 inline constexpr const char* kDemoMarkerName = "TALLIVORA.DEMO";
 std::vector<std::string> ownedNames();
 // Before any file of the directory is opened: refuses a directory where one of the owned names
@@ -102,6 +112,10 @@ int refuseForeignEntries(std::FILE* err);
 // (default on).  Off, the files still survive the process being killed, but not a power cut.
 void setSync(bool on);
 bool syncOn();
+// The memory the open files share for their cached key pages and data blocks, in bytes
+// (default 52 MiB); returns the setting it replaces.  A bulk load that needs a small footprint
+// takes less: a batch then moves its pages to the journal sooner.
+std::size_t setCacheBytes(std::size_t bytes);
 // Closes every open file; the next operation on a file opens it again.
 void closeAll();
 
@@ -119,6 +133,9 @@ void setMaintainProgress(MaintainProgress call);
 namespace testing {
 // The next ADD, PUT or DELETE on the file fails with `code` (non-fatally) and writes nothing.
 void failNextWrite(FileId f, int code);
+// How many bytes of changed pages and records a batch keeps in memory before it moves them to
+// the journal (0: as much as the cache allows); returns the bound it replaces.
+std::uint64_t setBatchSpillBytes(std::uint64_t bytes);
 }  // namespace testing
 
 }  // namespace store

@@ -69,12 +69,18 @@ constexpr std::uint32_t kLogGenOff = 16;
 constexpr std::uint32_t kLogSumOff = 28;  // of bytes 0-27
 // An entry: magic, generation, sequence, body length, the body, the checksum.
 constexpr std::uint32_t kRecMagic = 0x4A524543;  // "CERJ"
+// A part of a batch: its body starts with the batch's group (8 bytes, 0 for a batch of one
+// file), then the changes.  It counts only once a committed entry follows it, or, for a group,
+// once the group's commit record is in the data folder.
+constexpr std::uint32_t kPartMagic = 0x4A525450;  // "PTRJ"
+constexpr std::uint32_t kPartGroupLen = 8;
 constexpr std::uint32_t kEntryHdr = 16;
 constexpr std::uint32_t kEntryExtra = kEntryHdr + 4;
 // A change in the body: target, 0, length (2), file offset (8), the new bytes.
 constexpr std::uint32_t kChangeHdr = 12;
 constexpr std::uint8_t kTargetData = 0, kTargetKey = 1;
 constexpr std::uint64_t kCheckpointBytes = 4u << 20;  // a checkpoint when the journal passes it
+constexpr std::uint32_t kMaxEntryBody = 16u << 20;    // a longer entry is not one of ours
 constexpr std::uint64_t kJournalGrowMin = 64u << 10, kJournalGrowMax = 1u << 20;
 // With syncing on, a journal has its length ahead of its entries: kJournalFirst at first, and a
 // checkpoint doubles it, up to kJournalLength (a generation's entries up to the checkpoint and

@@ -32,7 +32,66 @@ void Journal::close() {
     closeFd(fd_);
 }
 
-void Journal::replay(std::uint64_t uid, const int (&targets)[2]) {
+bool Journal::readEntry(std::uint64_t at, std::uint64_t limit, std::uint32_t seq,
+                        std::vector<std::uint8_t>& buf, Entry& e) const {
+    std::uint8_t h[kEntryHdr];
+    if (at > limit || limit - at < kEntryExtra || readAt(fd_, h, kEntryHdr, at, false) != kEntryHdr)
+        return false;
+    std::uint32_t magic = ld32(h), len = ld32(h + 12);
+    if ((magic != kRecMagic && magic != kPartMagic) || ld32(h + 4) != gen_ || ld32(h + 8) != seq ||
+        len > kMaxEntryBody || len > limit - at - kEntryExtra ||
+        (magic == kPartMagic && len < kPartGroupLen))
+        return false;
+    if (buf.capacity() < kEntryExtra + len) {  // no more than the entry: it may be large
+        std::vector<std::uint8_t>().swap(buf);
+        buf.reserve(kEntryExtra + len);
+    }
+    buf.resize(kEntryExtra + len);
+    if (readAt(fd_, buf.data(), buf.size(), at, false) != buf.size() ||
+        crc32c(buf.data(), kEntryHdr + len) != ld32(buf.data() + kEntryHdr + len))
+        return false;
+    e.part = magic == kPartMagic;
+    e.group = e.part ? ld64(buf.data() + kEntryHdr) : 0;
+    e.from = kEntryHdr + (e.part ? kPartGroupLen : 0);
+    e.to = kEntryHdr + len;
+    e.next = at + kEntryExtra + len;
+    return true;
+}
+
+namespace {
+
+// Whether the changes of an entry are well formed and none starts beyond the end of its file
+// as the entries before it left it (files grow only by appending); `sizes` grow with them.
+bool changesFit(const std::uint8_t* b, std::uint32_t from, std::uint32_t to,
+                std::uint64_t (&sizes)[2]) {
+    std::uint64_t grown[2] = {sizes[0], sizes[1]};
+    for (std::uint32_t e = from; e < to;) {
+        if (to - e < kChangeHdr) return false;
+        const std::uint8_t* x = b + e;
+        std::uint32_t n = ld16(x + 2);
+        std::uint64_t off = ld64(x + 4);
+        if (x[0] > kTargetKey || n > to - e - kChangeHdr || off > grown[x[0]]) return false;
+        grown[x[0]] = std::max(grown[x[0]], off + n);
+        e += kChangeHdr + n;
+    }
+    sizes[0] = grown[0];
+    sizes[1] = grown[1];
+    return true;
+}
+
+template <class F>
+void eachChange(const std::uint8_t* b, std::uint32_t from, std::uint32_t to, const F& f) {
+    for (std::uint32_t e = from; e < to;) {
+        const std::uint8_t* x = b + e;
+        std::uint32_t n = ld16(x + 2);
+        f(x[0], ld64(x + 4), x + kChangeHdr, n);
+        e += kChangeHdr + n;
+    }
+}
+
+}  // namespace
+
+void Journal::replay(std::uint64_t uid, const int (&targets)[2], const GroupCommitted& committed) {
     uid_ = uid;
     // No read-ahead on the journal: its pages stay a page each in the cache.  Read-ahead takes
     // larger pieces of memory as a read goes on, and each piece is counted dirty as a whole
@@ -49,70 +108,45 @@ void Journal::replay(std::uint64_t uid, const int (&targets)[2]) {
     alloc_ = size;
     bool applied = false;
     if (usable && size > kLogHdr) {
-        std::uint64_t limit =
-            std::min<std::uint64_t>(size, 4 * kCheckpointBytes);  // more is not a journal of ours
         // The journal is read as far as its entries go, not to its end: after a checkpoint
         // the first entry is an old one, so opening costs the same whatever the file holds.
-        std::size_t avail = static_cast<std::size_t>(limit - kLogHdr);
+        // A first pass finds how many entries count: those up to the last committed one, and
+        // the parts after it only when their group's commit record is on file.
         std::vector<std::uint8_t> buf;
-        std::size_t got = 0;
-        auto have = [&](std::size_t need) {  // at least `need` bytes read, if the file has them
-            if (need > got && got < avail) {
-                std::size_t want = std::min(avail, std::max({need, 2 * got, std::size_t{16384}}));
-                buf.resize(want);
-                std::size_t n = readAt(fd_, buf.data() + got, want - got, kLogHdr + got, false);
-                if (n < want - got) avail = got + n;  // shorter than it was
-                got += n;
-            }
-            return need <= got;
-        };
-        std::size_t at = 0;
-        std::uint32_t seq = 0;
         std::uint64_t sizes[2] = {
             targets[kTargetData] >= 0 ? fileSize(targets[kTargetData], false) : ~0ull,
             targets[kTargetKey] >= 0 ? fileSize(targets[kTargetKey], true) : ~0ull};
-        while (have(at + kEntryExtra)) {
-            const std::uint8_t* r = buf.data() + at;
-            std::uint32_t len = ld32(r + 12);
-            if (ld32(r) != kRecMagic || ld32(r + 4) != gen_ || ld32(r + 8) != seq ||
-                len > avail - at - kEntryExtra || !have(at + kEntryExtra + len))
-                break;
-            r = buf.data() + at;
-            if (crc32c(r, kEntryHdr + len) != ld32(r + kEntryHdr + len)) break;
-            // Check every change before applying any of them.  A change never starts beyond
-            // the end of its file: files grow only by appending.
-            bool ok = true;
-            std::uint64_t grown[2] = {sizes[0], sizes[1]};
-            for (std::size_t e = 0; e < len;) {
-                if (len - e < kChangeHdr) {
-                    ok = false;
-                    break;
-                }
-                const std::uint8_t* x = r + kEntryHdr + e;
-                std::uint32_t n = ld16(x + 2);
-                std::uint64_t off = ld64(x + 4);
-                if (x[0] > kTargetKey || n > len - e - kChangeHdr || off > grown[x[0]]) {
-                    ok = false;
-                    break;
-                }
-                grown[x[0]] = std::max(grown[x[0]], off + n);
-                e += kChangeHdr + n;
-            }
-            if (!ok) break;
-            sizes[0] = grown[0];
-            sizes[1] = grown[1];
-            for (std::size_t e = 0; e < len;) {
-                const std::uint8_t* x = r + kEntryHdr + e;
-                std::uint32_t n = ld16(x + 2);
-                bool toKey = x[0] == kTargetKey;
-                int fd = targets[x[0]];
-                if (fd >= 0) writeAt(fd, x + kChangeHdr, n, ld64(x + 4), toKey);
-                e += kChangeHdr + n;
-            }
-            applied = true;
-            at += kEntryExtra + len;
+        std::uint64_t at = kLogHdr;
+        std::uint32_t seq = 0, counted = 0;
+        bool parts = false, oneGroup = true;
+        std::uint64_t group = 0;
+        Entry e;
+        while (readEntry(at, size, seq, buf, e) && changesFit(buf.data(), e.from, e.to, sizes)) {
+            at = e.next;
             ++seq;
+            if (!e.part) {
+                counted = seq;
+                parts = false;
+            } else if (!parts) {
+                parts = true;
+                oneGroup = true;
+                group = e.group;
+            } else if (e.group != group) {
+                oneGroup = false;
+            }
         }
+        if (parts && oneGroup && group != 0 && committed && committed(group)) counted = seq;
+        at = kLogHdr;
+        for (std::uint32_t s = 0; s < counted; ++s) {
+            if (!readEntry(at, size, s, buf, e)) fail(err::kReadFault);  // changed under us
+            eachChange(
+                buf.data(), e.from, e.to,
+                [&](std::uint8_t t, std::uint64_t off, const std::uint8_t* src, std::uint32_t n) {
+                    if (targets[t] >= 0) writeAt(targets[t], src, n, off, t == kTargetKey);
+                });
+            at = e.next;
+        }
+        applied = counted > 0;
         if (applied) {
             syncFd(targets[kTargetData], false);
             syncFd(targets[kTargetKey], true);
@@ -122,6 +156,10 @@ void Journal::replay(std::uint64_t uid, const int (&targets)[2]) {
     reset(!usable || size > 2 * kCheckpointBytes);
     // The applied entries must not come back: a rebuild may replace the key file next.
     if (applied) syncFd(fd_, false);
+}
+
+void Journal::readBack(std::uint64_t at, std::uint8_t* dst, std::uint32_t len) const {
+    if (at + len > end_ || readAt(fd_, dst, len, at, false) != len) fail(err::kReadFault);
 }
 
 // Extends the journal with zeros, up to a megabyte at a time, so that most forced writes of an
@@ -187,6 +225,9 @@ void Journal::reset(bool truncate) {
     writeAt(fd_, hdr, kLogHdr, 0, false);
     if (truncate) alloc_ = kLogHdr;
     end_ = kLogHdr;
+    // Cut back after a large batch, a journal given its length ahead takes its first length
+    // again (else it would double its way back, a checkpoint at each step).
+    if (truncate && reserving_) lengthen(kJournalFirst);
     seq_ = 0;
     tail_.assign(hdr, hdr + kLogHdr);
 }
@@ -242,8 +283,14 @@ bool Journal::writeDirect(std::uint32_t align) {
     return true;
 }
 
-void Journal::change(std::uint8_t target, std::uint64_t off, const std::uint8_t* src,
-                     std::uint32_t len) {
+void Journal::beginPart(std::uint64_t group) {
+    buf_.resize(kEntryHdr + kPartGroupLen);
+    st64(buf_.data() + kEntryHdr, group);
+    part_ = true;
+}
+
+std::uint64_t Journal::change(std::uint8_t target, std::uint64_t off, const std::uint8_t* src,
+                              std::uint32_t len) {
     std::size_t at = buf_.size();
     buf_.resize(at + kChangeHdr + len);
     std::uint8_t* e = buf_.data() + at;
@@ -252,12 +299,13 @@ void Journal::change(std::uint8_t target, std::uint64_t off, const std::uint8_t*
     st16(e + 2, len);
     st64(e + 4, off);
     std::memcpy(e + kChangeHdr, src, len);
+    return end_ + at + kChangeHdr;
 }
 
 void Journal::write(bool sync) {
     std::uint32_t bodyLen = static_cast<std::uint32_t>(buf_.size() - kEntryHdr);
     std::uint8_t* h = buf_.data();
-    st32(h, kRecMagic);
+    st32(h, part_ ? kPartMagic : kRecMagic);
     st32(h + 4, gen_);
     st32(h + 8, seq_);
     st32(h + 12, bodyLen);

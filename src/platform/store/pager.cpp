@@ -22,7 +22,7 @@ struct CacheBudget {
     std::size_t limit = kCacheBudget;
 };
 
-CacheBudget& cacheBudget() {
+CacheBudget& budget() {
     static CacheBudget b;
     return b;
 }
@@ -30,16 +30,20 @@ CacheBudget& cacheBudget() {
 }  // namespace
 
 std::size_t setCacheBudget(std::size_t buffers) {
-    return std::exchange(cacheBudget().limit, buffers);
+    return std::exchange(budget().limit, buffers);
+}
+
+std::size_t cacheBudget() {
+    return budget().limit;
 }
 
 Pager::Pager(FileWriter& writer, const PageCheck& check) : writer_(writer), check_(check) {
-    cacheBudget().pagers.push_back(this);
+    budget().pagers.push_back(this);
 }
 
 Pager::~Pager() {
     stopPassAhead();
-    CacheBudget& b = cacheBudget();
+    CacheBudget& b = budget();
     b.used -= buffers();
     b.pagers.erase(std::remove(b.pagers.begin(), b.pagers.end(), this), b.pagers.end());
 }
@@ -72,7 +76,7 @@ void Pager::readKeysAhead() {
 }
 
 bool Pager::mayGrow(std::size_t have, std::size_t floor) {
-    CacheBudget& b = cacheBudget();
+    CacheBudget& b = budget();
     if (have >= floor && b.used >= b.limit) {
         Pager* big = nullptr;
         for (Pager* t : b.pagers)
@@ -116,7 +120,7 @@ void Pager::dropChunk() {
         if (dHand_ >= from) dHand_ = 0;
         freed = n - from;
     }
-    cacheBudget().used -= freed;
+    budget().used -= freed;
 }
 
 std::uint32_t Pager::newFrame() {
@@ -141,7 +145,7 @@ std::uint32_t Pager::frameFor(std::uint32_t pgno) {
             if (fr.pinned || fr.dirty) {
                 if (spins > 3 * frames_.size()) {
                     if (!batch_) fail(err::kNoMemory);
-                    ++cacheBudget().used;
+                    ++budget().used;
                     f = newFrame();
                     break;
                 }
@@ -275,8 +279,11 @@ std::uint8_t* Pager::passPage(std::uint32_t pgno) {
 std::uint8_t* Pager::load(std::uint32_t nf, std::uint32_t pgno) {
     std::uint8_t* d = frames_[nf].data;
     try {
-        if (readAt(keyFd_, d, kPageSize, static_cast<std::uint64_t>(pgno) * kPageSize, true) !=
-            kPageSize)
+        auto moved = spilled_.find(pgno);
+        if (moved != spilled_.end())
+            journal_->readBack(moved->second, d, kPageSize);
+        else if (readAt(keyFd_, d, kPageSize, static_cast<std::uint64_t>(pgno) * kPageSize, true) !=
+                 kPageSize)
             badKey();
         check_.check(d);
     } catch (...) {
@@ -415,6 +422,35 @@ void Pager::sortBatchPages() {
     });
 }
 
+void Pager::spillBatchPages(
+    const std::function<std::uint64_t(std::uint64_t, const std::uint8_t*, std::uint32_t)>& f) {
+    sortBatchPages();
+    for (std::uint32_t fr : dirty_) {
+        Frame& x = frames_[fr];
+        spilled_[x.pgno] = f(static_cast<std::uint64_t>(x.pgno) * kPageSize, x.data, kPageSize);
+        x.dirty = false;
+    }
+    dirty_.clear();
+}
+
+void Pager::writeSpilledPages() {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> pages(spilled_.begin(), spilled_.end());
+    std::sort(pages.begin(), pages.end());
+    std::vector<std::uint8_t> buf(kPageSize);
+    for (const auto& [pgno, at] : pages) {
+        std::int32_t f = frameOf_[pgno];
+        const std::uint8_t* p;
+        if (f >= 0) {
+            if (frames_[static_cast<std::uint32_t>(f)].dirty) continue;  // batchWriteBack's
+            p = frames_[static_cast<std::uint32_t>(f)].data;
+        } else {
+            journal_->readBack(at, buf.data(), kPageSize);
+            p = buf.data();
+        }
+        writeAt(keyFd_, p, kPageSize, static_cast<std::uint64_t>(pgno) * kPageSize, true);
+    }
+}
+
 void Pager::batchWriteBack() {
     sortBatchPages();
     for (std::uint32_t f : dirty_)
@@ -428,6 +464,7 @@ void Pager::endBatch(std::uint64_t mark) {
         if (mark != 0) frames_[f].mark = mark;
     }
     dirty_.clear();
+    spilled_.clear();
     pagesOnDisk_ = pageCount_;
     batch_ = false;
 }
@@ -443,6 +480,17 @@ void Pager::abortBatch() {
         fr.used = fr.dirty = fr.ref = false;
     }
     dirty_.clear();
+    // The pages moved to the journal, cached again since or not, are as the batch left them.
+    for (const auto& moved : spilled_) {
+        std::uint32_t pgno = moved.first;
+        std::int32_t f = pgno < frameOf_.size() ? frameOf_[pgno] : -1;
+        if (f < 0) continue;
+        Frame& fr = frames_[static_cast<std::uint32_t>(f)];
+        writer_.settle(fr.mark);
+        frameOf_[pgno] = -1;
+        fr.used = fr.dirty = fr.ref = false;
+    }
+    spilled_.clear();
     pageCount_ = batchFrom_;
     frameOf_.resize(pageCount_);
     batch_ = false;

@@ -7,10 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/store/format.h"
+#include "platform/store/journal.h"
 #include "platform/store/read_ahead.h"
 #include "platform/store/write_behind.h"
 
@@ -23,6 +26,7 @@ constexpr std::size_t kCacheBudget = 13312;
 constexpr std::size_t kKeyFramesFloor = 64, kDataBlocksFloor = 16;
 // Sets the budget in buffers (tests make it small); returns the one it replaces.
 std::size_t setCacheBudget(std::size_t buffers);
+std::size_t cacheBudget();
 
 // Checks a key page as it comes in from the file; throws Failure when it is not sound.
 class PageCheck {
@@ -46,6 +50,8 @@ class Pager {
         keyFd_ = keyFd;
         dataFd_ = dataFd;
     }
+    // The journal that pages moved out of a batch are read back from.
+    void setJournal(const Journal* journal) { journal_ = journal; }
 
     // ---- key pages ----
     // A key file of `pages` pages (the header page 0 included), all of them on the disk.
@@ -106,10 +112,16 @@ class Pager {
     // neither the journal nor the file until the batch ends: endBatch after the caller has
     // journalled them (forEachBatchPage) and written them (batchWriteBack), or abortBatch,
     // which forgets them and the pages the batch added.  While every frame holds such a page,
-    // the cache grows past the budget.
+    // the cache grows past the budget.  spillBatchPages moves the changed pages to the journal
+    // to make room: they stay in the batch, and a page evicted since is read back from there.
     void beginBatch();
     bool inBatch() const { return batch_; }
     std::size_t batchPages() const { return dirty_.size(); }
+    // Each page the batch changed since it began or since the last spill, whole, in page order,
+    // to `f` (offset in the key file, bytes, length), which returns where the journal holds the
+    // bytes.  The pages are then clean in the cache, as far as eviction goes.
+    void spillBatchPages(
+        const std::function<std::uint64_t(std::uint64_t, const std::uint8_t*, std::uint32_t)>& f);
     // Each page the batch changed, whole, in page order: f(offset in the key file, bytes, length).
     template <class F>
     void forEachBatchPage(const F& f) {
@@ -118,6 +130,9 @@ class Pager {
             f(static_cast<std::uint64_t>(frames_[fr].pgno) * kPageSize, frames_[fr].data,
               kPageSize);
     }
+    // Once the batch's entry is on the disk: the latest image of each page moved to the
+    // journal and not changed since, to the key file in page order (before batchWriteBack).
+    void writeSpilledPages();
     void batchWriteBack();
     void endBatch(std::uint64_t mark);
     void abortBatch();
@@ -178,6 +193,9 @@ class Pager {
     bool batch_ = false;
     std::uint32_t batchFrom_ = 0;       // the pages of the file when the batch began
     std::vector<std::uint32_t> dirty_;  // frames the batch changed
+    // pages the batch moved to the journal: where the journal holds their latest image
+    std::unordered_map<std::uint32_t, std::uint64_t> spilled_;
+    const Journal* journal_ = nullptr;
 
     std::vector<std::unique_ptr<std::uint8_t[]>> dChunks_;
     std::vector<std::int32_t> dFrameOf_;  // by block number

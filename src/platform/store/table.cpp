@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <random>
+#include <utility>
 
 #include "platform/cleanup.h"
+#include "platform/store/bytes.h"
+#include "platform/store/crc.h"
 #include "platform/store/engine.h"
 #include "platform/store/errors.h"
 #include "platform/store/fileio.h"
@@ -90,7 +95,8 @@ int Table::openDataAndJournal() {
     int targets[2] = {};
     targets[kTargetData] = data_.fd();
     targets[kTargetKey] = tree_.fd();
-    journal_.replay(data_.uid(), targets);
+    journal_.replay(data_.uid(), targets,
+                    [this](std::uint64_t group) { return groupCommitted(dir_, group); });
     // With syncing on the journal has its length before the first write: a forced entry then
     // never changes it.
     if (sync_) journal_.reserve();
@@ -197,59 +203,217 @@ void Table::checkpoint() {
         data_.sync();
         tree_.sync();
     }
-    journal_.reset(false);
+    resetJournal();
+}
+
+namespace {
+std::uint64_t spillBytes = 0;  // 0: as the cache allows
+}  // namespace
+
+std::uint64_t batchSpillBytes() {
+    return spillBytes;
+}
+
+std::uint64_t setBatchSpillBytes(std::uint64_t bytes) {
+    return std::exchange(spillBytes, bytes);
+}
+
+// The group record: magic, the group, the member files (a set of bits the caller gives), and
+// the checksum of the 20 bytes before it.
+namespace {
+constexpr char kGroupMagic[8] = {'T', 'V', 'G', 'R', 'O', 'U', 'P', '1'};
+constexpr std::uint32_t kGroupRecordLen = 24;
+}  // namespace
+
+bool readGroupRecord(const std::string& dir, std::uint64_t& group, std::uint32_t& members) {
+    std::string p = dir + "/" + kGroupRecordName;
+    int fd = fileIo().open(p.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        fail(openCode(errno), errno);
+    }
+    std::uint8_t r[kGroupRecordLen + 1];
+    std::size_t got;
+    try {
+        got = readAt(fd, r, sizeof r, 0, false);
+    } catch (...) {
+        fileIo().close(fd);
+        throw;
+    }
+    fileIo().close(fd);
+    if (got != kGroupRecordLen || std::memcmp(r, kGroupMagic, sizeof kGroupMagic) != 0 ||
+        crc32c(r, 20) != ld32(r + 20))
+        return false;
+    group = ld64(r + 8);
+    members = ld32(r + 16);
+    return true;
+}
+
+bool groupCommitted(const std::string& dir, std::uint64_t group) {
+    std::uint64_t g = 0;
+    std::uint32_t members = 0;
+    return readGroupRecord(dir, g, members) && g == group;
+}
+
+void writeGroupRecord(const std::string& dir, std::uint64_t group, std::uint32_t members,
+                      bool sync) {
+    std::string p = dir + "/" + kGroupRecordName;
+    std::uint8_t r[kGroupRecordLen];
+    std::memcpy(r, kGroupMagic, sizeof kGroupMagic);
+    st64(r + 8, group);
+    st32(r + 16, members);
+    st32(r + 20, crc32c(r, 20));
+    int fd = fileIo().open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) fail(openCode(errno), errno);
+    try {
+        writeAt(fd, r, sizeof r, 0, false);
+        if (sync) syncFd(fd, false);
+    } catch (...) {
+        fileIo().close(fd);
+        fileIo().unlink(p.c_str());
+        throw;
+    }
+    fileIo().close(fd);
+    if (sync) syncDir(dir);
+}
+
+void removeGroupRecord(const std::string& dir, bool sync) {
+    std::string p = dir + "/" + kGroupRecordName;
+    if (fileIo().unlink(p.c_str()) != 0 && errno != ENOENT) fail(openCode(errno), errno);
+    if (sync) syncDir(dir);
+}
+
+std::uint64_t newGroupId() {
+    return newUid();
+}
+
+void Table::resetJournal() {
+    journal_.reset(journal_.bytes() > 2 * kCheckpointBytes);
     // The new generation on the disk before any entry of it: an old header under a new entry
     // would replay old entries, whose headers are older than the files.
     if (sync_) journal_.sync();
 }
 
-void Table::beginBatch() {
+void Table::beginBatch(std::uint64_t group) {
     if (batch_) return;
     writer_.check();
+    // The batch has a generation of the journal to itself: the one that dropping it starts next
+    // loses nothing else.
+    checkpoint();
+    partsLeft_ = false;
     pager_.beginBatch();
     data_.beginBatch();
     batch_ = true;
+    group_ = group;
+    spilled_ = false;
 }
 
-// A write changes at most a page per level of the tree, a neighbour or two and the pages a
-// split adds, and one or two slots.
-bool Table::batchFull() const {
-    if (!batch_) return false;
-    const std::uint64_t change = kChangeHdr + kPageSize;
+void Table::makeBatchRoom() {
+    if (!batch_) return;
+    // The changed pages are the cache's own: they may take most of it.  The slots are held
+    // besides it.
+    std::uint64_t pages = spillBytes != 0 ? spillBytes : cacheBudget() * kPageSize * 3 / 4;
+    std::uint64_t slots = spillBytes != 0 ? spillBytes : kBatchSpillBytes;
     std::uint64_t held = pager_.batchPages() * (kChangeHdr + kPageSize) +
                          data_.batchSlots() * (kChangeHdr + desc_.recordLength + 5u);
-    return held + 2 * (kMaxHeight + 4) * change > kBatchBytes;
+    if (held >= std::max(pages, slots) ||
+        data_.batchSlots() * (kChangeHdr + desc_.recordLength + 5u) >= slots)
+        spill(false);
 }
 
-// The whole batch as one journal entry: every page and slot it changed, whole, and both
-// headers; then the files, as after any write.
+// The batch's pages and slots in memory go to the journal as part entries of up to
+// kPartBytes each, not forced to the disk: the entry that commits the batch is forced, and with
+// it every part before it (a part torn by a power cut ends the replay before that entry).
+void Table::spill(bool headers) {
+    journal_.beginPart(group_);
+    auto to = [this](std::uint8_t target) {
+        return [this, target](std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
+            if (journal_.entryBytes() + kChangeHdr + len > kPartBytes) {
+                journal_.write(false);
+                journal_.beginPart(group_);
+            }
+            return journal_.change(target, off, src, len);
+        };
+    };
+    pager_.spillBatchPages(to(kTargetKey));
+    data_.spillBatchSlots(to(kTargetData));
+    if (headers) {
+        batchKeyHdrChanged_ = tree_.headerChange(batchKeyHdr_);
+        batchDataHdrChanged_ = data_.headerChange(batchDataHdr_);
+        if (batchKeyHdrChanged_) journal_.change(kTargetKey, 0, batchKeyHdr_, kKeyHdrLen);
+        if (batchDataHdrChanged_)
+            journal_.change(kTargetData, kDataMut, batchDataHdr_, kDataMutLen);
+    }
+    journal_.write(false);
+    spilled_ = true;
+}
+
+void Table::writeBatchEntry() {
+    // The committed entry stays small: what is more goes to parts first.
+    if (pager_.batchPages() * (kChangeHdr + kPageSize) +
+            data_.batchSlots() * (kChangeHdr + desc_.recordLength + 5u) >
+        kPartBytes)
+        spill(false);
+    batchKeyHdrChanged_ = tree_.headerChange(batchKeyHdr_);
+    batchDataHdrChanged_ = data_.headerChange(batchDataHdr_);
+    if (!spilled_ && pager_.batchPages() == 0 && data_.batchSlots() == 0 && !batchKeyHdrChanged_ &&
+        !batchDataHdrChanged_)
+        return;
+    journal_.begin();
+    auto entry = [&](std::uint8_t target, std::uint64_t off, const std::uint8_t* src,
+                     std::uint32_t len) { journal_.change(target, off, src, len); };
+    pager_.forEachBatchPage([&](std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
+        entry(kTargetKey, off, src, len);
+    });
+    if (batchKeyHdrChanged_) entry(kTargetKey, 0, batchKeyHdr_, kKeyHdrLen);
+    if (batchDataHdrChanged_) entry(kTargetData, kDataMut, batchDataHdr_, kDataMutLen);
+    data_.forEachBatchSlot([&](std::uint64_t off, const std::uint8_t* src, std::uint32_t len) {
+        entry(kTargetData, off, src, len);
+    });
+    journal_.write(sync_);
+}
+
+// The rest of the batch as one committed entry after its parts: the pages and slots still in
+// memory, whole, and both headers; then the files, as after any write.
 int Table::commitBatch() {
     if (!batch_) return 0;
-    // The entry starts right after the journal's header, so that a replay reads it whole.
-    checkpoint();
-    std::uint8_t khdr[kKeyHdrLen], dmut[kDataMutLen];
-    bool keyHdrChanged = tree_.headerChange(khdr);
-    bool dataHdrChanged = data_.headerChange(dmut);
-    if (pager_.batchPages() != 0 || data_.batchSlots() != 0 || keyHdrChanged || dataHdrChanged)
-        try {
-            journal_.begin();
-            auto entry = [&](std::uint8_t target, std::uint64_t off, const std::uint8_t* src,
-                             std::uint32_t len) { journal_.change(target, off, src, len); };
-            pager_.forEachBatchPage([&](std::uint64_t off, const std::uint8_t* src,
-                                        std::uint32_t len) { entry(kTargetKey, off, src, len); });
-            if (keyHdrChanged) entry(kTargetKey, 0, khdr, kKeyHdrLen);
-            if (dataHdrChanged) entry(kTargetData, kDataMut, dmut, kDataMutLen);
-            data_.forEachBatchSlot([&](std::uint64_t off, const std::uint8_t* src,
-                                       std::uint32_t len) { entry(kTargetData, off, src, len); });
-            journal_.write(sync_);
-        } catch (const Failure& f) {
-            // Nothing of the batch reached the files; a part of its entry in the journal fails its
-            // checksum and ends a replay, until the next entry takes its place.
-            abortBatch();
-            return f.code;
-        }
+    if (group_ != 0) fail(err::kGeneralFailure);  // a group commits through its record
+    try {
+        writeBatchEntry();
+    } catch (const Failure& f) {
+        // Nothing of the batch reached the files; a part of its entry in the journal fails its
+        // checksum and ends a replay, until the next entry takes its place.
+        abortBatch();
+        return f.code;
+    }
+    finishBatch();
+    return 0;
+}
+
+int Table::prepareGroup() {
+    if (!batch_) return 0;
+    try {
+        spill(true);
+        if (sync_) journal_.sync();
+    } catch (const Failure& f) {
+        abortBatch();
+        return f.code;
+    }
+    return 0;
+}
+
+void Table::finishBatch() {
+    if (!batch_) return;
     journaled_ = true;
     batch_ = false;
+    // What the parts hold first, the latest image of each page and slot, in line: nothing
+    // else is queued for the files since the checkpoint the batch began with.  The headers
+    // reach the files at the checkpoint below.
+    if (spilled_) {
+        writer_.settleAll();
+        pager_.writeSpilledPages();
+        data_.writeSpilledSlots();
+    }
     if (sync_) {
         if (writer_.behind()) {
             writer_.settleAll();
@@ -259,18 +423,19 @@ int Table::commitBatch() {
         writer_.goBehind();
     }
     pager_.batchWriteBack();
-    if (keyHdrChanged) tree_.headerWritten(khdr);
-    if (dataHdrChanged) data_.headerWritten(dmut);
-    headersPending_ = headersPending_ || keyHdrChanged || dataHdrChanged;
+    if (batchKeyHdrChanged_) tree_.headerWritten(batchKeyHdr_);
+    if (batchDataHdrChanged_) data_.headerWritten(batchDataHdr_);
+    headersPending_ = headersPending_ || batchKeyHdrChanged_ || batchDataHdrChanged_;
     data_.batchWriteBack();
     std::uint64_t mark = writer_.publish();
     data_.endBatch(mark);
     pager_.endBatch(mark);
     tree_.committed();
-    // The batch's entry may be large: the files take it now, and the journal starts again.
+    // The batch's entries may be large: the files take them now, and the journal starts again.
     checkpoint();
     journaled_ = false;
-    return 0;
+    group_ = 0;
+    spilled_ = false;
 }
 
 void Table::abortBatch() {
@@ -283,11 +448,24 @@ void Table::abortBatch() {
     kind_ = PosKind::All;
     ++posSerial_;
     nextStamp_ = ~0ull;
+    // Its parts must never replay, even under a committed entry written after them: a new
+    // generation starts now, or, when it cannot be written, before the next entry.
+    try {
+        checkpoint();
+    } catch (const Failure&) {
+        partsLeft_ = true;
+    }
+    group_ = 0;
+    spilled_ = false;
 }
 
 void Table::begin() {
     // A failed write of the helper thread stops the program before anything else is written.
     writer_.check();
+    if (partsLeft_) {
+        checkpoint();
+        partsLeft_ = false;
+    }
     pager_.beginWrite();
     data_.beginWrite();
     tree_.beginWrite();

@@ -70,8 +70,8 @@ std::string printable(const Bytes& b) {
 
 // One announced write operation.
 struct Op {
-    char kind = 0;  // 'A', 'P', 'D', or 'B' for a batch
-    std::string file;
+    char kind = 0;         // 'A', 'P', 'D', or 'B' for a batch
+    std::string file;      // "*" for a batch of both files
     Bytes key;             // P: the key before; D: the key deleted
     Bytes image;           // A, P: the record written
     std::vector<Op> subs;  // B: the operations of the batch that succeeded
@@ -86,10 +86,12 @@ int expectedCode(const Op& op, const Model& m) {
     return 0;
 }
 
-void replay(const Op& op, Model& m) {
+// Applies the operation to the file's model; of a batch, the writes on file `only` when given.
+void replay(const Op& op, Model& m, const std::string& only = "") {
     FileId f = fileOf(op.file);
     if (op.kind == 'B') {
-        for (const Op& sub : op.subs) replay(sub, m);
+        for (const Op& sub : op.subs)
+            if (only.empty() || sub.file == only) replay(sub, m);
     } else if (op.kind == 'A') {
         m[keyOf(f, op.image)] = op.image;
     } else if (op.kind == 'P') {
@@ -221,7 +223,7 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, const KillPlan& plan, M
     std::string pending;
     bool killed = false;
     std::optional<Op> sub;  // the operation of a batch announced last
-    Model inBatch;          // the file as the batch in flight has left it so far
+    Models inBatch;         // the files as the batch in flight has left them so far
     auto kill9 = [&] {
         if (!killed) {
             if (delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
@@ -252,7 +254,7 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, const KillPlan& plan, M
                 line >> file >> key >> found;
                 bool inModel = models[file].count(unhex(key)) > 0;
                 if (r.inFlight && r.inFlight->kind == 'B') {
-                    EXPECT_EQ(found != 0, inBatch.count(unhex(key)) > 0)
+                    EXPECT_EQ(found != 0, inBatch[file].count(unhex(key)) > 0)
                         << file << ": the writer's GET of " << printable(unhex(key))
                         << " in a batch disagrees with the batch's writes";
                 } else if (!r.inFlight) {
@@ -265,7 +267,7 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, const KillPlan& plan, M
                 std::string key, image;
                 line >> op.kind >> op.file;
                 if (op.kind == 'B') {
-                    inBatch = models[op.file];
+                    inBatch = models;
                 } else if (op.kind == 'A') {
                     line >> image;
                 } else if (op.kind == 'P') {
@@ -286,10 +288,10 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, const KillPlan& plan, M
                     ADD_FAILURE() << "a result without an operation of a batch";
                     continue;
                 }
-                EXPECT_EQ(code, expectedCode(*sub, inBatch))
+                EXPECT_EQ(code, expectedCode(*sub, inBatch[sub->file]))
                     << sub->file << " " << sub->kind << " in a batch";
                 if (code == 0) {
-                    replay(*sub, inBatch);
+                    replay(*sub, inBatch[sub->file]);
                     r.inFlight->subs.push_back(*sub);
                 }
                 sub.reset();
@@ -301,6 +303,17 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, const KillPlan& plan, M
                 line >> code;
                 if (!r.inFlight) {
                     ADD_FAILURE() << "acknowledgement without an operation";
+                    continue;
+                }
+                if (r.inFlight->kind == 'B') {  // each file takes its writes of the batch
+                    EXPECT_EQ(code, 0) << r.inFlight->file << " batch";
+                    if (code == 0)
+                        for (FileId f : kFiles) {
+                            std::string name = fileDesc(f).prefix;
+                            replay(*r.inFlight, models[name], name);
+                        }
+                    r.inFlight.reset();
+                    if (++r.acknowledged >= acks) kill9();
                     continue;
                 }
                 Model& m = models[r.inFlight->file];
@@ -325,25 +338,31 @@ Round runWriter(const fs::path& dir, std::uint64_t seed, const KillPlan& plan, M
     return r;
 }
 
+// What a reopened file shows of the operation in flight.
+enum class Outcome { Before, After, Either };
+
 // Reopens the file after a kill and checks it against the acknowledged operations; when it
 // shows the operation in flight as done, the model takes it over.
-void verifyFile(FileId f, const std::optional<Op>& inFlight, Model& want) {
+Outcome verifyFile(FileId f, const std::optional<Op>& inFlight, Model& want) {
     const char* name = fileDesc(f).prefix;
     store::open(f);
-    ASSERT_EQ(store::errCode(), 0) << name << ": " << store::errText();
+    EXPECT_EQ(store::errCode(), 0) << name << ": " << store::errText();
+    if (store::errCode() != 0) return Outcome::Either;
     std::string report;
     EXPECT_EQ(store::checkFile(f, report), 0) << name << ":\n" << report;
     Model got = readBack(f);
-    if (got == want) return;
-    if (inFlight && inFlight->file == name) {
-        Model after = want;
-        if (expectedCode(*inFlight, after) == 0) replay(*inFlight, after);
-        if (got == after) {
-            want = after;  // the operation in flight was completed
-            return;
-        }
+    Model after = want;
+    if (inFlight && (inFlight->file == name || inFlight->file == "*") &&
+        expectedCode(*inFlight, after) == 0)
+        replay(*inFlight, after, name);
+    if (after == want && got == want) return Outcome::Either;
+    if (got == want) return Outcome::Before;
+    if (got == after) {
+        want = after;  // the operation in flight was completed
+        return Outcome::After;
     }
     ADD_FAILURE() << name << " does not hold the acknowledged operations:\n" << describe(want, got);
+    return Outcome::Either;
 }
 
 // About how many write calls opening `f` takes when it converts a key file of the earlier
@@ -386,7 +405,7 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
     Round start = runWriter(dir, rng(), fill, models);
     ASSERT_FALSE(start.writerFailed || HasFailure());
     int inFlightKills = 0, callKills = 0, done = 0, total = rounds();
-    int conversions = 0, openingKills = 0, batchKills = 0;
+    int conversions = 0, openingKills = 0, batchKills = 0, groupKills = 0;
     for (int round = 0; round < total; ++round) {
         // Every other round is killed from here after a few acknowledgements, at once or a
         // little later, so the signal lands anywhere inside an operation or the start-up
@@ -441,23 +460,32 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
         ++done;
 
         store::setDirectory(dir.string());
+        std::vector<Outcome> outcomes;
         for (FileId f : kFiles) {
             try {
-                verifyFile(f, r.inFlight, models[fileDesc(f).prefix]);
+                outcomes.push_back(verifyFile(f, r.inFlight, models[fileDesc(f).prefix]));
             } catch (const FatalReport& fatal) {
                 std::string text;
                 for (const std::string& l : fatalLines(fatal)) text += "  " + l + "\n";
                 ADD_FAILURE() << "fatal failure on reopening:\n" << text;
             }
         }
+        // A batch of both files happened in both or in neither.
+        if (r.inFlight && r.inFlight->file == "*") {
+            ++groupKills;
+            bool before = std::count(outcomes.begin(), outcomes.end(), Outcome::Before) > 0;
+            bool after = std::count(outcomes.begin(), outcomes.end(), Outcome::After) > 0;
+            EXPECT_FALSE(before && after) << "a batch of both files is in one of them only";
+        }
         store::closeAll();
         if (HasFailure()) break;
     }
     std::printf(
-        "%d kills, %d inside an operation (%d inside a batch), %d at a write call, %d of %d while "
-        "converting a key file; %zu products and %zu companies at the end\n",
-        done, inFlightKills, batchKills, callKills, openingKills, conversions, models["QTP"].size(),
-        models["CON"].size());
+        "%d kills, %d inside an operation (%d inside a batch, %d of them of both files), %d at a "
+        "write call, %d of %d while converting a key file; %zu products and %zu companies at the "
+        "end\n",
+        done, inFlightKills, batchKills, groupKills, callKills, openingKills, conversions,
+        models["QTP"].size(), models["CON"].size());
     // The writer catches the store's pwrite, fdatasync, fsync and ftruncate calls; if the store
     // writes by other means, half of the kill points are no longer inside writes.
     EXPECT_TRUE(done < 2 || callKills > 0) << "no kill landed at a write call";

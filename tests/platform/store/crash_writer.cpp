@@ -1,11 +1,15 @@
 // The writer half of the crash test: opens the product and company files of a directory with
 // syncing on and runs a random mix of ADD, PUT (often changing the key) and DELETE until it is
-// killed.  Every step is reported on standard output as one line written with one write():
+// killed.  Some of its batches span both files, and every other writer keeps little of a
+// batch in memory.  Every step is reported on standard output as one line written with one
+// write():
 //
 //   G <file> <key hex> <0|1>        a GET by key and whether it found the record
 //   I A <file> <image hex>          about to ADD this record
 //   I P <file> <old key hex> <image hex>   about to PUT this record over the current one
 //   I D <file> <key hex>            about to DELETE the current record
+//   I B <file|*>                    a batch of the file, or of both files, begins; its writes
+//                                   are announced with S and their results given with R
 //   K <code>                        the operation announced last returned with this code
 //
 //   O <file> <calls>                the file is open, after this many write calls (see below)
@@ -257,6 +261,10 @@ int main(int argc, char** argv) {
     // acknowledged write either way (only a power cut may, with syncing off), and with it
     // off the key and data files are written by the store's write-behind thread.
     store::setSync(std::strtoull(argv[2], nullptr, 10) % 2 == 0);
+    // Every other writer moves its batches to the journal after a few pages, so that kills
+    // land among the parts of a batch too.
+    if (std::strtoull(argv[2], nullptr, 10) / 2 % 2 == 0)
+        store::testing::setBatchSpillBytes(128u << 10);
     // An operation: a GET that decides between ADD, PUT and DELETE.  In a batch ("I B"), each
     // is announced with "S" and its result given with "R"; the batch's own result comes with
     // "K" when it is committed, or "Z" when it is dropped.
@@ -286,14 +294,26 @@ int main(int argc, char** argv) {
     for (unsigned op = 0; op < 100000; ++op) {
         FileId f = files[rng.below(2)];
         if (rng.below(8) == 0) {
-            emit(std::string("I B ") + name(f));
-            store::beginBatch(f);
-            for (unsigned n = 5 + rng.below(60); n > 0; --n) one(f, op, "S", "R");
+            // A batch of one file, or of both ("*"), its writes on either.
+            bool both = rng.below(2) == 0;
+            emit(std::string("I B ") + (both ? "*" : name(f)));
+            if (both)
+                store::beginBatch({files[0], files[1]});
+            else
+                store::beginBatch(f);
+            for (unsigned n = 5 + rng.below(60); n > 0; --n)
+                one(both ? files[rng.below(2)] : f, op, "S", "R");
             if (rng.below(5) == 0) {
-                store::abortBatch(f);
+                if (both)
+                    store::abortBatch({files[0], files[1]});
+                else
+                    store::abortBatch(f);
                 emit("Z");
             } else {
-                store::commitBatch(f);
+                if (both)
+                    store::commitBatch({files[0], files[1]});
+                else
+                    store::commitBatch(f);
                 emit("K " + std::to_string(store::errCode()));
             }
             continue;

@@ -211,7 +211,7 @@ TEST_F(FolderTest, TheRefusalNamesTheEntryAndWhatItIs) {
         {[](const std::string& p) { std::ofstream(p) << "x"; }, ""},
     };
     const std::vector<std::string> names = store::ownedNames();
-    EXPECT_EQ(names.size(), 5u * 6 + 3);
+    EXPECT_EQ(names.size(), 5u * 6 + 4);  // five files of six names each, and four of the folder
     for (const std::string& name : names) {
         for (const Case& c : cases) {
             SCOPED_TRACE(name + " " + c.said);

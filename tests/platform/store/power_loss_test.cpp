@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "data/records.h"
 #include "keys_only.h"
 #include "platform/fatal.h"
+#include "platform/store/engine.h"
 #include "platform/store/fileio.h"
 #include "platform/store/files.h"
 #include "platform/store/pager.h"
@@ -280,12 +282,28 @@ struct Halted {
     int code;
 };
 
-using Model = std::map<std::string, Bytes>;  // product number -> record image
+// product number -> record image; the companies' numbers after kCompanyKey
+using Model = std::map<std::string, Bytes>;
+const std::string kCompanyKey = "company ";
 
 Bytes image() {
     Bytes b(fileDesc(FileId::QTP).recordLength);
     encodeBuffer(FileId::QTP, b.data());
     return b;
+}
+
+Bytes companyImage() {
+    Bytes b(fileDesc(FileId::CON).recordLength);
+    encodeBuffer(FileId::CON, b.data());
+    return b;
+}
+
+void setCompany(int n) {
+    BLANKREC(CON);
+    const char number[] = {static_cast<char>('A' + n / 26 % 26), static_cast<char>('A' + n % 26),
+                           0};
+    CON.NUMBER = number;
+    CON.NAME = "company " + std::to_string(n);
 }
 
 // The writer: a file of products changed by a random mix of ADD, PUT and DELETE, closed once
@@ -302,6 +320,7 @@ std::vector<Model> runWriter(const std::string& dir, std::unique_ptr<Recorder>& 
     std::mt19937_64 rng(7);
     Model m;
     CREATE(QTP);
+    CREATE(CON);
     store::closeAll();
     auto setProduct = [&](int n) {
         BLANKREC(QTP);
@@ -397,47 +416,78 @@ std::vector<Model> runWriter(const std::string& dir, std::unique_ptr<Recorder>& 
         }
     }
     // A batch of adds, changes and deletes, some of them of records the batch added itself,
-    // is one operation: before or after, never between.  Its pages outgrow a small cache.
+    // is one operation: before or after, never between.  Its pages outgrow a small cache; the
+    // second time the batch keeps so little in memory that its writes go to the journal as it
+    // goes.
     std::size_t budget = store::detail::setCacheBudget(0);
-    operation([&] {
-        store::beginBatch(FileId::QTP);
-        for (int i = 0; i < 150; ++i) {
-            setProduct(5000 + i);
-            std::string key = QTP.NUMBER.trimmed();
-            Bytes img = image();
-            ADD(QTP);
-            EXPECT_EQ(ERRCODE(), 0);
-            m[key] = img;
-        }
-        for (int i = 0; i < 150; i += 3) {
-            BLANKREC(QTP);
-            QTP.NUMBER = "P" + std::to_string(5000 + i);
-            GET(QTP.PRODNDX);
-            EXPECT_EQ(ERRCODE(), 0);
-            if (i % 2 != 0) {
-                DELETE(QTP);
-                m.erase(QTP.NUMBER.trimmed());
-            } else {
-                QTP.DESC = "changed in the batch";
-                PUT(QTP);
-                m[QTP.NUMBER.trimmed()] = image();
+    for (std::uint64_t bound : {std::uint64_t{0}, std::uint64_t{16} << 10}) {
+        store::testing::setBatchSpillBytes(bound);
+        const bool inMemory = bound == 0;
+        const int base = inMemory ? 5000 : 8000, rows = inMemory ? 150 : 60;
+        operation([&] {
+            store::beginBatch(FileId::QTP);
+            for (int i = 0; i < rows; ++i) {
+                setProduct(base + i);
+                std::string key = QTP.NUMBER.trimmed();
+                Bytes img = image();
+                ADD(QTP);
+                EXPECT_EQ(ERRCODE(), 0);
+                m[key] = img;
             }
+            for (int i = 0; i < rows; i += 3) {
+                BLANKREC(QTP);
+                QTP.NUMBER = "P" + std::to_string(base + i);
+                GET(QTP.PRODNDX);
+                EXPECT_EQ(ERRCODE(), 0);
+                if (i % 2 != 0) {
+                    DELETE(QTP);
+                    m.erase(QTP.NUMBER.trimmed());
+                } else {
+                    QTP.DESC = "changed in the batch";
+                    PUT(QTP);
+                    m[QTP.NUMBER.trimmed()] = image();
+                }
+            }
+            EXPECT_TRUE(store::commitBatch(FileId::QTP));
+        });
+        // A batch dropped leaves the file as it was.
+        operation([&] {
+            store::beginBatch(FileId::QTP);
+            for (int i = 0; i < 60; ++i) {
+                setProduct(base + 1000 + i);
+                ADD(QTP);
+            }
+            EXPECT_TRUE(store::abortBatch(FileId::QTP));
+        });
+        // A batch of products and companies is in both files or in neither; dropped, in none.
+        for (bool commit : {true, false}) {
+            operation([&] {
+                store::beginBatch({FileId::QTP, FileId::CON});
+                Model after = m;
+                for (int i = commit ? 0 : 100; i < (commit ? 20 : 120); ++i) {
+                    setProduct(base + 2000 + i);
+                    ADD(QTP);
+                    EXPECT_EQ(ERRCODE(), 0);
+                    after[QTP.NUMBER.trimmed()] = image();
+                    setCompany(base + i);
+                    ADD(CON);
+                    EXPECT_EQ(ERRCODE(), 0);
+                    after[kCompanyKey + CON.NUMBER.trimmed()] = companyImage();
+                }
+                if (!commit) {
+                    EXPECT_TRUE(store::abortBatch({FileId::QTP, FileId::CON}));
+                    return;
+                }
+                EXPECT_TRUE(store::commitBatch({FileId::QTP, FileId::CON}));
+                m = after;
+            });
         }
-        EXPECT_TRUE(store::commitBatch(FileId::QTP));
-    });
-    // A batch dropped leaves the file as it was.
-    operation([&] {
-        store::beginBatch(FileId::QTP);
-        for (int i = 0; i < 60; ++i) {
-            setProduct(6000 + i);
-            ADD(QTP);
-        }
-        EXPECT_TRUE(store::abortBatch(FileId::QTP));
-    });
+    }
+    store::testing::setBatchSpillBytes(0);
     store::detail::setCacheBudget(budget);
     operation([&] {
         CREATE(QTP);
-        m.clear();
+        std::erase_if(m, [](const auto& e) { return e.first.rfind(kCompanyKey, 0) != 0; });
     });
     for (int n = 0; n < 5; ++n) {
         setProduct(1000 + n);
@@ -468,9 +518,18 @@ std::string checkState(const std::string& dir, const std::vector<const Model*>& 
             if (ERRCODE() != 0) return "NEXT gave " + std::to_string(ERRCODE());
             got[QTP.NUMBER.trimmed()] = image();
         }
+        OPEN(CON);
+        if (ERRCODE() != 0) return "OPEN of the companies gave " + std::to_string(ERRCODE());
+        SET(CON);
+        while (!EOF_(CON)) {
+            NEXT(CON);
+            if (ERRCODE() != 0) return "NEXT gave " + std::to_string(ERRCODE());
+            got[kCompanyKey + CON.NUMBER.trimmed()] = companyImage();
+        }
         store::closeAll();
         std::string report;
         if (store::checkFile(FileId::QTP, report) != 0) return "check: " + report;
+        if (store::checkFile(FileId::CON, report) != 0) return "check: " + report;
         for (const Model* m : allowed)
             if (got == *m) return "";
         std::string why = std::to_string(got.size()) + " records, expected";
@@ -511,9 +570,14 @@ Result powerCuts(bool sync, bool crashFirst, int randomPerCut) {
         }
         std::vector<const Model*> allowed{&models[static_cast<std::size_t>(acked)]};
         if (inFlight) allowed.push_back(&models[static_cast<std::size_t>(acked) + 1]);
-        // Only a CREATE in flight may leave no data file at all.
-        bool createInFlight = inFlight && models[static_cast<std::size_t>(acked) + 1].empty() &&
-                              !models[static_cast<std::size_t>(acked)].empty();
+        // Only a CREATE in flight may leave no data file of products at all.
+        auto products = [](const Model& m) {
+            return std::count_if(m.begin(), m.end(),
+                                 [](const auto& e) { return e.first.rfind(kCompanyKey, 0) != 0; });
+        };
+        bool createInFlight = inFlight &&
+                              products(models[static_cast<std::size_t>(acked) + 1]) == 0 &&
+                              products(models[static_cast<std::size_t>(acked)]) != 0;
         for (int k = 0; k < 2 + randomPerCut; ++k) {
             auto files = crashState(*rec, cut, rng, std::min(k, 2));
             store::closeAll();
