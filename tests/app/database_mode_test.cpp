@@ -88,6 +88,26 @@ TEST_F(DatabaseMode, ReportsAndExportsAreTheFoldersByteForByte) {
     EXPECT_TRUE(fs::is_empty(dir_ / "b"));
 }
 
+// A copy of a quote (items and header in one transaction) reads the same on both stores; the
+// data folder TALLIVORA_DATA names plays no part with a database.
+TEST_F(DatabaseMode, ACopiedQuoteIsTheFoldersAndTheDataFolderIsNotLookedAt) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    ASSERT_EQ(tallivora(db() + " --demo").status, 0);
+    const std::string nowhere = "TALLIVORA_DATA='" + (dir_ / "none").string() + "'";
+    ASSERT_EQ(tallivora("--copy-quote Q1001 Q2001 --name 'Second kitchen'").status, 0);
+    const Outcome copy =
+        tallivora(db() + " --copy-quote Q1001 Q2001 --name 'Second kitchen'", "a", nowhere);
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    EXPECT_EQ(tallivora(db() + " --copy-quote Q1001 Q2001").status, 2);  // Q2001 is there now
+    for (const char* table : {"items", "quotes"}) {
+        SCOPED_TRACE(table);
+        ASSERT_EQ(tallivora(std::string("--export ") + table + " ../files.csv").status, 0);
+        ASSERT_EQ(tallivora(db() + " --export " + table + " ../server.csv", "a", nowhere).status,
+                  0);
+        EXPECT_EQ(slurp(dir_ / "server.csv"), slurp(dir_ / "files.csv"));
+    }
+}
+
 TEST_F(DatabaseMode, CopiesUpAndBackReadTheSame) {
     ASSERT_EQ(tallivora("--demo").status, 0);
     const Outcome up = tallivora("--copy-to '" + url_ + "'");
