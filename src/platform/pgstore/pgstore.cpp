@@ -678,10 +678,12 @@ int PgBackend::fetch(FileTable& t, bool forward, int limit) {
     return n - 1;
 }
 
-// The row a GET read, as a page of its own with the position on it.
+// The row a GET read, as a page of its own with the position on it; a pass from it reads
+// ahead as a new pass does.
 void PgBackend::keepOnly(Cursor& c, Page pg) {
     c.page = std::move(pg);
     c.pageValid = true;
+    c.ahead = 0;
     positionOn(c, 0);
 }
 
