@@ -6,6 +6,11 @@
 // the file positioned on it): a form, a lookup or a duplicate check may have moved the file
 // anywhere, and a SKIP moves the position without making a record current, so neither the
 // file's position nor its current record is trusted from one action to the next.
+//
+// When the records are shared with other programs, the bottom record may be gone when it is
+// read back.  The table keeps its key as well, and then starts from the place in the key where
+// the record was: each action counts from there as it would from the record, and the page it
+// fills shows the file as it is now.
 #include "masters/browse_table.h"
 
 #include <algorithm>
@@ -42,6 +47,7 @@ class Table {
     void showRow() { SHOWVARS(); }
     void fillPage();
     void toBottom();
+    void rememberBottom();
     void readBarRecord();
     void locate();
     void repositionAfterWrite();
@@ -80,6 +86,7 @@ class Table {
     int listTop_ = 0, listLeft_ = 0;
     std::int32_t shown_ = 0;
     std::int32_t bottom_ = 0;  // record number of the page's bottom record; 0 = none
+    std::string bottomKey_;    // and its key value
     std::int32_t savedAction_ = 0;
     std::int32_t target_ = 0;
     std::int32_t typed_ = 0;
@@ -105,16 +112,28 @@ void Table::fillPage() {
         showRow();
         if (st::pointer(f_) == target_) keep = row;
     }
-    bottom_ = st::pointer(f_);
+    rememberBottom();
     setBar(keep);
     st::blankRec(f_);
     const std::int32_t n = st::keyCount(f_);
     if (n < kPageSize) CLEARAREA(listTop_ + n, listLeft_, kPageSize - n, m_.listWidth);
 }
 
-// The bottom record current, the file positioned on it.
+// The bottom record current, the file positioned on it; when another program has deleted it,
+// the file positioned where its key was, between the records before and after it.
 void Table::toBottom() {
-    if (bottom_ != 0) st::getByPointer(f_, bottom_);
+    if (bottom_ == 0) return;
+    st::getByPointer(f_, bottom_);
+    if (errorTextBlank()) return;
+    st::blankRec(f_);
+    m_.keyField.setText(bottomKey_);
+    st::setKeyAt(f_);
+}
+
+// The current record is the page's bottom record.
+void Table::rememberBottom() {
+    bottom_ = st::pointer(f_);
+    bottomKey_ = bottom_ != 0 ? m_.keyField.text() : std::string();
 }
 
 // The highlighted record into the buffer, as the current record.
@@ -283,7 +302,7 @@ Next Table::scrollDown() {
     if (!st::eof(f_)) {
         SCROLLAREA(listTop_, listLeft_, kPageSize, m_.listWidth, FIELDHEIGHT(kBarField));
         st::next(f_);
-        bottom_ = st::pointer(f_);
+        rememberBottom();
         showRow();
     }
     return Next::Go;
@@ -300,7 +319,7 @@ Next Table::scrollUp() {
             // The record that was on row 17 is the new bottom record.
             st::skip(f_, kPageSize - 2);
             st::next(f_);
-            bottom_ = st::pointer(f_);
+            rememberBottom();
         }
     }
     return Next::Go;

@@ -258,7 +258,10 @@ enum class Order : std::uint8_t { Key, Record };
 enum class Kind : std::uint8_t { All, Start, Gap, At };
 
 // Rows read a page at a time, in the sequence's order: contiguous in the table as they were
-// read; `atStart` and `atEnd` when nothing lies before the first or after the last.
+// read; `atStart` and `atEnd` when nothing lies before the first or after the last.  A read that
+// goes on from the page's last row (or back from its first) adds to the page instead of
+// replacing it, so that turning back over the row the sequence was on reads nothing again; a
+// GET keeps its row as a page of one.
 struct Page {
     int n = 0;
     std::vector<std::int32_t> recno;
@@ -367,7 +370,8 @@ class PgBackend final : public store::Backend {
 
     // Sequences.
     void setOrder(FileId f, Order o, Kind k, std::string key);
-    void fetch(FileTable& t, bool forward, int limit);
+    int fetch(FileTable& t, bool forward, int limit);
+    void keepOnly(Cursor& c, Page pg);
     int peekNext(FileTable& t);
     int peekPrev(FileTable& t);
     void positionOn(Cursor& c, int i);
@@ -599,8 +603,12 @@ void PgBackend::toStart(Cursor& c) {
     c.pageValid = false;
 }
 
-// Reads the page after (forward) or before the position, as far as `limit` rows.
-void PgBackend::fetch(FileTable& t, bool forward, int limit) {
+// Reads the page after (forward) or before the position, as far as `limit` rows; the index of
+// the first row read (forward) or of the last (backward), -1 when none was.  On the page's last
+// row going forward, or on its first going back, the rows join the page (up to a bound) and the
+// position stays on its row; otherwise they replace it, with the position in the gap before
+// the first row read (forward) or after the last.
+int PgBackend::fetch(FileTable& t, bool forward, int limit) {
     Cursor& c = t.c;
     const bool key = c.order == Order::Key;
     Params p;
@@ -636,10 +644,47 @@ void PgBackend::fetch(FileTable& t, bool forward, int limit) {
         pg.atStart = whole;
         pg.atEnd = fromEnd;
     }
+    Page& old = c.page;
+    const bool join = c.pageValid && c.onRow && !fromEnd && old.n <= kLargestPage &&
+                      (forward ? c.at == old.n - 1 : c.at == 0);
+    if (!join) {
+        c.page = std::move(pg);
+        c.pageValid = true;
+        c.at = forward ? 0 : n;
+        c.onRow = false;
+        return n > 0 ? (forward ? 0 : n - 1) : -1;
+    }
+    if (n == 0) {  // nothing further that way: the page as it was, now known to end there
+        (forward ? old.atEnd : old.atStart) = true;
+        return -1;
+    }
+    auto append = [](Page& to, const Page& from) {
+        to.recno.insert(to.recno.end(), from.recno.begin(), from.recno.end());
+        to.version.insert(to.version.end(), from.version.begin(), from.version.end());
+        to.keys.insert(to.keys.end(), from.keys.begin(), from.keys.end());
+        to.images.insert(to.images.end(), from.images.begin(), from.images.end());
+        to.n += from.n;
+    };
+    if (forward) {
+        const int first = old.n;
+        append(old, pg);
+        old.atEnd = pg.atEnd;
+        return first;
+    }
+    append(pg, old);
+    pg.atEnd = old.atEnd;
+    c.page = std::move(pg);
+    c.at += n;
+    return n - 1;
+}
+
+// The row a GET read, as a page of its own with the position on it; a pass from it reads
+// ahead as a new pass does.
+void PgBackend::keepOnly(Cursor& c, Page pg) {
     c.page = std::move(pg);
     c.pageValid = true;
-    c.at = forward ? 0 : n;
-    c.onRow = false;
+    c.ahead = 0;
+    positionOn(c, 0);
 }
 
 int PgBackend::peekNext(FileTable& t) {
@@ -655,8 +700,7 @@ int PgBackend::peekNext(FileTable& t) {
         limit = std::min(std::max(c.ahead * 2, kFirstPage), kLargestPage);
     }
     c.ahead = limit;
-    fetch(t, true, limit);
-    return c.page.n > 0 ? 0 : -1;
+    return fetch(t, true, limit);
 }
 
 int PgBackend::peekPrev(FileTable& t) {
@@ -673,8 +717,7 @@ int PgBackend::peekPrev(FileTable& t) {
         limit = std::min(std::max(c.ahead * 2, kFirstPage), kLargestPage);
     }
     c.ahead = limit;
-    fetch(t, false, limit);
-    return c.page.n > 0 ? c.page.n - 1 : -1;
+    return fetch(t, false, limit);
 }
 
 void PgBackend::readRowAt(Cursor& c, int i, const std::uint8_t*& rec) {
@@ -720,9 +763,9 @@ void PgBackend::skip(FileId f, std::int32_t count) {
             int limit =
                 static_cast<int>(std::clamp<std::int64_t>(remaining, kFirstPage, kLargestPage));
             c.ahead = limit;
-            fetch(t, true, limit);
-            if (c.page.n == 0) break;  // on the last record
-            positionOn(c, 0);
+            const int first = fetch(t, true, limit);
+            if (first < 0) break;  // on the last record
+            positionOn(c, first);
             --remaining;
         }
     } else if (count < 0) {
@@ -746,9 +789,9 @@ void PgBackend::skip(FileId f, std::int32_t count) {
             if (c.page.atStart) return toStart(c);
             int limit = static_cast<int>(std::clamp<std::int64_t>(steps, kFirstPage, kLargestPage));
             c.ahead = limit;
-            fetch(t, false, limit);
-            if (c.page.n == 0) return toStart(c);
-            positionOn(c, c.page.n - 1);
+            const int last = fetch(t, false, limit);
+            if (last < 0) return toStart(c);
+            positionOn(c, last);
             --steps;
         }
     }
@@ -782,9 +825,9 @@ int PgBackend::getByKey(FileId f, const std::uint8_t* keyImage, std::uint8_t* im
     Page pg;
     readRow(t, r.get(), 0, pg);
     std::memcpy(image, pg.images.data(), t.desc->recordLength);
-    moveTo(t.c, std::move(key), pg.recno[0]);
     t.c.current = pg.recno[0];
     t.c.currentVersion = pg.version[0];
+    keepOnly(t.c, std::move(pg));
     return 0;
 }
 
@@ -799,10 +842,9 @@ int PgBackend::getByPointer(FileId f, std::int32_t recno, std::uint8_t* image) {
     Page pg;
     readRow(t, r.get(), 0, pg);
     std::memcpy(image, pg.images.data(), t.desc->recordLength);
-    moveTo(t.c, std::string(reinterpret_cast<const char*>(pg.keys.data()), t.desc->keyLength),
-           recno);
     t.c.current = recno;
     t.c.currentVersion = pg.version[0];
+    keepOnly(t.c, std::move(pg));
     return 0;
 }
 
