@@ -190,21 +190,35 @@ class Face {
         for (const char c : s) w += advance_[c - 0x20];
         return w;
     }
-    // Draws plain `s` with its left end at x, its line's top at y; false when it cannot.
-    bool draw(cairo_t* cr, std::string_view s, double x, double y) {
+    // Adds plain `s` with its left end at x, its line's top at y to `run`, which flush()
+    // draws; false when it cannot.  A run of figures is one operation on the page, which
+    // costs the PDF's recording of the page far less than one operation a figure.
+    struct Run {
+        std::string text;
+        std::vector<cairo_glyph_t> glyphs;
+        std::vector<cairo_text_cluster_t> clusters;
+    };
+    bool add(Run& run, std::string_view s, double x, double y) const {
         if (!ok_ || !plain(s) || s.empty()) return false;
-        glyphs_.resize(s.size());
-        clusters_.assign(s.size(), cairo_text_cluster_t{1, 1});
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const int c = s[i] - 0x20;
-            glyphs_[i] = cairo_glyph_t{glyph_[c], x, y + baseline_};
-            x += advance_[c];
+        run.text.append(s);
+        for (const char c : s) {
+            const int i = c - 0x20;
+            run.glyphs.push_back(cairo_glyph_t{glyph_[i], x, y + baseline_});
+            x += advance_[i];
         }
-        cairo_set_scaled_font(cr, scaled_);
-        cairo_show_text_glyphs(cr, s.data(), static_cast<int>(s.size()), glyphs_.data(),
-                               static_cast<int>(glyphs_.size()), clusters_.data(),
-                               static_cast<int>(clusters_.size()), cairo_text_cluster_flags_t{});
         return true;
+    }
+    // Draws the run added since the last flush, in the current colour, and empties it.
+    void flush(cairo_t* cr, Run& run) const {
+        if (run.glyphs.empty()) return;
+        run.clusters.assign(run.glyphs.size(), cairo_text_cluster_t{1, 1});
+        cairo_set_scaled_font(cr, scaled_);
+        cairo_show_text_glyphs(cr, run.text.data(), static_cast<int>(run.text.size()),
+                               run.glyphs.data(), static_cast<int>(run.glyphs.size()),
+                               run.clusters.data(), static_cast<int>(run.clusters.size()),
+                               cairo_text_cluster_flags_t{});
+        run.text.clear();
+        run.glyphs.clear();
     }
 
   private:
@@ -214,8 +228,6 @@ class Face {
     unsigned long glyph_[95] = {};
     double advance_[95] = {};
     double baseline_ = 0;
-    std::vector<cairo_glyph_t> glyphs_;
-    std::vector<cairo_text_cluster_t> clusters_;
 };
 
 // The fonts and layouts of every document, made once for the process: the fonts are found
@@ -363,6 +375,7 @@ struct TypesetPages::Impl {
     double headH = 0;  // the table's heading row
     double scale = 1;  // of the page as drawn to the sheet (below 1 for a table too wide)
     double titleW = kTitleBlockWidth;
+    Face::Run oneRun, pageRun;  // a figure drawn now; the ink figures of a page's rows
 
     Impl(TypesetPages& o, const Document& d)
         : owner(o), doc(d), pageW(o.paper_.width), pageH(o.paper_.height) {
@@ -500,15 +513,30 @@ struct TypesetPages::Impl {
         return h + 2 * kRowPad + 2;
     }
 
-    // A figure right-aligned at `right`, its place for a trailing sign kept free.
-    void drawFigure(Style& s, const std::string& text, double right, double y, Colour ink) {
+    // A figure right-aligned at `right`, its place for a trailing sign kept free.  With
+    // `pending`, a figure in ink joins that run, drawn by the caller's flush.
+    void drawFigure(Style& s, const std::string& text, double right, double y, Colour ink,
+                    Face::Run* pending = nullptr) {
         const double signRoom = negativeFigure(text) && text.back() == '-' ? 0 : figureAdvance;
-        colour(cr, ink);
-        Face& face = &s == figureBold ? kit.figureBoldFace : kit.figureFace;
+        const Face& face = &s == figureBold ? kit.figureBoldFace : kit.figureFace;
         const double w = face.width(text);
-        if (w >= 0 && face.draw(cr, text, right - signRoom - w, y)) return;
+        Face::Run& into = pending ? *pending : oneRun;
+        if (w >= 0 && face.add(into, text, right - signRoom - w, y)) {
+            if (!pending) {
+                colour(cr, ink);
+                face.flush(cr, oneRun);
+            }
+            return;
+        }
+        colour(cr, ink);
         s.set(text);
         s.draw(cr, right - signRoom - s.width(), y);
+    }
+
+    // The figures in ink of the page's rows so far, drawn as one run.
+    void flushFigures() {
+        colour(cr, kInk);
+        kit.figureFace.flush(cr, pageRun);
     }
 
     // ---- The blocks of a page; each returns where the next begins ----
@@ -648,18 +676,28 @@ struct TypesetPages::Impl {
         return y + headH;
     }
 
-    void drawRow(std::size_t r, double y, double h) {
-        if (r % 2 == 1) {
-            colour(cr, kShade);
-            cairo_rectangle(cr, kSide, y, textW, h);
-            cairo_fill(cr);
-        }
+    // The shading of every other row of [first, end) from `y`, as one fill.
+    void shadeRows(std::size_t first, std::size_t end, double y) {
+        bool any = false;
+        for (std::size_t r = first; r < end; y += rowH[r], ++r)
+            if (r % 2 == 1) {
+                cairo_rectangle(cr, kSide, y, textW, rowH[r]);
+                any = true;
+            }
+        if (!any) return;
+        colour(cr, kShade);
+        cairo_fill(cr);
+    }
+
+    // A row's cells over its shading; its figures in ink join the page's run.
+    void drawRow(std::size_t r, double y) {
         const auto& t = cellTexts(r);
         for (std::size_t c = 0; c < columns(); ++c) {
             if (t[c].empty()) continue;
             if (doc.columns[c].figure) {
+                const bool negative = negativeFigure(t[c]);
                 drawFigure(*figure, t[c], colX[c] + colW[c] - kPad, y + kRowPad,
-                           negativeFigure(t[c]) ? kNegative : kInk);
+                           negative ? kNegative : kInk, negative ? nullptr : &pageRun);
             } else {
                 body->set(t[c], colW[c] - 2 * kPad);
                 colour(cr, kInk);
@@ -780,10 +818,12 @@ struct TypesetPages::Impl {
                 py = smallLetterhead(kTop, true);
             }
             if (page.end > page.first || p == 0) py = tableHeading(py, true);
+            shadeRows(page.first, page.end, py);
             for (std::size_t r = page.first; r < page.end; ++r) {
-                drawRow(r, py, rowH[r]);
+                drawRow(r, py);
                 py += rowH[r];
             }
+            flushFigures();
             if (page.end > page.first || p == 0) rule(py, true);
             if (page.closes)
                 closing(py + kGap, true);
