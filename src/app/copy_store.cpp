@@ -37,32 +37,42 @@ std::unique_ptr<store::Backend> reach(const std::string& url, std::FILE* err, in
 }
 
 // Whether the folder's file and the database's table hold the same records, image for image
-// in key order; says where they differ.
+// in key order (the table read back as one stream); says where they differ.
 bool sameRecords(store::Backend& db, FileId f, std::FILE* err) {
     const FileDesc& d = fileDesc(f);
     std::vector<std::uint8_t> img(d.recordLength);
     store::setKey(f);
-    db.setKey(f);
-    for (std::int64_t n = 1;; ++n) {
+    std::int64_t n = 0;
+    int fileCode = 0;
+    bool same = true;
+    db.readAll(f, [&](const std::uint8_t* rec) {
         store::next(f);
-        const int fileCode = store::errCode();
-        const std::uint8_t* rec = nullptr;
-        const int dbCode = db.next(f, rec);
-        if (fileCode != 0 || dbCode != 0) {
-            if (fileCode == store::err::kNoRecord && dbCode == store::err::kNoRecord) break;
-            std::fprintf(err, "tallivora: %s: the copy does not read back as the original (%s)\n",
-                         d.dataName,
-                         fileCode ? store::errText(fileCode).c_str() : "records missing");
-            return false;
-        }
+        fileCode = store::errCode();
+        if (fileCode != 0) return same = false;
+        ++n;
         encodeBuffer(f, img.data());
         if (std::memcmp(img.data(), rec, d.recordLength) != 0) {
             std::fprintf(err,
                          "tallivora: %s: record %lld in key order does not read back the same\n",
                          d.dataName, static_cast<long long>(n));
-            return false;
+            return same = false;
         }
+        return true;
+    });
+    if (same) {  // the table at its end: so must the file be
+        store::next(f);
+        fileCode = store::errCode();
+        if (fileCode == 0) fileCode = -1;
+        if (fileCode == store::err::kNoRecord) fileCode = 0;
     }
+    if (fileCode != 0) {
+        std::fprintf(
+            err, "tallivora: %s: the copy does not read back as the original (%s)\n", d.dataName,
+            fileCode != store::err::kNoRecord && fileCode > 0 ? store::errText(fileCode).c_str()
+                                                              : "records missing");
+        return false;
+    }
+    if (!same) return false;
     if (store::keyCount(f) != db.keyCount(f)) {
         std::fprintf(err, "tallivora: %s: the record counts differ\n", d.dataName);
         return false;

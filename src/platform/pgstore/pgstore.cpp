@@ -290,6 +290,7 @@ struct Cursor {
 };
 
 constexpr int kFirstPage = 48, kLargestPage = 2048;
+constexpr int kMaxColumns = 64;  // of a row: recno, row_version, key_bytes and the fields
 
 struct FileTable {
     const FileDesc* desc = nullptr;
@@ -298,6 +299,7 @@ struct FileTable {
     Cursor c;
     std::int32_t pending = 0;  // records added less deleted in the open batch
     std::vector<Oid> types;    // of the select's columns
+    std::string select;        // SELECT recno, row_version, key_bytes, the fields FROM the table
 };
 
 class PgBackend final : public store::Backend {
@@ -329,6 +331,7 @@ class PgBackend final : public store::Backend {
     int put(FileId f, const std::uint8_t* image) override;
     int del(FileId f) override;
     std::int64_t addAll(FileId f, const std::function<bool(std::uint8_t*)>& more) override;
+    std::int64_t readAll(FileId f, const std::function<bool(const std::uint8_t*)>& each) override;
     std::int32_t pointer(FileId f) override { return T(f).c.current; }
     std::uint64_t version(FileId f) override { return T(f).c.current ? T(f).c.currentVersion : 0; }
     void expectVersion(FileId f, std::uint64_t v) override {
@@ -366,6 +369,8 @@ class PgBackend final : public store::Backend {
 
     // Rows.
     void readRow(FileTable& t, const PGresult* r, int row, Page& into);
+    // One row's values (null for NULL) and their lengths, in the select's column order.
+    void readValues(FileTable& t, const char* const* value, const int* length, Page& into);
     Params imageParams(const FileTable& t, const std::uint8_t* image, std::string& key);
 
     // Sequences.
@@ -429,6 +434,7 @@ std::string PgBackend::prepareAll() {
         FileTable& t = tables_[i];
         const FileDesc& d = *t.desc;
         const std::string tbl = std::string(kSchema) + "." + t.name;
+        if (d.fields.size() + 3 > kMaxColumns) return "a record has too many fields for a row";
         std::string sel = "recno, row_version, key_bytes";
         t.types = {kInt4, kInt8, kBytea};
         std::string cols, vals;
@@ -444,6 +450,7 @@ std::string PgBackend::prepareAll() {
             ++n;
         }
         const std::string from = "SELECT " + sel + " FROM " + tbl;
+        t.select = from;
         const std::string cnt = std::string(kSchema) + ".counts";
         const std::string lit = "'" + t.name + "'";
         struct {
@@ -510,20 +517,39 @@ bad:
 }
 
 void PgBackend::readRow(FileTable& t, const PGresult* r, int row, Page& into) {
+    const int n = PQnfields(r);
+    const char* value[kMaxColumns];
+    int length[kMaxColumns];
+    if (n != static_cast<int>(t.types.size()) || n > kMaxColumns)
+        throw BackendFault{err::kReadFault, "a row has the wrong number of columns",
+                           std::string(kSchema) + "." + t.name};
+    for (int col = 0; col < n; ++col) {
+        value[col] = PQgetisnull(r, row, col) ? nullptr : PQgetvalue(r, row, col);
+        length[col] = PQgetlength(r, row, col);
+    }
+    readValues(t, value, length, into);
+}
+
+void PgBackend::readValues(FileTable& t, const char* const* values, const int* lengths,
+                           Page& into) {
     const FileDesc& d = *t.desc;
     into.keyLen = d.keyLength;
     into.recLen = d.recordLength;
-    auto value = [&](int col) { return PQgetvalue(r, row, col); };
+    const int columns = static_cast<int>(d.fields.size()) + 3;
+    auto value = [&](int col) { return values[col]; };
     auto bad = [&](const std::string& what) {
-        std::int32_t recno = static_cast<std::int32_t>(bigEndian(value(0), 4));
-        throw BackendFault{err::kReadFault, "record " + std::to_string(recno) + ": " + what,
+        std::string which = "a record";
+        if (values[0] && lengths[0] == 4)
+            which = "record " + std::to_string(static_cast<std::int32_t>(bigEndian(values[0], 4)));
+        throw BackendFault{err::kReadFault, which + ": " + what,
                            std::string(kSchema) + "." + t.name};
     };
-    for (int col = 0; col < PQnfields(r); ++col)
-        if (PQgetisnull(r, row, col)) bad("a column is empty (NULL)");
+    for (int col = 0; col < columns; ++col)
+        if (!values[col]) bad("a column is empty (NULL)");
+    if (lengths[0] != 4 || lengths[1] != 8) bad("its row number or version has the wrong length");
     into.recno.push_back(static_cast<std::int32_t>(bigEndian(value(0), 4)));
     into.version.push_back(bigEndian(value(1), 8));
-    if (PQgetlength(r, row, 2) != d.keyLength) bad("its key value has the wrong length");
+    if (lengths[2] != d.keyLength) bad("its key value has the wrong length");
     into.keys.insert(into.keys.end(), value(2), value(2) + d.keyLength);
     std::size_t base = into.images.size();
     into.images.resize(base + d.recordLength);
@@ -532,9 +558,12 @@ void PgBackend::readRow(FileTable& t, const PGresult* r, int row, Page& into) {
     for (const FieldDesc& fd : d.fields) {
         const char* v = value(col);
         std::uint8_t* p = img + fd.offset;
+        const int width = fd.type == FieldType::Short ? 2 : fd.type == FieldType::Long ? 4 : 8;
+        if (fd.type != FieldType::String && lengths[col] != width)
+            bad("its " + columnName(fd) + " has the wrong length");
         switch (fd.type) {
             case FieldType::String:
-                if (!textField(v, PQgetlength(r, row, col), p, fd.width))
+                if (!textField(v, lengths[col], p, fd.width))
                     bad("its " + columnName(fd) + " is longer than " + std::to_string(fd.width) +
                         " characters or holds one the record cannot hold");
                 break;
@@ -962,7 +991,19 @@ std::int64_t PgBackend::addAll(FileId f, const std::function<bool(std::uint8_t*)
                                std::string(kSchema) + "." + t.name};
         return n;
     }
-    std::string sql = "COPY " + std::string(kSchema) + "." + t.name + " (key_bytes";
+    const std::string tbl = std::string(kSchema) + "." + t.name;
+    // Into an empty table the rows go faster without its two indexes, built again after the
+    // load in the same transaction: a key on file twice then fails the unique index's build,
+    // and the whole batch with it.  The lock keeps others from adding a row meanwhile.
+    exec(("LOCK TABLE " + tbl + " IN ACCESS EXCLUSIVE MODE").c_str(), &t, true);
+    const bool empty =
+        PQntuples(exec(("SELECT 1 FROM " + tbl + " LIMIT 1").c_str(), &t, true).get()) == 0;
+    if (empty)
+        exec(("ALTER TABLE " + tbl + " DROP CONSTRAINT " + t.name + "_pkey; DROP INDEX " +
+              std::string(kSchema) + "." + t.name + "_key")
+                 .c_str(),
+             &t, true);
+    std::string sql = "COPY " + tbl + " (key_bytes";
     for (const FieldDesc& fd : d.fields) sql += ", " + quoted(columnName(fd));
     sql += ") FROM STDIN";
     Result r(PQexec(conn_, sql.c_str()));
@@ -997,8 +1038,107 @@ std::int64_t PgBackend::addAll(FileId f, const std::function<bool(std::uint8_t*)
     Result done(PQgetResult(conn_));
     if (!done || PQresultStatus(done.get()) != PGRES_COMMAND_OK) fault(&t, true, done.get());
     while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+    if (empty)
+        exec(("ALTER TABLE " + tbl + " ADD CONSTRAINT " + t.name +
+              "_pkey PRIMARY KEY (recno); "
+              "CREATE UNIQUE INDEX " +
+              t.name + "_key ON " + tbl + " (key_bytes)")
+                 .c_str(),
+             &t, true);
     t.pending += static_cast<std::int32_t>(n);
     t.c.pageValid = false;
+    return n;
+}
+
+std::int64_t PgBackend::readAll(FileId f, const std::function<bool(const std::uint8_t*)>& each) {
+    FileTable& t = T(f);
+    const std::string sql = "COPY (" + t.select + " ORDER BY key_bytes) TO STDOUT (FORMAT binary)";
+    Result r(PQexec(conn_, sql.c_str()));
+    if (!r || PQresultStatus(r.get()) != PGRES_COPY_OUT) fault(&t, false, r.get());
+    auto badStream = [&](const char* what) {
+        throw BackendFault{err::kReadFault, std::string("the rows read back: ") + what,
+                           std::string(kSchema) + "." + t.name};
+    };
+    // The binary form: a header (a signature of 11 bytes, 32-bit flags, a 32-bit extension
+    // length and the extension), then per row a 16-bit column count and per column a 32-bit
+    // length (-1 for NULL) and its bytes; a count of -1 ends it.  Rows are parsed as whole rows
+    // arrive, whatever the server's messages hold.
+    static const char kSignature[11] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', '\377', '\r', '\n', 0};
+    const int columns = static_cast<int>(t.types.size());
+    const char* value[kMaxColumns];
+    int length[kMaxColumns];
+    std::string buf;
+    std::size_t at = 0;
+    bool header = false, ended = false, wanted = true;
+    std::int64_t n = 0;
+    Page row;
+    auto parse = [&] {
+        for (;;) {
+            const std::size_t left = buf.size() - at;
+            const char* p = buf.data() + at;
+            if (!header) {
+                if (left < 19) return;
+                if (std::memcmp(p, kSignature, sizeof kSignature) != 0)
+                    badStream("not binary COPY");
+                const std::uint64_t ext = bigEndian(p + 15, 4);
+                if (ext > (1u << 20)) badStream("a header extension too long");
+                if (left < 19 + ext) return;
+                at += 19 + ext;
+                header = true;
+                continue;
+            }
+            if (left < 2) return;
+            const auto count = static_cast<std::int16_t>(bigEndian(p, 2));
+            if (count == -1) {
+                at += 2;
+                ended = true;
+                return;
+            }
+            if (ended || count != columns) badStream("a row has the wrong number of columns");
+            std::size_t q = 2;
+            for (int c = 0; c < columns; ++c) {
+                if (left - q < 4) return;
+                const auto len = static_cast<std::int32_t>(bigEndian(p + q, 4));
+                q += 4;
+                if (len < 0) {
+                    value[c] = nullptr;
+                    length[c] = 0;
+                    continue;
+                }
+                if (left - q < static_cast<std::size_t>(len)) return;
+                value[c] = p + q;
+                length[c] = len;
+                q += static_cast<std::size_t>(len);
+            }
+            at += q;
+            if (!wanted) continue;
+            row.n = 0;
+            row.recno.clear();
+            row.version.clear();
+            row.keys.clear();
+            row.images.clear();
+            readValues(t, value, length, row);
+            ++n;
+            wanted = each(row.images.data());
+        }
+    };
+    for (;;) {
+        char* data = nullptr;
+        const int got = PQgetCopyData(conn_, &data, 0);
+        if (got == -1) break;
+        if (got < 0) fault(&t, false, nullptr);
+        buf.append(data, static_cast<std::size_t>(got));
+        PQfreemem(data);
+        parse();
+        if (at == buf.size() || at > (1u << 20)) {
+            buf.erase(0, at);
+            at = 0;
+        }
+    }
+    Result done(PQgetResult(conn_));
+    if (!done || PQresultStatus(done.get()) != PGRES_COMMAND_OK) fault(&t, false, done.get());
+    while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+    if (!ended || at != buf.size()) badStream("cut short");
     return n;
 }
 

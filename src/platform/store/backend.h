@@ -52,6 +52,11 @@ class Backend {
     // argument and returns false when there is none.  A key already on file is a fault.  The
     // number of records added; no position changes.
     virtual std::int64_t addAll(FileId f, const std::function<bool(std::uint8_t*)>& more) = 0;
+    // Reads every record in key order as one stream, handing each image to `each` (valid for
+    // the call only); once `each` returns false the rest goes unread.  The number of records
+    // handed over; no position changes.
+    virtual std::int64_t readAll(FileId f,
+                                 const std::function<bool(const std::uint8_t*)>& each) = 0;
     virtual std::int32_t pointer(FileId f) = 0;
     virtual std::uint64_t version(FileId f) = 0;
     virtual void expectVersion(FileId f, std::uint64_t v) = 0;

@@ -294,6 +294,45 @@ TEST_F(PgStoreTest, RecordsAddedInBulkReadBackImageForImage) {
     }
 }
 
+TEST_F(PgStoreTest, ABulkAddKeepsKeysUniqueAndReadsBackAsOneStreamInKeyOrder) {
+    auto* b = store::backend();
+    auto addAll = [&](std::vector<std::vector<std::uint8_t>> imgs) {
+        std::size_t next = 0;
+        return b->addAll(FileId::QTP, [&](std::uint8_t* img) {
+            if (next == imgs.size()) return false;
+            std::memcpy(img, imgs[next++].data(), imgs[0].size());
+            return true;
+        });
+    };
+    // Added out of key order into an empty table, read back in key order.
+    store::beginBatch(FileId::QTP);
+    EXPECT_EQ(addAll({image("K2", 2), image("K0", 0), image("K1", 1)}), 3);
+    ASSERT_TRUE(store::commitBatch(FileId::QTP));
+    std::vector<std::string> order;
+    EXPECT_EQ(b->readAll(FileId::QTP,
+                         [&](const std::uint8_t* img) {
+                             decodeBuffer(FileId::QTP, img);
+                             order.push_back(QTP.NUMBER.trimmed());
+                             return order.size() < 2;  // the rest goes unread
+                         }),
+              2);
+    EXPECT_EQ(order, (std::vector<std::string>{"K0", "K1"}));
+    // Its two indexes are there again after the load: a key taken is a duplicate.
+    EXPECT_EQ(sql("SELECT count(*) FROM pg_indexes WHERE schemaname = 'tallivora' AND "
+                  "tablename = 'qtprod'"),
+              "2");
+    product("K1", 9);
+    ADD(QTP);
+    EXPECT_EQ(ERRCODE(), 40);  // a duplicate key
+    // A key twice in one load into an empty table is a fault, and the batch keeps nothing.
+    ASSERT_EQ(sql("DELETE FROM tallivora.qtprod"), "");
+    sql("UPDATE tallivora.counts SET records = 0 WHERE file_name = 'qtprod'");
+    store::beginBatch(FileId::QTP);
+    EXPECT_THROW(addAll({image("D1", 1), image("D2", 2), image("D1", 3)}), store::BackendFault);
+    store::abortBatch(FileId::QTP);
+    EXPECT_EQ(sql("SELECT count(*) FROM tallivora.qtprod"), "0");
+}
+
 TEST_F(PgStoreTest, AReadOfOneMomentSeesNoLaterChange) {
     addProduct("S1", 1);
     auto b = other();
