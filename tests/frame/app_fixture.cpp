@@ -2,16 +2,41 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
+#include "../platform/pgstore/pg_server.h"
 #include "platform/fatal.h"
+#include "platform/pgstore/pgstore.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 
 namespace tv::testing {
 
+bool AppTest::onDatabase() {
+    const char* s = std::getenv("TV_TEST_STORE");
+    return s && std::string_view(s) == "database";
+}
+
+namespace {
+
+// The test program's database, made on the first test that asks.
+std::string programDatabase(PgServer* server) {
+    static const std::string url = server->createDatabase();
+    return url;
+}
+
+}  // namespace
+
 void AppTest::SetUp() {
+    if (onDatabase()) {
+        TV_NEED_PG_SERVER(server);
+        std::string why;
+        auto backend = pgstore::connect(programDatabase(server), why);
+        ASSERT_TRUE(backend) << why;
+        store::useBackend(std::move(backend));
+    }
     std::string tmpl = (std::filesystem::temp_directory_path() / "tv-app-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
@@ -32,6 +57,7 @@ void AppTest::SetUp() {
 
 void AppTest::TearDown() {
     store::closeAll();
+    if (onDatabase()) store::useBackend(nullptr);
     screen::setBackend(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
