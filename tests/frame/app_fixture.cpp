@@ -15,8 +15,7 @@
 namespace tv::testing {
 
 bool AppTest::onDatabase() {
-    const char* s = std::getenv("TV_TEST_STORE");
-    return s && std::string_view(s) == "database";
+    return recordsOnDatabase();
 }
 
 namespace {

@@ -186,4 +186,11 @@ class PgServer {
         GTEST_SKIP() << ::tv::testing::PgServer::missingReason();                  \
     }
 
+// Whether this run of a procedure test program keeps the records on a private server instead
+// of the data folder: TV_TEST_STORE=database in the environment, as the test list sets it.
+inline bool recordsOnDatabase() {
+    const char* s = std::getenv("TV_TEST_STORE");
+    return s && std::string(s) == "database";
+}
+
 }  // namespace tv::testing
