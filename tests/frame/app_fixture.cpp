@@ -18,21 +18,11 @@ bool AppTest::onDatabase() {
     return recordsOnDatabase();
 }
 
-namespace {
-
-// The test program's database, made on the first test that asks.
-std::string programDatabase(PgServer* server) {
-    static const std::string url = server->createDatabase();
-    return url;
-}
-
-}  // namespace
-
 void AppTest::SetUp() {
     if (onDatabase()) {
         TV_NEED_PG_SERVER(server);
         std::string why;
-        auto backend = pgstore::connect(programDatabase(server), why);
+        auto backend = pgstore::connect(server->programDatabase(), why);
         ASSERT_TRUE(backend) << why;
         store::useBackend(std::move(backend));
     }

@@ -49,6 +49,12 @@ class PgServer {
         exec("postgres", "CREATE DATABASE " + name + " ENCODING 'UTF8' TEMPLATE template0");
         return url(name);
     }
+    // The connection string of one database for the whole test program, made on first use; the
+    // tests that share it empty its tables as they start.
+    std::string programDatabase() {
+        static const std::string url = createDatabase();
+        return url;
+    }
     std::string url(const std::string& db) const {
         return "host=" + dir_ + "/sock user=tv dbname=" + db;
     }
