@@ -2,16 +2,30 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
+#include "../platform/pgstore/pg_server.h"
 #include "platform/fatal.h"
+#include "platform/pgstore/pgstore.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
 
 namespace tv::testing {
 
+bool AppTest::onDatabase() {
+    return recordsOnDatabase();
+}
+
 void AppTest::SetUp() {
+    if (onDatabase()) {
+        TV_NEED_PG_SERVER(server);
+        std::string why;
+        auto backend = pgstore::connect(server->programDatabase(), why);
+        ASSERT_TRUE(backend) << why;
+        store::useBackend(std::move(backend));
+    }
     std::string tmpl = (std::filesystem::temp_directory_path() / "tv-app-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
@@ -32,6 +46,7 @@ void AppTest::SetUp() {
 
 void AppTest::TearDown() {
     store::closeAll();
+    if (onDatabase()) store::useBackend(nullptr);
     screen::setBackend(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

@@ -25,6 +25,11 @@ const char* const kFiles[] = {"QTPROD.DAT",  "QTPROD.K01", "QUOTES.DAT", "QUOTES
 class StartUp : public AppTest {
   protected:
     StartUp() { createFiles_ = false; }
+    // The data folder's own start-up: its files made, found and left standing.
+    void SetUp() override {
+        if (onDatabase()) GTEST_SKIP() << "the data folder's files";
+        AppTest::SetUp();
+    }
     bool exists(const char* name) const { return fs::exists(fs::path(dir_) / name); }
     // A start of the program that leaves the title and the main menu at once.
     void start() {

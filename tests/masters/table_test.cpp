@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "../platform/pgstore/pg_server.h"
 #include "data/dates.h"
 #include "data/records.h"
 #include "frame/procedures.h"
+#include "platform/pgstore/pgstore.h"
 #include "platform/screen/headless.h"
 #include "platform/screen/screen.h"
 #include "platform/store/files.h"
@@ -85,6 +87,13 @@ constexpr CaseName caseName;
 class TableTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (testing::recordsOnDatabase()) {
+            TV_NEED_PG_SERVER(server);
+            std::string why;
+            auto backend = pgstore::connect(server->programDatabase(), why);
+            ASSERT_TRUE(backend) << why;
+            store::useBackend(std::move(backend));
+        }
         char tmpl[] = "/tmp/tv-tables-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -99,7 +108,8 @@ class TableTest : public ::testing::Test {
     void TearDown() override {
         screen::setBackend(nullptr);
         store::closeAll();
-        std::filesystem::remove_all(dir_);
+        if (testing::recordsOnDatabase()) store::useBackend(nullptr);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
     // Products P001 .. Pnnn, added in reverse order so that key order is not record order.

@@ -3,6 +3,7 @@
 // characters and their colours) after each step.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "../platform/pgstore/pg_server.h"
 #include "tmux_session.h"
 
 namespace {
@@ -29,6 +31,11 @@ class Walkthrough : public ::testing::Test {
   protected:
     void SetUp() override {
         if (shell("tmux -V").find("tmux") == std::string::npos) GTEST_SKIP() << "no tmux";
+        if (tv::testing::recordsOnDatabase()) {
+            // The records on a database of their own; the program reads it from the environment.
+            TV_NEED_PG_SERVER(server);
+            setenv("TALLIVORA_DATABASE", server->createDatabase().c_str(), 1);
+        }
         char tmpl[] = "/tmp/tv-walk-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
@@ -36,6 +43,7 @@ class Walkthrough : public ::testing::Test {
         fs::create_directory(data_);
     }
     void TearDown() override {
+        unsetenv("TALLIVORA_DATABASE");
         if (!root_.empty()) fs::remove_all(root_);
     }
     // Title, Enter, "E", Enter: the product table (or its add form on an empty file).
@@ -185,9 +193,12 @@ TEST_F(Walkthrough, ProductFileAsAUserWalksIt) {
         ASSERT_TRUE(waitForFile(root_ / "exit1")) << s.text();
         EXPECT_EQ(readFile(root_ / "exit1"), "EXIT=0\n");
     }
+    // The five files are made in the folder, or left out of it when the records are on a
+    // database.
+    const bool inFolder = !tv::testing::recordsOnDatabase();
     for (const char* name : {"QTPROD", "QUOTES", "QTNAMS", "QTCUST", "QTCONAM"}) {
-        EXPECT_TRUE(fs::exists(data_ / (std::string(name) + ".DAT"))) << name;
-        EXPECT_TRUE(fs::exists(data_ / (std::string(name) + ".K01"))) << name;
+        EXPECT_EQ(fs::exists(data_ / (std::string(name) + ".DAT")), inFolder) << name;
+        EXPECT_EQ(fs::exists(data_ / (std::string(name) + ".K01")), inFolder) << name;
     }
 
     // A second start finds the two products as they were left.

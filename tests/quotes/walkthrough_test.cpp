@@ -4,6 +4,7 @@
 // main menu B; the test reads back the pane (characters and colours) and, after the program
 // has ended, the item records in QUOTES.DAT.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../platform/pgstore/pg_server.h"
 #include "data/records.h"
 #include "tmux_session.h"
 
@@ -40,6 +42,11 @@ class QuoteWalk : public ::testing::Test {
   protected:
     void SetUp() override {
         if (shell("tmux -V").find("tmux") == std::string::npos) GTEST_SKIP() << "no tmux";
+        if (tv::testing::recordsOnDatabase()) {
+            // The records on a database of their own; the program reads it from the environment.
+            TV_NEED_PG_SERVER(server);
+            setenv("TALLIVORA_DATABASE", server->createDatabase().c_str(), 1);
+        }
         char tmpl[] = "/tmp/tv-qwalk-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
@@ -47,6 +54,7 @@ class QuoteWalk : public ::testing::Test {
         fs::create_directory(data_);
     }
     void TearDown() override {
+        unsetenv("TALLIVORA_DATABASE");
         if (!root_.empty()) fs::remove_all(root_);
     }
 
@@ -269,7 +277,10 @@ TEST_F(QuoteWalk, AQuoteFromItsHeaderToItsEstimate) {
         std::sort(v.begin(), v.end());
         return v;
     }();
-    EXPECT_EQ(itemImages(data_ / "QUOTES.DAT"), want);
+    // The item file's record images (on a database, the printed quote above read them).
+    if (!tv::testing::recordsOnDatabase()) {
+        EXPECT_EQ(itemImages(data_ / "QUOTES.DAT"), want);
+    }
 }
 
 }  // namespace

@@ -280,6 +280,7 @@ TEST_F(Listing, AFailedWriteDropsOnlyItsOwnCharacters) {
 // never ended as if complete, it is left for the program's shutdown to cancel, and the next
 // run starts afresh.
 TEST_F(Listing, DamagedDataLeavesTheJobUnfinished) {
+    if (onDatabase()) GTEST_SKIP() << "damages a key file of the data folder";
     for (int i = 0; i < 200; ++i) product(("P" + std::to_string(1000 + i)).c_str(), "x", "", 0, 1);
     store::closeAll();
     // The last key page holds the last products (they were added in key order).

@@ -102,6 +102,7 @@ TEST_F(PrintCommand, BadArgumentsPrintNothing) {
 }
 
 TEST_F(PrintCommand, MissingDataFilesPrintNothing) {
+    if (onDatabase()) GTEST_SKIP() << "removes a file of the data folder";
     store::closeAll();
     std::remove((dir_ + "/QTCUST.DAT").c_str());
     EXPECT_EQ(printByName({"price-list"}), 1);

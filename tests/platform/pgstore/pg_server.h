@@ -49,6 +49,12 @@ class PgServer {
         exec("postgres", "CREATE DATABASE " + name + " ENCODING 'UTF8' TEMPLATE template0");
         return url(name);
     }
+    // The connection string of one database for the whole test program, made on first use; the
+    // tests that share it empty its tables as they start.
+    std::string programDatabase() {
+        static const std::string url = createDatabase();
+        return url;
+    }
     std::string url(const std::string& db) const {
         return "host=" + dir_ + "/sock user=tv dbname=" + db;
     }
@@ -185,5 +191,12 @@ class PgServer {
         if (std::getenv("CI")) FAIL() << ::tv::testing::PgServer::missingReason(); \
         GTEST_SKIP() << ::tv::testing::PgServer::missingReason();                  \
     }
+
+// Whether this run of a procedure test program keeps the records on a private server instead
+// of the data folder: TV_TEST_STORE=database in the environment, as the test list sets it.
+inline bool recordsOnDatabase() {
+    const char* s = std::getenv("TV_TEST_STORE");
+    return s && std::string(s) == "database";
+}
 
 }  // namespace tv::testing
