@@ -17,8 +17,8 @@ struct CopyQuote {
 // quote `from`, and every item of `from` under the same item numbers, with their products,
 // quantities, units, prices and costs as they stand; with `currentPrices`, the cost and price
 // of the product on file today, and an item whose product is no longer on file keeps its own.
-// The items are written first and the header last, so that until the header is there the copy
-// is no quote of the lists.
+// The header and the items go in as one step (a batch of both files): an interruption leaves
+// the whole copy or nothing of it.
 //
 // Returns 0 with one line on `out` ("quote TO: N items copied from FROM"); 2 with one line on
 // `err`, nothing written, when a number is blank or too long, the name too long or holding a

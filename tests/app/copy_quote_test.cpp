@@ -96,8 +96,7 @@ class CopyQuoteCrash : public testing::AppTest {
             store::setSync(false);
             store::testing::setBatchSpillBytes(spill);
             std::FILE* null = std::fopen("/dev/null", "w");
-            CopyQuote c;
-            c.from = "Q1", c.to = "Q2";
+            const CopyQuote c{.from = "Q1", .to = "Q2", .name = "", .currentPrices = false};
             _exit(copyQuote(c, null, null));
         }
         int status = 0;
