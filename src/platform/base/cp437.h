@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tv {
 
@@ -10,6 +11,8 @@ namespace tv {
 // card suits, arrows, the house), box lines, blocks, letters and symbols.  Code 0 and 255 are
 // blanks.
 char32_t cp437ToUnicode(std::uint8_t code);
+// Appends the UTF-8 bytes of the code point `c` to `out`.
+void appendUtf8(std::string& out, char32_t c);
 
 // The code page 437 code of a Unicode character, or -1 when the code page has none.  A few
 // look-alikes (Greek beta for the sharp s, the micro sign's Greek twin ...) map too.

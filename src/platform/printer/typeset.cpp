@@ -70,19 +70,6 @@ void colour(cairo_t* cr, Colour c) {
     cairo_set_source_rgb(cr, c.r, c.g, c.b);
 }
 
-void appendUtf8(std::string& s, char32_t c) {
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {  // code page 437 lies within the basic plane
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Code page 437 text as the UTF-8 of its glyphs, without its padding: a control code is its
 // glyph (a face, an arrow ...), so nothing in a record breaks a line or reaches Pango as one.
 std::string glyphs(std::string_view cp437) {
