@@ -201,8 +201,17 @@ class Cycle {
     Next confirm() {
         const int k = LASTKEY();
         if (k != key::Enter && k != key::CtrlEnter) return back(confirmField_, true);
-        if (spec_.confirmed) spec_.confirmed();
+        if (spec_.confirmed && stillAsRead()) spec_.confirmed();
         return back(writeField_, false);
+    }
+
+    // Whether the record is still as the form read it.  What goes with a deletion (a quote's
+    // items) stays when another program changed or deleted the record since: the deletion
+    // itself is then refused.  A store without record versions has one program at a time.
+    bool stillAsRead() {
+        if (version_ == 0) return true;
+        store::getByPointer(spec_.file, store::pointer(spec_.file));
+        return errorTextBlank() && store::version(spec_.file) == version_;
     }
 
     static Next back(int field, bool beep) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "../platform/pgstore/pg_server.h"
 #include "app_fixture.h"
 #include "data/dates.h"
 #include "frame/procedures.h"
@@ -248,6 +249,38 @@ TEST_F(QuoteDeletion, EscOrUpAtTheConfirmationDeletesNothing) {
     EXPECT_EQ(GLO.ACTION, 3);
     EXPECT_EQ(items(), "A1 A2 B1 B2 B3 C1 C2");
     EXPECT_EQ(count(FileId::QTN), 4);
+}
+
+// Another program changes or deletes the header while its deletion form is open: the header's
+// deletion is refused, and the quote's items stay with it.
+TEST_F(QuoteDeletion, AHeaderChangedElsewhereKeepsItsItems) {
+    if (!onDatabase()) GTEST_SKIP() << "one program at a time on a data folder";
+    TV_NEED_PG_SERVER(server);
+    const std::string db = PgServer::dbName(server->programDatabase());
+    const struct {
+        const char* name;
+        const char* behind;
+    } cases[] = {
+        {"changed",
+         "UPDATE tallivora.qtnams SET qtnam = 'Elsewhere', "
+         "row_version = row_version + 1 WHERE rtrim(qtno) = 'B'"},
+        {"deleted",
+         "WITH d AS (DELETE FROM tallivora.qtnams WHERE rtrim(qtno) = 'B' RETURNING 1) "
+         "UPDATE tallivora.counts SET records = records - (SELECT count(*) FROM d) "
+         "WHERE file_name = 'qtnams'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(read("B"));
+        server->exec(db, c.behind);
+        GLO.ACTION = 3;
+        auto& hb = run(UPDQTNAMS, "{Enter}{Snap}{Enter}{Esc}");
+        ASSERT_EQ(hb.snapshots(), 1u);
+        EXPECT_NE(find(hb.snapshot(0), "RECORD CHANGED BY ANOTHER USER").first, 0)
+            << hb.snapshot(0).text();
+        EXPECT_EQ(items(), "A1 A2 B1 B2 B3 C1 C2");
+    }
+    EXPECT_FALSE(read("B"));
 }
 
 }  // namespace
