@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +97,18 @@ class Child {
         return true;
     }
     int status() const { return status_; }
+    // Where a child that has not ended is: its state, what it waits in, its system call and
+    // its kernel stack, for the message of a test that gave up waiting.
+    std::string whereItIs() const {
+        std::string where;
+        for (const char* part : {"stat", "wchan", "syscall", "stack"}) {
+            std::ifstream in("/proc/" + std::to_string(pid_) + "/" + part);
+            std::stringstream text;
+            text << in.rdbuf();
+            where += std::string(part) + ": " + text.str() + "\n";
+        }
+        return where;
+    }
     const std::string& output() const { return out_; }
     std::string errors() const {
         std::string e;
@@ -201,7 +215,7 @@ TEST(ChildShutdown, NoSignalDuringShutdownCrashesIt) {
                     child.type("\x1a");
                 child.take(0);
             }
-            ASSERT_TRUE(child.waitEnd());
+            ASSERT_TRUE(child.waitEnd()) << child.whereItIs();
             const int st = child.status();
             const bool sound =
                 (WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 128 + c.sig)) ||
