@@ -3,6 +3,7 @@
 #include <cassert>
 #include <vector>
 
+#include "platform/base/errcode.h"
 #include "platform/base/keys.h"
 #include "platform/store/files.h"
 
@@ -120,6 +121,7 @@ class Cycle {
                 },
             .accepted = [] { GLO.MESSAGE = actionMessage(GLO.ACTION); },
         });
+        endTogether(false);  // (the form is never left between the two; were it, nothing goes)
     }
 
   private:
@@ -171,6 +173,7 @@ class Cycle {
         if (GLO.ACTION == 3) {
             store::expectVersion(f, version_);
             store::del(f);
+            endTogether(errorTextBlank());
         }
         if (!errorTextBlank()) {
             const bool changed = ERRCODE() == kChangedByAnother;
@@ -201,8 +204,33 @@ class Cycle {
     Next confirm() {
         const int k = LASTKEY();
         if (k != key::Enter && k != key::CtrlEnter) return back(confirmField_, true);
-        if (spec_.confirmed && stillAsRead()) spec_.confirmed();
+        if (spec_.confirmed && stillAsRead()) {
+            beginTogether();
+            spec_.confirmed();
+        }
         return back(writeField_, false);
+    }
+
+    // On a database server (where records have versions), what goes with a deletion and the
+    // deletion itself are one transaction, committed when the deletion was made and dropped
+    // otherwise (the deletion's error code stays).  A data folder has one program at a time.
+    void beginTogether() {
+        if (version_ == 0) return;
+        store::beginBatch(spec_.file);
+        if (spec_.confirmedWrites) store::beginBatch(*spec_.confirmedWrites);
+        together_ = true;
+    }
+    void endTogether(bool deleted) {
+        if (!together_) return;
+        together_ = false;
+        if (deleted && (!spec_.confirmedWrites || store::commitBatch(*spec_.confirmedWrites))) {
+            store::commitBatch(spec_.file);
+            return;
+        }
+        const int code = ERRCODE();
+        if (spec_.confirmedWrites) store::abortBatch(*spec_.confirmedWrites);
+        store::abortBatch(spec_.file);
+        setErrorCode(code);
     }
 
     // Whether the record is still as the form read it.  What goes with a deletion (a quote's
@@ -226,6 +254,7 @@ class Cycle {
     std::vector<int> ruleFields_;  // of spec_.rules, in their order
     std::int32_t remembered_ = 0;
     std::uint64_t version_ = 0;  // of the record being changed or deleted, as the form read it
+    bool together_ = false;      // a deletion's transaction is open
 };
 
 }  // namespace

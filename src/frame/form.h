@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ struct FormSpec {
     std::span<const FieldRule> rules{};
     // A deletion confirmed with Enter, just before the write field deletes the record.
     void (*confirmed)() = nullptr;
+    // The file that `confirmed` writes (a quote's items), if any.  On a database server its
+    // writes and the deletion are one transaction: a deletion refused because another program
+    // changed the record leaves that file as it was.
+    std::optional<FileId> confirmedWrites{};
     // Before every ACCEPT, after the message line: what the form shows besides its fields.
     void (*beforeAccept)() = nullptr;
     int messageVar = 1;  // the screen variable that holds the message line

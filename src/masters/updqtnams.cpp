@@ -83,7 +83,8 @@ void UPDQTNAMS() {
              .file = FileId::QTN,
              .key = QTN.QTNO,
              .rules = kRules,
-             .confirmed = deleteItems});
+             .confirmed = deleteItems,
+             .confirmedWrites = FileId::QUO});
 }
 
 }  // namespace tv

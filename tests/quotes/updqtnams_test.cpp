@@ -283,5 +283,30 @@ TEST_F(QuoteDeletion, AHeaderChangedElsewhereKeepsItsItems) {
     EXPECT_FALSE(read("B"));
 }
 
+// Another program changes the header after the form has read it again, while its items are
+// being deleted (a trigger on the item table stands in for it): the header's deletion is
+// refused, and the items' deletions go with it.
+TEST_F(QuoteDeletion, AHeaderChangedWhileItsItemsGoKeepsThem) {
+    if (!onDatabase()) GTEST_SKIP() << "one program at a time on a data folder";
+    TV_NEED_PG_SERVER(server);
+    const std::string db = PgServer::dbName(server->programDatabase());
+    server->exec(db,
+                 "CREATE FUNCTION tallivora.behind() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                 "BEGIN UPDATE tallivora.qtnams SET row_version = row_version + 1 "
+                 "WHERE rtrim(qtno) = 'B'; RETURN NULL; END $$; "
+                 "CREATE TRIGGER behind AFTER DELETE ON tallivora.quotes "
+                 "FOR EACH STATEMENT EXECUTE FUNCTION tallivora.behind()");
+    ASSERT_TRUE(read("B"));
+    GLO.ACTION = 3;
+    auto& hb = run(UPDQTNAMS, "{Enter}{Snap}{Enter}{Esc}");
+    server->exec(db, "DROP TRIGGER behind ON tallivora.quotes; DROP FUNCTION tallivora.behind()");
+    ASSERT_EQ(hb.snapshots(), 1u);
+    EXPECT_NE(find(hb.snapshot(0), "RECORD CHANGED BY ANOTHER USER").first, 0)
+        << hb.snapshot(0).text();
+    EXPECT_EQ(items(), "A1 A2 B1 B2 B3 C1 C2");
+    EXPECT_TRUE(read("B"));
+    EXPECT_EQ(count(FileId::QUO), 7);
+}
+
 }  // namespace
 }  // namespace tv::testing
