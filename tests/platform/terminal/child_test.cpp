@@ -207,14 +207,19 @@ TEST(ChildShutdown, NoSignalDuringShutdownCrashesIt) {
             ASSERT_TRUE(child.started());
             ASSERT_TRUE(child.waitFor("Ctrl-Q ends.")) << child.output();
             child.type("\x11");  // Ctrl-Q
-            // from here on, as fast as they can go, until the demo has ended
+            // from here on, as fast as they can go, until the demo has ended.  A SIGTSTP gives
+            // the terminal back for a moment, and a Ctrl-Q that comes in then is the line
+            // discipline's (a start of output), not the demo's: so it is typed again now and
+            // then, and once more when the signals stop.
             for (int i = 0; i < 20000 && !child.ended(); ++i) {
                 if (c.sig)
                     kill(child.pid(), c.sig);
                 else
                     child.type("\x1a");
+                if (c.sig && i % 64 == 63) child.type("\x11");
                 child.take(0);
             }
+            if (c.sig && !child.ended()) child.type("\x11");
             ASSERT_TRUE(child.waitEnd()) << child.whereItIs();
             const int st = child.status();
             const bool sound =
