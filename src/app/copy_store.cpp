@@ -185,18 +185,20 @@ int copyFromDatabase(const std::string& url, std::FILE* out, std::FILE* err) {
                 dropMade();
                 return kExitFailed;
             }
-            db->setKey(f);
-            const std::uint8_t* rec = nullptr;
-            while (db->next(f, rec) == 0) {
+            // The table as one stream in key order.
+            bool written = true;
+            db->readAll(f, [&](const std::uint8_t* rec) {
                 decodeBuffer(f, rec);
                 store::add(f);
-                if (store::errCode() != 0) {
-                    std::fprintf(err, "tallivora: cannot write %s: %s; nothing copied\n",
-                                 fileDesc(f).dataName, store::errText().c_str());
-                    dropMade();
-                    return kExitFailed;
-                }
+                if (store::errCode() != 0) return written = false;
                 ++n[i];
+                return true;
+            });
+            if (!written) {
+                std::fprintf(err, "tallivora: cannot write %s: %s; nothing copied\n",
+                             fileDesc(f).dataName, store::errText().c_str());
+                dropMade();
+                return kExitFailed;
             }
         }
         for (int i = 0; i < kFileCount; ++i)

@@ -9,14 +9,20 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "data/types.h"
 #include "platform/base/cp437.h"
 #include "platform/store/errors.h"
+#include "platform/store/helper_thread.h"
 
 namespace tv::pgstore {
 
@@ -940,27 +946,153 @@ int PgBackend::del(FileId f) {
     return 0;
 }
 
-// COPY's text form of a value: backslash, tab, newline and carriage return escaped.
-void copyText(std::string& line, std::string_view v) {
-    for (char ch : v) {
-        switch (ch) {
-            case '\\':
-                line += "\\\\";
+// ---- bulk load -----------------------------------------------------------------------------
+
+void putBe(std::string& out, std::uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+// numeric's binary form of a whole number: its count of base-10000 digits, the weight of the
+// first, the sign and the scale (16 bits each), then the digits, most significant first.
+void putNumeric(std::string& out, std::int64_t v) {
+    std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    std::uint16_t d[5];
+    int n = 0;
+    for (; m != 0; m /= 10000) d[n++] = static_cast<std::uint16_t>(m % 10000);
+    putBe(out, static_cast<std::uint64_t>(8 + 2 * n), 4);
+    putBe(out, static_cast<std::uint64_t>(n), 2);
+    putBe(out, static_cast<std::uint64_t>(n > 0 ? n - 1 : 0), 2);
+    putBe(out, v < 0 ? 0x4000 : 0, 2);
+    putBe(out, 0, 2);
+    for (int i = n - 1; i >= 0; --i) putBe(out, d[i], 2);
+}
+
+// One row of binary COPY: its column count, then each column's length and bytes; the row
+// number first when `recno` is given (> 0), then the key bytes and the fields.
+void copyRow(const FileDesc& d, const std::uint8_t* img, std::int32_t recno, std::uint8_t* key,
+             std::string& out) {
+    putBe(out, d.fields.size() + (recno > 0 ? 2 : 1), 2);
+    if (recno > 0) {
+        putBe(out, 4, 4);
+        putBe(out, static_cast<std::uint32_t>(recno), 4);
+    }
+    buildKey(d, img, key);
+    putBe(out, d.keyLength, 4);
+    out.append(reinterpret_cast<const char*>(key), d.keyLength);
+    for (const FieldDesc& fd : d.fields) {
+        const std::uint8_t* p = img + fd.offset;
+        switch (fd.type) {
+            case FieldType::String: {
+                const std::size_t at = out.size();
+                out.append(4, '\0');
+                std::size_t end = out.size();
+                for (int i = 0; i < fd.width; ++i) {
+                    const std::uint8_t b = p[i];
+                    if (b >= 0x20 && b < 0x7F)
+                        out += static_cast<char>(b);
+                    else
+                        appendUtf8(out, cp437ToUnicode(b));
+                    if (b != ' ') end = out.size();
+                }
+                out.resize(end);  // without the blanks that pad it
+                const std::size_t len = end - at - 4;
+                for (int i = 0; i < 4; ++i)
+                    out[at + i] = static_cast<char>(len >> (8 * (3 - i)) & 0xFF);
                 break;
-            case '\t':
-                line += "\\t";
+            }
+            case FieldType::Short:
+                putBe(out, 2, 4);
+                putBe(out, static_cast<std::uint16_t>(loadLe<std::int16_t>(p)), 2);
                 break;
-            case '\n':
-                line += "\\n";
+            case FieldType::Long:
+                putBe(out, 4, 4);
+                putBe(out, static_cast<std::uint32_t>(loadLe<std::int32_t>(p)), 4);
                 break;
-            case '\r':
-                line += "\\r";
+            case FieldType::Real:
+                putBe(out, 8, 4);
+                putBe(out, std::bit_cast<std::uint64_t>(loadLe<double>(p)), 8);
                 break;
-            default:
-                line += ch;
+            case FieldType::Decimal:
+                putNumeric(out, unpackDecimal(p, fd.digits));
+                break;
         }
     }
 }
+
+// The rows of a bulk load made on a thread of their own, in pieces of about a megabyte, while
+// the connection sends the pieces made before: reading the folder and the server's work
+// overlap.  At most a few pieces wait; the maker stops when told to or when `more` has none.
+class RowMaker {
+  public:
+    using Make = std::function<bool(std::string&)>;  // adds a row; false when there is none
+    explicit RowMaker(Make make) : make_(std::move(make)) {
+        thread_ = store::detail::startQuietThread([this] { work(); });
+    }
+    ~RowMaker() {
+        {
+            std::lock_guard l(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    // The next piece, or false when every row has been handed over (or the maker failed:
+    // then its exception is thrown here).
+    bool next(std::string& piece) {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return !full_.empty() || done_; });
+        if (!full_.empty()) {
+            spare_.push_back(std::move(piece));
+            piece = std::move(full_.front());
+            full_.pop_front();
+            cv_.notify_all();
+            return true;
+        }
+        if (error_) std::rethrow_exception(error_);
+        return false;
+    }
+
+  private:
+    static constexpr std::size_t kPiece = 1u << 20, kWaiting = 4;
+    void work() {
+        try {
+            for (bool more = true; more;) {
+                std::string piece;
+                {
+                    std::lock_guard l(m_);
+                    if (!spare_.empty()) {
+                        piece = std::move(spare_.back());
+                        spare_.pop_back();
+                    }
+                }
+                piece.clear();
+                piece.reserve(kPiece + 4096);
+                while (piece.size() < kPiece && (more = make_(piece))) {
+                }
+                std::unique_lock l(m_);
+                cv_.wait(l, [&] { return full_.size() < kWaiting || stop_; });
+                if (stop_) return;
+                if (!piece.empty()) full_.push_back(std::move(piece));
+                cv_.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard l(m_);
+            error_ = std::current_exception();
+        }
+        std::lock_guard l(m_);
+        done_ = true;
+        cv_.notify_all();
+    }
+
+    Make make_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::string> full_;
+    std::vector<std::string> spare_;
+    bool stop_ = false, done_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
 
 std::int64_t PgBackend::addAll(FileId f, const std::function<bool(std::uint8_t*)>& more) {
     FileTable& t = T(f);
@@ -976,7 +1108,8 @@ std::int64_t PgBackend::addAll(FileId f, const std::function<bool(std::uint8_t*)
     const std::string tbl = std::string(kSchema) + "." + t.name;
     // Into an empty table the rows go faster without its two indexes, built again after the
     // load in the same transaction: a key on file twice then fails the unique index's build,
-    // and the whole batch with it.  The lock keeps others from adding a row meanwhile.
+    // and the whole batch with it.  The lock keeps others from adding a row meanwhile, so the
+    // rows can take the numbers 1, 2, ... themselves and the sequence be set after them.
     exec(("LOCK TABLE " + tbl + " IN ACCESS EXCLUSIVE MODE").c_str(), &t, true);
     const bool empty =
         PQntuples(exec(("SELECT 1 FROM " + tbl + " LIMIT 1").c_str(), &t, true).get()) == 0;
@@ -985,48 +1118,41 @@ std::int64_t PgBackend::addAll(FileId f, const std::function<bool(std::uint8_t*)
               std::string(kSchema) + "." + t.name + "_key")
                  .c_str(),
              &t, true);
-    std::string sql = "COPY " + tbl + " (key_bytes";
+    std::string sql = "COPY " + tbl + " (" + (empty ? "recno, " : "") + "key_bytes";
     for (const FieldDesc& fd : d.fields) sql += ", " + quoted(columnName(fd));
-    sql += ") FROM STDIN";
+    sql += ") FROM STDIN (FORMAT binary)";
     Result r(PQexec(conn_, sql.c_str()));
     if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) fault(&t, true, r.get());
-    std::vector<std::uint8_t> img(d.recordLength), key(d.keyLength);
-    std::string line, chunk;
     std::int64_t n = 0;
-    static const char* const hex = "0123456789abcdef";
-    auto flush = [&] {
-        if (PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) != 1)
-            fault(&t, true, nullptr);
-        chunk.clear();
-    };
-    while (more(img.data())) {
-        buildKey(d, img.data(), key.data());
-        line = "\\\\x";
-        for (std::uint8_t b : key) {
-            line += hex[b >> 4];
-            line += hex[b & 15];
-        }
-        for (const FieldDesc& fd : d.fields) {
-            line += '\t';
-            copyText(line, paramText(fd, img.data()));
-        }
-        line += '\n';
-        chunk += line;
-        if (chunk.size() > (1u << 20)) flush();
-        ++n;
+    {
+        std::vector<std::uint8_t> img(d.recordLength), key(d.keyLength);
+        RowMaker maker([&](std::string& out) {
+            if (!more(img.data())) return false;
+            ++n;
+            copyRow(d, img.data(), empty ? static_cast<std::int32_t>(n) : 0, key.data(), out);
+            return true;
+        });
+        static const char kHeader[19] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', '\377', '\r', '\n'};
+        auto send = [&](const char* p, std::size_t len) {
+            if (PQputCopyData(conn_, p, static_cast<int>(len)) != 1) fault(&t, true, nullptr);
+        };
+        send(kHeader, sizeof kHeader);
+        for (std::string piece; maker.next(piece);) send(piece.data(), piece.size());
+        send("\377\377", 2);  // the end of the rows
     }
-    flush();
     if (PQputCopyEnd(conn_, nullptr) != 1) fault(&t, true, nullptr);
     Result done(PQgetResult(conn_));
     if (!done || PQresultStatus(done.get()) != PGRES_COMMAND_OK) fault(&t, true, done.get());
     while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
-    if (empty)
-        exec(("ALTER TABLE " + tbl + " ADD CONSTRAINT " + t.name +
-              "_pkey PRIMARY KEY (recno); "
-              "CREATE UNIQUE INDEX " +
-              t.name + "_key ON " + tbl + " (key_bytes)")
-                 .c_str(),
-             &t, true);
+    if (empty) {
+        std::string after = "ALTER TABLE " + tbl + " ADD CONSTRAINT " + t.name +
+                            "_pkey PRIMARY KEY (recno); CREATE UNIQUE INDEX " + t.name +
+                            "_key ON " + tbl + " (key_bytes)";
+        if (n > 0)
+            after += "; SELECT setval(pg_get_serial_sequence('" + tbl + "', 'recno'), " +
+                     std::to_string(n) + ")";
+        exec(after.c_str(), &t, true);
+    }
     t.pending += static_cast<std::int32_t>(n);
     t.c.pageValid = false;
     return n;

@@ -333,6 +333,52 @@ TEST_F(PgStoreTest, ABulkAddKeepsKeysUniqueAndReadsBackAsOneStreamInKeyOrder) {
     EXPECT_EQ(sql("SELECT count(*) FROM tallivora.qtprod"), "0");
 }
 
+TEST_F(PgStoreTest, ABulkLoadKeepsEveryNumberAndNumbersItsRowsOnFromOne) {
+    // Whole numbers across base-10000 digit boundaries, both signs, the largest of 13 digits;
+    // the server's own reading of them as well as ours.
+    const std::int64_t phones[] = {
+        0, 1, -1, 9999, 10000, -10000, 100000000, 1234567890123, -9999999999999};
+    const auto cus = [](int i, std::int64_t phone) {
+        BLANKREC(CUS);
+        CUS.CUSNO = "C" + std::to_string(i);
+        CUS.CUSNAM = "Name \\t " + std::to_string(i);
+        CUS.CUSPHON.value = phone;
+    };
+    std::vector<std::vector<std::uint8_t>> want;
+    for (int i = 0; i < static_cast<int>(std::size(phones)); ++i) {
+        cus(i, phones[i]);
+        want.emplace_back(fileDesc(FileId::CUS).recordLength);
+        encodeBuffer(FileId::CUS, want.back().data());
+    }
+    auto* b = store::backend();
+    std::size_t next = 0;
+    store::beginBatch(FileId::CUS);
+    ASSERT_EQ(b->addAll(FileId::CUS,
+                        [&](std::uint8_t* img) {
+                            if (next == want.size()) return false;
+                            std::memcpy(img, want[next++].data(), want[0].size());
+                            return true;
+                        }),
+              static_cast<std::int64_t>(want.size()));
+    ASSERT_TRUE(store::commitBatch(FileId::CUS));
+    EXPECT_EQ(sql("SELECT string_agg(cusphon::text, ' ' ORDER BY recno) FROM tallivora.qtcust"),
+              "0 1 -1 9999 10000 -10000 100000000 1234567890123 -9999999999999");
+    // Record numbers 1, 2, ... in the order given, each with its record.
+    for (int i = 0; i < static_cast<int>(want.size()); ++i) {
+        std::vector<std::uint8_t> got(want[0].size());
+        GET(CUS, i + 1);
+        ASSERT_EQ(ERRCODE(), 0);
+        encodeBuffer(FileId::CUS, got.data());
+        EXPECT_EQ(got, want[static_cast<std::size_t>(i)]) << i;
+    }
+    // The next record added takes the number after them.
+    cus(99, 5);
+    ADD(CUS);
+    ASSERT_EQ(ERRCODE(), 0);
+    EXPECT_EQ(POINTER(CUS), static_cast<std::int32_t>(want.size()) + 1);
+    EXPECT_EQ(KEYCOUNT(CUS.CUSNDX), static_cast<std::int32_t>(want.size()) + 1);
+}
+
 TEST_F(PgStoreTest, AReadOfOneMomentSeesNoLaterChange) {
     addProduct("S1", 1);
     auto b = other();
