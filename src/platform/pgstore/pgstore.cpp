@@ -319,7 +319,9 @@ class PgBackend final : public store::Backend {
     int put(FileId f, const std::uint8_t* image) override;
     int del(FileId f) override;
     std::int64_t addAll(FileId f, const std::function<bool(std::uint8_t*)>& more) override;
-    std::int64_t readAll(FileId f, const std::function<bool(const std::uint8_t*)>& each) override;
+    std::int64_t readAll(
+        FileId f, bool keyOrder,
+        const std::function<bool(std::int32_t, const std::uint8_t*)>& each) override;
     std::int32_t pointer(FileId f) override { return T(f).c.current; }
     std::uint64_t version(FileId f) override { return T(f).c.current ? T(f).c.currentVersion : 0; }
     void expectVersion(FileId f, std::uint64_t v) override {
@@ -1158,9 +1160,24 @@ std::int64_t PgBackend::addAll(FileId f, const std::function<bool(std::uint8_t*)
     return n;
 }
 
-std::int64_t PgBackend::readAll(FileId f, const std::function<bool(const std::uint8_t*)>& each) {
+std::int64_t PgBackend::readAll(
+    FileId f, bool keyOrder, const std::function<bool(std::int32_t, const std::uint8_t*)>& each) {
     FileTable& t = T(f);
-    const std::string sql = "COPY (" + t.select + " ORDER BY key_bytes) TO STDOUT (FORMAT binary)";
+    // In no order, a table without decimals (which its select reads as int8) is copied as a
+    // table: a little cheaper for the server than the rows of a query.
+    const bool decimals =
+        std::any_of(t.desc->fields.begin(), t.desc->fields.end(),
+                    [](const FieldDesc& fd) { return fd.type == FieldType::Decimal; });
+    std::string sql;
+    if (keyOrder || decimals) {
+        sql = "COPY (" + t.select + (keyOrder ? " ORDER BY key_bytes" : "") + ")";
+    } else {
+        sql = "COPY " + std::string(kSchema) + "." + t.name + " (recno, row_version, key_bytes";
+        for (const FieldDesc& fd : t.desc->fields) sql += ", " + quoted(columnName(fd));
+        sql += ")";
+    }
+    sql += " TO STDOUT (FORMAT binary)";
+    std::vector<std::uint8_t> key(t.desc->keyLength);
     Result r(PQexec(conn_, sql.c_str()));
     if (!r || PQresultStatus(r.get()) != PGRES_COPY_OUT) fault(&t, false, r.get());
     auto badStream = [&](const char* what) {
@@ -1226,8 +1243,15 @@ std::int64_t PgBackend::readAll(FileId f, const std::function<bool(const std::ui
             row.keys.clear();
             row.images.clear();
             readValues(t, value, length, row);
+            // A key that is not the one the fields give would misplace the record in key order.
+            buildKey(*t.desc, row.images.data(), key.data());
+            if (std::memcmp(key.data(), row.keys.data(), key.size()) != 0)
+                throw BackendFault{err::kReadFault,
+                                   "record " + std::to_string(row.recno[0]) +
+                                       ": its key value is not the one its fields give",
+                                   std::string(kSchema) + "." + t.name};
             ++n;
-            wanted = each(row.images.data());
+            wanted = each(row.recno[0], row.images.data());
         }
     };
     for (;;) {

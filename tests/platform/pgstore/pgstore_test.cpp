@@ -304,19 +304,26 @@ TEST_F(PgStoreTest, ABulkAddKeepsKeysUniqueAndReadsBackAsOneStreamInKeyOrder) {
             return true;
         });
     };
-    // Added out of key order into an empty table, read back in key order.
+    // Added out of key order into an empty table, numbered in the order given, read back in
+    // key order.
     store::beginBatch(FileId::QTP);
     EXPECT_EQ(addAll({image("K2", 2), image("K0", 0), image("K1", 1)}), 3);
     ASSERT_TRUE(store::commitBatch(FileId::QTP));
     std::vector<std::string> order;
-    EXPECT_EQ(b->readAll(FileId::QTP,
-                         [&](const std::uint8_t* img) {
+    EXPECT_EQ(b->readAll(FileId::QTP, true,
+                         [&](std::int32_t recno, const std::uint8_t* img) {
                              decodeBuffer(FileId::QTP, img);
-                             order.push_back(QTP.NUMBER.trimmed());
+                             order.push_back(QTP.NUMBER.trimmed() + ":" + std::to_string(recno));
                              return order.size() < 2;  // the rest goes unread
                          }),
               2);
-    EXPECT_EQ(order, (std::vector<std::string>{"K0", "K1"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"K0:2", "K1:3"}));
+    // A key value changed behind the program's back, no longer the one its fields give.
+    sql("UPDATE tallivora.qtprod SET key_bytes = set_byte(key_bytes, 0, 90) WHERE recno = 3");
+    for (bool keyOrder : {true, false})
+        EXPECT_THROW(b->readAll(FileId::QTP, keyOrder, [](std::int32_t, auto) { return true; }),
+                     store::BackendFault);
+    sql("UPDATE tallivora.qtprod SET key_bytes = set_byte(key_bytes, 0, 75) WHERE recno = 3");
     // Its two indexes are there again after the load: a key taken is a duplicate.
     EXPECT_EQ(sql("SELECT count(*) FROM pg_indexes WHERE schemaname = 'tallivora' AND "
                   "tablename = 'qtprod'"),
@@ -371,6 +378,20 @@ TEST_F(PgStoreTest, ABulkLoadKeepsEveryNumberAndNumbersItsRowsOnFromOne) {
         encodeBuffer(FileId::CUS, got.data());
         EXPECT_EQ(got, want[static_cast<std::size_t>(i)]) << i;
     }
+    // Read back in the order the rows are kept: each number once, with its record.
+    std::vector<std::int32_t> numbers;
+    EXPECT_EQ(b->readAll(FileId::CUS, false,
+                         [&](std::int32_t recno, const std::uint8_t* img) {
+                             const auto i = static_cast<std::size_t>(recno) - 1;
+                             EXPECT_TRUE(i < want.size() &&
+                                         std::memcmp(img, want[i].data(), want[0].size()) == 0)
+                                 << recno;
+                             numbers.push_back(recno);
+                             return true;
+                         }),
+              static_cast<std::int64_t>(want.size()));
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
     // The next record added takes the number after them.
     cus(99, 5);
     ADD(CUS);
