@@ -1,6 +1,7 @@
 #include "platform/pgstore/pgstore.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -350,6 +351,12 @@ class PgBackend final : public store::Backend {
     // Statements.
     std::string prepareAll();
     Result exec(const char* sql, const FileTable* t, bool writing);
+    // A lost connection is made again only where that can be done without doubt: no
+    // transaction open (whatever it held is gone with the session), and the statement in flight
+    // a read or not sent at all.
+    bool outsideTransaction() const { return batchFiles_ == 0 && snapshots_ == 0; }
+    void reviveIfClosed(const FileTable* t, bool writing);
+    bool reconnect();
     // Runs a prepared statement; a failure is a fault unless its SQLSTATE is `allowed`
     // (then null comes back).
     Result run(const FileTable& t, const std::string& stmt, Params& p, bool writing,
@@ -398,9 +405,35 @@ class PgBackend final : public store::Backend {
     throw e;
 }
 
+// Between two operations the server sends nothing unless it is ending the session (a notice
+// of why, then the end of the stream): what has come is read, so that a connection closed
+// meanwhile is known before a statement is sent on it, and made again.
+void PgBackend::reviveIfClosed(const FileTable* t, bool writing) {
+    for (int i = 0; i < 4 && PQstatus(conn_) == CONNECTION_OK; ++i) {
+        pollfd p{PQsocket(conn_), POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+        if (!PQconsumeInput(conn_)) break;
+    }
+    if (PQstatus(conn_) == CONNECTION_BAD && !reconnect()) fault(t, writing, nullptr);
+}
+
+// The session again, as it was set up: its encoding and its prepared statements.
+bool PgBackend::reconnect() {
+    PQreset(conn_);
+    return PQstatus(conn_) == CONNECTION_OK && PQsetClientEncoding(conn_, "UTF8") == 0 &&
+           prepareAll().empty();
+}
+
 Result PgBackend::exec(const char* sql, const FileTable* t, bool writing) {
+    // A BEGIN opens nothing until it has run: it may be sent again on a new session.
+    const bool again = std::strncmp(sql, "BEGIN", 5) == 0;
+    if (again) reviveIfClosed(t, writing);
     Result r(PQexec(conn_, sql));
     ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (again && s != PGRES_COMMAND_OK && PQstatus(conn_) == CONNECTION_BAD && reconnect()) {
+        r.reset(PQexec(conn_, sql));
+        s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    }
     if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) fault(t, writing, r.get());
     return r;
 }
@@ -408,9 +441,21 @@ Result PgBackend::exec(const char* sql, const FileTable* t, bool writing) {
 Result PgBackend::run(const FileTable& t, const std::string& stmt, Params& p, bool writing,
                       const char* allowed) {
     p.finish();
-    Result r(PQexecPrepared(conn_, (t.stmt + stmt).c_str(), p.count(), p.values.data(),
-                            p.lengths.data(), p.formats.data(), 1));
+    const bool alone = outsideTransaction();
+    if (alone) reviveIfClosed(&t, writing);
+    auto send = [&] {
+        return Result(PQexecPrepared(conn_, (t.stmt + stmt).c_str(), p.count(), p.values.data(),
+                                     p.lengths.data(), p.formats.data(), 1));
+    };
+    Result r = send();
     ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    // A read lost in flight outside a transaction is read again, once, on a new session; a
+    // write lost in flight may have been done or not: that is the fatal path.
+    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK && alone && !writing &&
+        PQstatus(conn_) == CONNECTION_BAD && reconnect()) {
+        r = send();
+        s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    }
     if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) return r;
     if (allowed && r && PQstatus(conn_) == CONNECTION_OK) {
         const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
@@ -1334,7 +1379,10 @@ void PgBackend::abortBatch(FileId f) {
         }
     batchFiles_ = 0;
     for (FileTable& t : tables_) t.pending = 0;
-    exec("ROLLBACK", &T(f), true);
+    // A session that has ended took its transaction with it: nothing is left to roll back.
+    Result r(PQexec(conn_, "ROLLBACK"));
+    if (PQstatus(conn_) == CONNECTION_BAD) return;
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) fault(&T(f), true, r.get());
 }
 
 std::int32_t PgBackend::keyCount(FileId f) {
@@ -1535,6 +1583,9 @@ std::unique_ptr<store::Backend> connect(const std::string& url, std::string& why
         PQfinish(conn);
         return nullptr;
     }
+    // The server's notices (among them why it ends a session) are not the screen's.
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     auto b = std::make_unique<PgBackend>(conn);
     why = b->setUp();
     if (!why.empty()) return nullptr;

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/records.h"
@@ -444,6 +446,114 @@ TEST_F(PgStoreTest, AStatementTimeoutTakesTheFatalPathWithItsCause) {
     NEXT(QTP);
     EXPECT_EQ(ERRCODE(), 0);
     EXPECT_EQ(QTP.NUMBER.trimmed(), "T1");
+}
+
+// The server ends the program's session between two operations (as an administrator's
+// pg_terminate_backend does): outside a transaction the next operation, a read or a write not
+// yet sent, runs on a new session; inside a transaction it takes the fatal path, and the
+// transaction's work is gone.
+TEST_F(PgStoreTest, ASessionEndedBetweenOperationsIsMadeAgainOutsideATransaction) {
+    addProduct("N1", 1);
+    const auto cut = [&] {
+        sql("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = '" +
+            db_ + "' AND pid <> pg_backend_pid()");
+    };
+    const struct {
+        const char* name;
+        std::function<void()> op;
+    } cases[] = {
+        {"GET by key",
+         [] {
+             BLANKREC(QTP);
+             QTP.NUMBER = "N1";
+             GET(QTP.PRODNDX);
+             EXPECT_EQ(ERRCODE(), 0);
+             EXPECT_EQ(QTP.PRICE, 1);
+         }},
+        {"SET and NEXT",
+         [] {
+             SET(QTP.PRODNDX);
+             NEXT(QTP);
+             EXPECT_EQ(ERRCODE(), 0);
+             EXPECT_EQ(QTP.NUMBER.trimmed(), "N1");
+         }},
+        {"KEYCOUNT", [] { EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 1); }},
+        {"ADD",
+         [] {
+             product("N2", 2);
+             ADD(QTP);
+             EXPECT_EQ(ERRCODE(), 0);
+             EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 2);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cut();
+        try {
+            c.op();
+        } catch (const Halted& h) {
+            ADD_FAILURE() << "fatal path: " << h.report.operation << " " << h.report.osText;
+        }
+    }
+    // Inside a batch, and inside a read of one moment.
+    store::beginBatch(FileId::QTP);
+    addProduct("B1", 1);
+    cut();
+    EXPECT_THROW(addProduct("B2", 2), Halted);
+    store::abortBatch(FileId::QTP);
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 2);
+    EXPECT_EQ(sql("SELECT count(*) FROM tallivora.qtprod"), "2");
+    store::beginSnapshot();
+    cut();
+    EXPECT_THROW(KEYCOUNT(QTP.PRODNDX), Halted);
+    store::endSnapshot();
+}
+
+// The session ends while a statement waits on another connection's lock: a read is read again
+// on a new session, a write (which may or may not have been done) takes the fatal path and
+// leaves nothing of itself.
+TEST_F(PgStoreTest, ASessionLostInFlightRetriesAReadButNotAWrite) {
+    addProduct("F1", 1);
+    const auto underLock = [&](const std::function<void()>& op) {
+        PGconn* locker = PQconnectdb(url_.c_str());
+        PQclear(PQexec(locker, "BEGIN; LOCK TABLE tallivora.qtprod IN ACCESS EXCLUSIVE MODE"));
+        std::thread cutter([&] {
+            // Once the program's statement waits on the lock, its session is ended, then the
+            // lock let go.
+            for (int i = 0; i < 1000; ++i) {
+                if (sql("SELECT count(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
+                        "WHERE datname = '" +
+                        db_ + "' AND wait_event_type = 'Lock'") == "1")
+                    break;
+                usleep(10000);
+            }
+            PQclear(PQexec(locker, "ROLLBACK"));
+        });
+        try {
+            op();
+        } catch (...) {
+            cutter.join();
+            PQfinish(locker);
+            throw;
+        }
+        cutter.join();
+        PQfinish(locker);
+    };
+    underLock([] {
+        SET(QTP.PRODNDX);
+        NEXT(QTP);
+        EXPECT_EQ(ERRCODE(), 0);
+        EXPECT_EQ(QTP.NUMBER.trimmed(), "F1");
+    });
+    try {
+        underLock([] { addProduct("F2", 2); });
+        ADD_FAILURE() << "no fault";
+    } catch (const Halted& h) {
+        EXPECT_EQ(h.report.fileName, "tallivora.qtprod");
+        EXPECT_NE(h.report.osText.find("connection"), std::string::npos) << h.report.osText;
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM tallivora.qtprod"), "1");
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 1);
 }
 
 TEST_F(PgStoreTest, ARowNoRecordCanHoldIsAFaultNamingIt) {
