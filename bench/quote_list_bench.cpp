@@ -1,13 +1,18 @@
 // What opening a quote's item list costs, and what its keys cost on a terminal.
 //
-//   build-release/bench/quote_list_bench [items] [quotes]
+//   build-release/bench/quote_list_bench [items] [quotes] [--database URL]
 //
 // Opening the list: an item file of 1,000,000 items of 20,000 quotes (50 each, in random
 // record order).  Opening one quote's list reads the quote's run of keys, sorts its entries
 // and shows the first page (median of 21 runs), in a fresh process whose peak resident set is
 // reported.  Beside it, what a list that read the whole file would cost: the store's pass over
 // the whole file in record-number order, and a plain sequential read() of the same file in
-// 1 MiB blocks (median of 5 runs each, the file in the page cache).
+// 1 MiB blocks (median of 5 runs each, the file in the page cache).  Then the same quote
+// printed (PRNTQTE, its bytes kept in memory; median of 21).
+//
+// With --database the folder is copied into that (empty) database (tallivora --copy-to) and
+// the list is opened and the quote printed with the records there; the whole-file reads are
+// left out.
 //
 // Keys on a terminal: tallivora on a pseudo-terminal of 80x25 with a quote of 999 items: the
 // bytes each key writes and the time from the key to the last byte, for the first paint of
@@ -24,15 +29,20 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "data/records.h"
 #include "frame/procedures.h"
+#include "platform/pgstore/pgstore.h"
+#include "platform/printer/destinations.h"
 #include "platform/screen/headless.h"
 #include "platform/screen/screen.h"
+#include "platform/store/backend.h"
 #include "platform/store/files.h"
 #include "pty_session.h"
+#include "reports/quote_choice.h"
 
 namespace {
 
@@ -66,6 +76,31 @@ void addItem(const std::string& quote, int item) {
     tv::QUO.QTCOST = (item * 37 % 10000) / 100.0;
     tv::QUO.QTPRICE = (item * 53 % 10000) / 100.0;
     tv::store::add(tv::FileId::QUO);
+}
+
+// Keeps the last job's bytes: the report's own cost, without a file's.
+class MemoryDevice : public tv::printer::Device {
+  public:
+    void begin(const tv::printer::JobInfo&, int) override { bytes_.clear(); }
+    tv::printer::WriteResult write(std::string_view b) override {
+        bytes_.append(b);
+        return {};
+    }
+    std::size_t size() const { return bytes_.size(); }
+
+  private:
+    std::string bytes_;
+};
+
+// The printed quote's customer and company.
+void addParties() {
+    tv::store::blankRec(tv::FileId::CUS);
+    tv::CUS.CUSNO = "C1", tv::CUS.CUSNAM = "Acme Supply", tv::CUS.CUSADR1 = "12 Harbour Road";
+    tv::store::add(tv::FileId::CUS);
+    tv::store::blankRec(tv::FileId::CON);
+    tv::CON.NUMBER = "1", tv::CON.NAME = "Tallow & Vine Ltd", tv::CON.TAXLIN = "Sales tax";
+    tv::CON.TAXPCNT = 0.0825;
+    tv::store::add(tv::FileId::CON);
 }
 
 void addHeader(const std::string& quote) {
@@ -112,9 +147,18 @@ double barePass() {
 // Opening the list, in the process started for it: open the list of `quote` through the headless
 // screen (the script is empty, so the list leaves after its first page).  The whole-file reads
 // come after the opens, so that the resident set is the list's own.
-int measureOpen(const std::string& dir, const std::string& quote) {
+int measureOpen(const std::string& dir, const std::string& quote, const std::string& database) {
     tv::store::setDirectory(dir);
     tv::store::setSync(false);
+    if (!database.empty()) {
+        std::string why;
+        auto db = tv::pgstore::connect(database, why);
+        if (!db) {
+            std::fprintf(stderr, "quote_list_bench: %s\n", why.c_str());
+            return 1;
+        }
+        tv::store::useBackend(std::move(db));
+    }
     for (tv::FileId f : kFiles) tv::store::open(f);
     tv::screen::HeadlessBackend display;
     std::vector<double> reads, opens, passes;
@@ -132,15 +176,37 @@ int measureOpen(const std::string& dir, const std::string& quote) {
     }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    for (int run = 0; run < 5; ++run) {
-        reads.push_back(plainRead(dir + "/QUOTES.DAT"));
-        passes.push_back(barePass());
-    }
-    const double r = median(reads), o = median(opens), p = median(passes);
+    const double o = median(opens);
     std::printf("%-46s %10.3f ms  (%d rows shown)\n",
                 "open the item list (keys, sorts, first page)", o, shown);
     std::printf("%-46s %10.1f MiB\n", "peak resident set of this process",
                 static_cast<double>(ru.ru_maxrss) / 1024.0);
+    MemoryDevice memory;
+    std::vector<double> prints;
+    for (int run = 0; run < 21; ++run) {
+        tv::QTN.QTNO = quote;
+        tv::store::getByKey(tv::FileId::QTN);
+        if (tv::store::errCode() != 0) return 1;
+        tv::GLO.QUOTENO = tv::QTN.QTNO;
+        tv::reports::loadQuoteParties();
+        tv::printer::setDevice(&memory);
+        const auto t = Clock::now();
+        tv::PRNTQTE();
+        prints.push_back(millisSince(t));
+        tv::printer::setDevice(nullptr);
+    }
+    std::printf("%-46s %10.3f ms  (%zu bytes)\n", "print the quote (bytes kept in memory)",
+                median(prints), memory.size());
+    if (!database.empty()) {
+        tv::store::closeAll();
+        tv::store::useBackend(nullptr);
+        return 0;
+    }
+    for (int run = 0; run < 5; ++run) {
+        reads.push_back(plainRead(dir + "/QUOTES.DAT"));
+        passes.push_back(barePass());
+    }
+    const double r = median(reads), p = median(passes);
     std::printf("\nwhat reading the whole file would cost, median of 5:\n");
     std::printf("%-46s %10.1f ms\n", "plain read() of QUOTES.DAT, 1 MiB blocks", r);
     std::printf("%-46s %10.1f ms  (%.2fx the read, %.0fx the list)\n",
@@ -149,7 +215,7 @@ int measureOpen(const std::string& dir, const std::string& quote) {
     return 0;
 }
 
-void part1(const char* self, int items, int quotes) {
+void part1(const char* self, int items, int quotes, const std::string& database) {
     char tmpl[] = "/tmp/tv-quotebench-XXXXXX";
     if (!mkdtemp(tmpl)) std::exit(1);
     const std::string dir = tmpl;
@@ -163,13 +229,26 @@ void part1(const char* self, int items, int quotes) {
     std::mt19937 rng(20261220);
     std::shuffle(all.begin(), all.end(), rng);
     for (const auto& [q, i] : all) addItem(quoteNo(q), i);
+    const std::string quote = quoteNo(quotes / 2);
+    addHeader(quote);
+    addParties();
     tv::store::closeAll();
     std::vector<std::pair<int, int>>().swap(all);
+    if (!database.empty()) {
+        std::printf("copying it into the database...\n");
+        std::fflush(stdout);
+        const std::string copy =
+            std::string(TV_BINARY) + " --data " + dir + " --copy-to '" + database + "' > /dev/null";
+        if (std::system(copy.c_str()) != 0) {
+            std::printf("(the copy failed)\n");
+            std::exit(1);
+        }
+    }
 
-    const std::string quote = quoteNo(quotes / 2);
     std::printf("\nopening the list of %s (%d items), median of 21:\n", quote.c_str(), perQuote);
     std::fflush(stdout);
-    const std::string cmd = std::string(self) + " --measure " + dir + " " + quote;
+    const std::string cmd = std::string(self) + " --measure " + dir + " " + quote +
+                            (database.empty() ? std::string() : " '" + database + "'");
     if (std::system(cmd.c_str()) != 0) std::printf("(the measuring process failed)\n");
     std::filesystem::remove_all(dir);
 }
@@ -223,14 +302,23 @@ void part2() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--measure") == 0) return measureOpen(argv[2], argv[3]);
-    const int items = argc > 1 ? std::atoi(argv[1]) : 1000000;
-    const int quotes = argc > 2 ? std::atoi(argv[2]) : 20000;
+    if (argc >= 4 && std::strcmp(argv[1], "--measure") == 0)
+        return measureOpen(argv[2], argv[3], argc > 4 ? argv[4] : "");
+    std::string database;
+    std::vector<int> numbers;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--database") == 0 && i + 1 < argc)
+            database = argv[++i];
+        else
+            numbers.push_back(std::atoi(argv[i]));
+    }
+    const int items = numbers.size() > 0 ? numbers[0] : 1000000;
+    const int quotes = numbers.size() > 1 ? numbers[1] : 20000;
     if (items < 1 || quotes < 1 || items < quotes) {
-        std::fprintf(stderr, "usage: %s [items] [quotes]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [items] [quotes] [--database URL]\n", argv[0]);
         return 2;
     }
-    part1(argv[0], items, quotes);
-    part2();
+    part1(argv[0], items, quotes, database);
+    if (database.empty()) part2();
     return 0;
 }

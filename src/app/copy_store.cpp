@@ -45,7 +45,7 @@ bool sameRecords(store::Backend& db, FileId f, std::FILE* err) {
     std::int64_t n = 0;
     int fileCode = 0;
     bool same = true;
-    db.readAll(f, [&](const std::uint8_t* rec) {
+    db.readAll(f, true, [&](std::int32_t, const std::uint8_t* rec) {
         store::next(f);
         fileCode = store::errCode();
         if (fileCode != 0) return same = false;
@@ -73,6 +73,51 @@ bool sameRecords(store::Backend& db, FileId f, std::FILE* err) {
         return false;
     }
     if (!same) return false;
+    if (store::keyCount(f) != db.keyCount(f)) {
+        std::fprintf(err, "tallivora: %s: the record counts differ\n", d.dataName);
+        return false;
+    }
+    return true;
+}
+
+// Whether the table holds the folder's records image for image, each under the number the
+// load gave it (`loaded[i]` is the folder's record number of the table's record i + 1), and no
+// other; the table read back as one stream in the order the server keeps its rows, which is
+// cheaper for it than key order.  Says where they differ.
+bool sameAsLoaded(store::Backend& db, FileId f, const std::vector<std::int32_t>& loaded,
+                  std::FILE* err) {
+    const FileDesc& d = fileDesc(f);
+    std::vector<std::uint8_t> img(d.recordLength);
+    std::vector<bool> seen(loaded.size());
+    std::size_t n = 0;
+    const char* fault = nullptr;
+    db.readAll(f, false, [&](std::int32_t recno, const std::uint8_t* rec) {
+        const auto i = static_cast<std::size_t>(recno) - 1;
+        if (recno < 1 || i >= loaded.size() || seen[i]) {
+            fault = "a record it did not write";
+            return false;
+        }
+        seen[i] = true;
+        ++n;
+        store::getByPointer(f, loaded[i]);
+        if (store::errCode() != 0) {
+            fault = "a record of the folder could not be read again";
+            return false;
+        }
+        encodeBuffer(f, img.data());
+        if (std::memcmp(img.data(), rec, d.recordLength) != 0) {
+            std::fprintf(err, "tallivora: %s: record %lld does not read back the same\n",
+                         d.dataName, static_cast<long long>(loaded[i]));
+            fault = "";
+            return false;
+        }
+        return true;
+    });
+    if (!fault && n != loaded.size()) fault = "records missing";
+    if (fault && *fault)
+        std::fprintf(err, "tallivora: %s: the copy does not read back as the original (%s)\n",
+                     d.dataName, fault);
+    if (fault) return false;
     if (store::keyCount(f) != db.keyCount(f)) {
         std::fprintf(err, "tallivora: %s: the record counts differ\n", d.dataName);
         return false;
@@ -113,19 +158,21 @@ int copyToDatabase(const std::string& url, std::FILE* out, std::FILE* err) {
         }
         // One transaction: the copy is all there when it commits, and none of it before.
         db->beginBatch(FileId::QTP);
+        std::vector<std::int32_t> loaded[kFileCount];  // the folder's record numbers, in order
         for (int i = 0; i < kFileCount; ++i) {
             const auto f = static_cast<FileId>(i);
             store::setRecords(f);
             // In bulk (COPY), in record-number order.
-            n[i] = static_cast<std::int32_t>(db->addAll(f, [f](std::uint8_t* img) {
+            n[i] = static_cast<std::int32_t>(db->addAll(f, [f, &l = loaded[i]](std::uint8_t* img) {
                 store::next(f);
                 if (store::errCode() != 0) return false;
+                l.push_back(store::pointer(f));
                 encodeBuffer(f, img);
                 return true;
             }));
         }
         for (int i = 0; i < kFileCount; ++i)
-            if (!sameRecords(*db, static_cast<FileId>(i), err)) {
+            if (!sameAsLoaded(*db, static_cast<FileId>(i), loaded[i], err)) {
                 db->abortBatch(FileId::QTP);
                 std::fputs("tallivora: nothing copied\n", err);
                 return kExitFailed;
@@ -185,18 +232,20 @@ int copyFromDatabase(const std::string& url, std::FILE* out, std::FILE* err) {
                 dropMade();
                 return kExitFailed;
             }
-            db->setKey(f);
-            const std::uint8_t* rec = nullptr;
-            while (db->next(f, rec) == 0) {
+            // The table as one stream in key order.
+            bool written = true;
+            db->readAll(f, true, [&](std::int32_t, const std::uint8_t* rec) {
                 decodeBuffer(f, rec);
                 store::add(f);
-                if (store::errCode() != 0) {
-                    std::fprintf(err, "tallivora: cannot write %s: %s; nothing copied\n",
-                                 fileDesc(f).dataName, store::errText().c_str());
-                    dropMade();
-                    return kExitFailed;
-                }
+                if (store::errCode() != 0) return written = false;
                 ++n[i];
+                return true;
+            });
+            if (!written) {
+                std::fprintf(err, "tallivora: cannot write %s: %s; nothing copied\n",
+                             fileDesc(f).dataName, store::errText().c_str());
+                dropMade();
+                return kExitFailed;
             }
         }
         for (int i = 0; i < kFileCount; ++i)

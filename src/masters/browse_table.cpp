@@ -52,6 +52,7 @@ class Table {
     void locate();
     void repositionAfterWrite();
     void callForm(int action) {
+        filled_ = -1;  // a form may have added or deleted records
         GLO.ACTION = static_cast<std::int16_t>(action);
         m_.form();
     }
@@ -87,6 +88,11 @@ class Table {
     std::int32_t shown_ = 0;
     std::int32_t bottom_ = 0;  // record number of the page's bottom record; 0 = none
     std::string bottomKey_;    // and its key value
+    // The rows the last page fill showed, when no form has run since; -1 otherwise.  A fill
+    // shows a whole page, or every record when the file has fewer, so between forms this is
+    // the file's count up to a page, as of the fill: the count is not asked for again before
+    // each pass, and another program's additions and deletions show at the next fill.
+    std::int32_t filled_ = -1;
     std::int32_t savedAction_ = 0;
     std::int32_t target_ = 0;
     std::int32_t typed_ = 0;
@@ -105,18 +111,20 @@ void Table::fillPage() {
         st::skip(f_, -(kPageSize - 1));
     }
     std::int32_t keep = bar();
+    std::int32_t n = 0;
     for (int row = 1; row <= kPageSize; ++row) {
         if (st::eof(f_)) break;
         setBar(row);
         st::next(f_);
         showRow();
+        ++n;
         if (st::pointer(f_) == target_) keep = row;
     }
     rememberBottom();
     setBar(keep);
     st::blankRec(f_);
-    const std::int32_t n = st::keyCount(f_);
     if (n < kPageSize) CLEARAREA(listTop_ + n, listLeft_, kPageSize - n, m_.listWidth);
+    filled_ = n;
 }
 
 // The bottom record current, the file positioned on it; when another program has deleted it,
@@ -373,10 +381,11 @@ void Table::run() {
                   .opened = [this] { opened(); },
                   .beforePass =
                       [this] {
-                          shown_ = std::min(st::keyCount(f_), kPageSize);
+                          const std::int32_t n = filled_ >= 0 ? filled_ : st::keyCount(f_);
+                          shown_ = std::min(n, kPageSize);
                           GLO.ACTION = static_cast<std::int16_t>(savedAction_);
                           target_ = 0;
-                          return st::keyCount(f_) == 0 ? emptyFile() : Next::Go;
+                          return n == 0 ? emptyFile() : Next::Go;
                       }});
 }
 

@@ -132,6 +132,27 @@ TEST_F(DatabaseMode, CopiesUpAndBackReadTheSame) {
     EXPECT_EQ(tallivora("--check", "b").status, 0);
 }
 
+// A copy that does not read back as the folder's records (here a trigger of the server alters
+// a row as it goes in, where the copy's rows cross to the other store) keeps nothing.
+TEST_F(DatabaseMode, ACopyThatDoesNotReadBackTheSameKeepsNothing) {
+    ASSERT_EQ(tallivora("--demo").status, 0);
+    ASSERT_EQ(tallivora(db() + " --check", "b").status, 0);  // the schema, made on first use
+    const std::string name = tv::testing::PgServer::dbName(url_);
+    server->exec(name,
+                 "CREATE FUNCTION public.alter_one() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                 "BEGIN IF NEW.recno = 7 THEN NEW.price := NEW.price + 1; END IF; RETURN NEW; "
+                 "END $$; CREATE TRIGGER alter_one BEFORE INSERT ON tallivora.qtprod FOR EACH "
+                 "ROW EXECUTE FUNCTION public.alter_one()");
+    const Outcome up = tallivora("--copy-to '" + url_ + "'");
+    EXPECT_EQ(up.status, 1);
+    EXPECT_NE(up.err.find("QTPROD.DAT: record"), std::string::npos) << up.err;
+    EXPECT_NE(up.err.find("nothing copied"), std::string::npos) << up.err;
+    for (const char* table : {"qtprod", "quotes", "qtnams", "qtcust", "qtconam"})
+        EXPECT_EQ(server->exec(name, std::string("SELECT count(*) FROM tallivora.") + table), "0")
+            << table;
+    EXPECT_EQ(server->exec(name, "SELECT sum(records) FROM tallivora.counts"), "0");
+}
+
 TEST_F(DatabaseMode, RefusalsAreOneLineWithTheirStatus) {
     const std::string unreachable = "host=" + (dir_ / "nowhere").string() + " dbname=x";
     const struct {

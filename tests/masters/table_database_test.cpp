@@ -179,6 +179,9 @@ TEST_F(TableOnDatabase, RefillsFromTheNearestKeyAfterOthersDeleteRecords) {
         {"the last page, Ctrl-PgDn", "", 35, 40, "{CtrlPgDn}", rows({{17, 18}}), 18},
         // The locator names a key that is gone: the page starts at the next one.
         {"the located key", "", 20, 22, "P021", rows({{23, 18}}), 1},
+        // The file shrinks to less than a page: the next fill shows what is left, and PgDn
+        // on it takes the bar to the last of those rows, not to a blank one.
+        {"all but four, Ctrl-PgUp and PgDn", "", 5, 40, "{CtrlPgUp}{PgDn}", rows({{1, 4}}), 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

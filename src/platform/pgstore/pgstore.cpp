@@ -1,6 +1,7 @@
 #include "platform/pgstore/pgstore.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -9,14 +10,20 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "data/types.h"
 #include "platform/base/cp437.h"
 #include "platform/store/errors.h"
+#include "platform/store/helper_thread.h"
 
 namespace tv::pgstore {
 
@@ -313,7 +320,9 @@ class PgBackend final : public store::Backend {
     int put(FileId f, const std::uint8_t* image) override;
     int del(FileId f) override;
     std::int64_t addAll(FileId f, const std::function<bool(std::uint8_t*)>& more) override;
-    std::int64_t readAll(FileId f, const std::function<bool(const std::uint8_t*)>& each) override;
+    std::int64_t readAll(
+        FileId f, bool keyOrder,
+        const std::function<bool(std::int32_t, const std::uint8_t*)>& each) override;
     std::int32_t pointer(FileId f) override { return T(f).c.current; }
     std::uint64_t version(FileId f) override { return T(f).c.current ? T(f).c.currentVersion : 0; }
     void expectVersion(FileId f, std::uint64_t v) override {
@@ -342,6 +351,12 @@ class PgBackend final : public store::Backend {
     // Statements.
     std::string prepareAll();
     Result exec(const char* sql, const FileTable* t, bool writing);
+    // A lost connection is made again only where that can be done without doubt: no
+    // transaction open (whatever it held is gone with the session), and the statement in flight
+    // a read or not sent at all.
+    bool outsideTransaction() const { return batchFiles_ == 0 && snapshots_ == 0; }
+    void reviveIfClosed(const FileTable* t, bool writing);
+    bool reconnect();
     // Runs a prepared statement; a failure is a fault unless its SQLSTATE is `allowed`
     // (then null comes back).
     Result run(const FileTable& t, const std::string& stmt, Params& p, bool writing,
@@ -390,9 +405,35 @@ class PgBackend final : public store::Backend {
     throw e;
 }
 
+// Between two operations the server sends nothing unless it is ending the session (a notice
+// of why, then the end of the stream): what has come is read, so that a connection closed
+// meanwhile is known before a statement is sent on it, and made again.
+void PgBackend::reviveIfClosed(const FileTable* t, bool writing) {
+    for (int i = 0; i < 4 && PQstatus(conn_) == CONNECTION_OK; ++i) {
+        pollfd p{PQsocket(conn_), POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+        if (!PQconsumeInput(conn_)) break;
+    }
+    if (PQstatus(conn_) == CONNECTION_BAD && !reconnect()) fault(t, writing, nullptr);
+}
+
+// The session again, as it was set up: its encoding and its prepared statements.
+bool PgBackend::reconnect() {
+    PQreset(conn_);
+    return PQstatus(conn_) == CONNECTION_OK && PQsetClientEncoding(conn_, "UTF8") == 0 &&
+           prepareAll().empty();
+}
+
 Result PgBackend::exec(const char* sql, const FileTable* t, bool writing) {
+    // A BEGIN opens nothing until it has run: it may be sent again on a new session.
+    const bool again = std::strncmp(sql, "BEGIN", 5) == 0;
+    if (again) reviveIfClosed(t, writing);
     Result r(PQexec(conn_, sql));
     ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (again && s != PGRES_COMMAND_OK && PQstatus(conn_) == CONNECTION_BAD && reconnect()) {
+        r.reset(PQexec(conn_, sql));
+        s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    }
     if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) fault(t, writing, r.get());
     return r;
 }
@@ -400,9 +441,21 @@ Result PgBackend::exec(const char* sql, const FileTable* t, bool writing) {
 Result PgBackend::run(const FileTable& t, const std::string& stmt, Params& p, bool writing,
                       const char* allowed) {
     p.finish();
-    Result r(PQexecPrepared(conn_, (t.stmt + stmt).c_str(), p.count(), p.values.data(),
-                            p.lengths.data(), p.formats.data(), 1));
+    const bool alone = outsideTransaction();
+    if (alone) reviveIfClosed(&t, writing);
+    auto send = [&] {
+        return Result(PQexecPrepared(conn_, (t.stmt + stmt).c_str(), p.count(), p.values.data(),
+                                     p.lengths.data(), p.formats.data(), 1));
+    };
+    Result r = send();
     ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    // A read lost in flight outside a transaction is read again, once, on a new session; a
+    // write lost in flight may have been done or not: that is the fatal path.
+    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK && alone && !writing &&
+        PQstatus(conn_) == CONNECTION_BAD && reconnect()) {
+        r = send();
+        s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    }
     if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) return r;
     if (allowed && r && PQstatus(conn_) == CONNECTION_OK) {
         const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
@@ -940,27 +993,153 @@ int PgBackend::del(FileId f) {
     return 0;
 }
 
-// COPY's text form of a value: backslash, tab, newline and carriage return escaped.
-void copyText(std::string& line, std::string_view v) {
-    for (char ch : v) {
-        switch (ch) {
-            case '\\':
-                line += "\\\\";
+// ---- bulk load -----------------------------------------------------------------------------
+
+void putBe(std::string& out, std::uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+// numeric's binary form of a whole number: its count of base-10000 digits, the weight of the
+// first, the sign and the scale (16 bits each), then the digits, most significant first.
+void putNumeric(std::string& out, std::int64_t v) {
+    std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    std::uint16_t d[5];
+    int n = 0;
+    for (; m != 0; m /= 10000) d[n++] = static_cast<std::uint16_t>(m % 10000);
+    putBe(out, static_cast<std::uint64_t>(8 + 2 * n), 4);
+    putBe(out, static_cast<std::uint64_t>(n), 2);
+    putBe(out, static_cast<std::uint64_t>(n > 0 ? n - 1 : 0), 2);
+    putBe(out, v < 0 ? 0x4000 : 0, 2);
+    putBe(out, 0, 2);
+    for (int i = n - 1; i >= 0; --i) putBe(out, d[i], 2);
+}
+
+// One row of binary COPY: its column count, then each column's length and bytes; the row
+// number first when `recno` is given (> 0), then the key bytes and the fields.
+void copyRow(const FileDesc& d, const std::uint8_t* img, std::int32_t recno, std::uint8_t* key,
+             std::string& out) {
+    putBe(out, d.fields.size() + (recno > 0 ? 2 : 1), 2);
+    if (recno > 0) {
+        putBe(out, 4, 4);
+        putBe(out, static_cast<std::uint32_t>(recno), 4);
+    }
+    buildKey(d, img, key);
+    putBe(out, d.keyLength, 4);
+    out.append(reinterpret_cast<const char*>(key), d.keyLength);
+    for (const FieldDesc& fd : d.fields) {
+        const std::uint8_t* p = img + fd.offset;
+        switch (fd.type) {
+            case FieldType::String: {
+                const std::size_t at = out.size();
+                out.append(4, '\0');
+                std::size_t end = out.size();
+                for (int i = 0; i < fd.width; ++i) {
+                    const std::uint8_t b = p[i];
+                    if (b >= 0x20 && b < 0x7F)
+                        out += static_cast<char>(b);
+                    else
+                        appendUtf8(out, cp437ToUnicode(b));
+                    if (b != ' ') end = out.size();
+                }
+                out.resize(end);  // without the blanks that pad it
+                const std::size_t len = end - at - 4;
+                for (int i = 0; i < 4; ++i)
+                    out[at + i] = static_cast<char>(len >> (8 * (3 - i)) & 0xFF);
                 break;
-            case '\t':
-                line += "\\t";
+            }
+            case FieldType::Short:
+                putBe(out, 2, 4);
+                putBe(out, static_cast<std::uint16_t>(loadLe<std::int16_t>(p)), 2);
                 break;
-            case '\n':
-                line += "\\n";
+            case FieldType::Long:
+                putBe(out, 4, 4);
+                putBe(out, static_cast<std::uint32_t>(loadLe<std::int32_t>(p)), 4);
                 break;
-            case '\r':
-                line += "\\r";
+            case FieldType::Real:
+                putBe(out, 8, 4);
+                putBe(out, std::bit_cast<std::uint64_t>(loadLe<double>(p)), 8);
                 break;
-            default:
-                line += ch;
+            case FieldType::Decimal:
+                putNumeric(out, unpackDecimal(p, fd.digits));
+                break;
         }
     }
 }
+
+// The rows of a bulk load made on a thread of their own, in pieces of about a megabyte, while
+// the connection sends the pieces made before: reading the folder and the server's work
+// overlap.  At most a few pieces wait; the maker stops when told to or when `more` has none.
+class RowMaker {
+  public:
+    using Make = std::function<bool(std::string&)>;  // adds a row; false when there is none
+    explicit RowMaker(Make make) : make_(std::move(make)) {
+        thread_ = store::detail::startQuietThread([this] { work(); });
+    }
+    ~RowMaker() {
+        {
+            std::lock_guard l(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    // The next piece, or false when every row has been handed over (or the maker failed:
+    // then its exception is thrown here).
+    bool next(std::string& piece) {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return !full_.empty() || done_; });
+        if (!full_.empty()) {
+            spare_.push_back(std::move(piece));
+            piece = std::move(full_.front());
+            full_.pop_front();
+            cv_.notify_all();
+            return true;
+        }
+        if (error_) std::rethrow_exception(error_);
+        return false;
+    }
+
+  private:
+    static constexpr std::size_t kPiece = 1u << 20, kWaiting = 4;
+    void work() {
+        try {
+            for (bool more = true; more;) {
+                std::string piece;
+                {
+                    std::lock_guard l(m_);
+                    if (!spare_.empty()) {
+                        piece = std::move(spare_.back());
+                        spare_.pop_back();
+                    }
+                }
+                piece.clear();
+                piece.reserve(kPiece + 4096);
+                while (piece.size() < kPiece && (more = make_(piece))) {
+                }
+                std::unique_lock l(m_);
+                cv_.wait(l, [&] { return full_.size() < kWaiting || stop_; });
+                if (stop_) return;
+                if (!piece.empty()) full_.push_back(std::move(piece));
+                cv_.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard l(m_);
+            error_ = std::current_exception();
+        }
+        std::lock_guard l(m_);
+        done_ = true;
+        cv_.notify_all();
+    }
+
+    Make make_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::string> full_;
+    std::vector<std::string> spare_;
+    bool stop_ = false, done_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
 
 std::int64_t PgBackend::addAll(FileId f, const std::function<bool(std::uint8_t*)>& more) {
     FileTable& t = T(f);
@@ -976,7 +1155,8 @@ std::int64_t PgBackend::addAll(FileId f, const std::function<bool(std::uint8_t*)
     const std::string tbl = std::string(kSchema) + "." + t.name;
     // Into an empty table the rows go faster without its two indexes, built again after the
     // load in the same transaction: a key on file twice then fails the unique index's build,
-    // and the whole batch with it.  The lock keeps others from adding a row meanwhile.
+    // and the whole batch with it.  The lock keeps others from adding a row meanwhile, so the
+    // rows can take the numbers 1, 2, ... themselves and the sequence be set after them.
     exec(("LOCK TABLE " + tbl + " IN ACCESS EXCLUSIVE MODE").c_str(), &t, true);
     const bool empty =
         PQntuples(exec(("SELECT 1 FROM " + tbl + " LIMIT 1").c_str(), &t, true).get()) == 0;
@@ -985,56 +1165,64 @@ std::int64_t PgBackend::addAll(FileId f, const std::function<bool(std::uint8_t*)
               std::string(kSchema) + "." + t.name + "_key")
                  .c_str(),
              &t, true);
-    std::string sql = "COPY " + tbl + " (key_bytes";
+    std::string sql = "COPY " + tbl + " (" + (empty ? "recno, " : "") + "key_bytes";
     for (const FieldDesc& fd : d.fields) sql += ", " + quoted(columnName(fd));
-    sql += ") FROM STDIN";
+    sql += ") FROM STDIN (FORMAT binary)";
     Result r(PQexec(conn_, sql.c_str()));
     if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) fault(&t, true, r.get());
-    std::vector<std::uint8_t> img(d.recordLength), key(d.keyLength);
-    std::string line, chunk;
     std::int64_t n = 0;
-    static const char* const hex = "0123456789abcdef";
-    auto flush = [&] {
-        if (PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) != 1)
-            fault(&t, true, nullptr);
-        chunk.clear();
-    };
-    while (more(img.data())) {
-        buildKey(d, img.data(), key.data());
-        line = "\\\\x";
-        for (std::uint8_t b : key) {
-            line += hex[b >> 4];
-            line += hex[b & 15];
-        }
-        for (const FieldDesc& fd : d.fields) {
-            line += '\t';
-            copyText(line, paramText(fd, img.data()));
-        }
-        line += '\n';
-        chunk += line;
-        if (chunk.size() > (1u << 20)) flush();
-        ++n;
+    {
+        std::vector<std::uint8_t> img(d.recordLength), key(d.keyLength);
+        RowMaker maker([&](std::string& out) {
+            if (!more(img.data())) return false;
+            ++n;
+            copyRow(d, img.data(), empty ? static_cast<std::int32_t>(n) : 0, key.data(), out);
+            return true;
+        });
+        static const char kHeader[19] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', '\377', '\r', '\n'};
+        auto send = [&](const char* p, std::size_t len) {
+            if (PQputCopyData(conn_, p, static_cast<int>(len)) != 1) fault(&t, true, nullptr);
+        };
+        send(kHeader, sizeof kHeader);
+        for (std::string piece; maker.next(piece);) send(piece.data(), piece.size());
+        send("\377\377", 2);  // the end of the rows
     }
-    flush();
     if (PQputCopyEnd(conn_, nullptr) != 1) fault(&t, true, nullptr);
     Result done(PQgetResult(conn_));
     if (!done || PQresultStatus(done.get()) != PGRES_COMMAND_OK) fault(&t, true, done.get());
     while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
-    if (empty)
-        exec(("ALTER TABLE " + tbl + " ADD CONSTRAINT " + t.name +
-              "_pkey PRIMARY KEY (recno); "
-              "CREATE UNIQUE INDEX " +
-              t.name + "_key ON " + tbl + " (key_bytes)")
-                 .c_str(),
-             &t, true);
+    if (empty) {
+        std::string after = "ALTER TABLE " + tbl + " ADD CONSTRAINT " + t.name +
+                            "_pkey PRIMARY KEY (recno); CREATE UNIQUE INDEX " + t.name +
+                            "_key ON " + tbl + " (key_bytes)";
+        if (n > 0)
+            after += "; SELECT setval(pg_get_serial_sequence('" + tbl + "', 'recno'), " +
+                     std::to_string(n) + ")";
+        exec(after.c_str(), &t, true);
+    }
     t.pending += static_cast<std::int32_t>(n);
     t.c.pageValid = false;
     return n;
 }
 
-std::int64_t PgBackend::readAll(FileId f, const std::function<bool(const std::uint8_t*)>& each) {
+std::int64_t PgBackend::readAll(
+    FileId f, bool keyOrder, const std::function<bool(std::int32_t, const std::uint8_t*)>& each) {
     FileTable& t = T(f);
-    const std::string sql = "COPY (" + t.select + " ORDER BY key_bytes) TO STDOUT (FORMAT binary)";
+    // In no order, a table without decimals (which its select reads as int8) is copied as a
+    // table: a little cheaper for the server than the rows of a query.
+    const bool decimals =
+        std::any_of(t.desc->fields.begin(), t.desc->fields.end(),
+                    [](const FieldDesc& fd) { return fd.type == FieldType::Decimal; });
+    std::string sql;
+    if (keyOrder || decimals) {
+        sql = "COPY (" + t.select + (keyOrder ? " ORDER BY key_bytes" : "") + ")";
+    } else {
+        sql = "COPY " + std::string(kSchema) + "." + t.name + " (recno, row_version, key_bytes";
+        for (const FieldDesc& fd : t.desc->fields) sql += ", " + quoted(columnName(fd));
+        sql += ")";
+    }
+    sql += " TO STDOUT (FORMAT binary)";
+    std::vector<std::uint8_t> key(t.desc->keyLength);
     Result r(PQexec(conn_, sql.c_str()));
     if (!r || PQresultStatus(r.get()) != PGRES_COPY_OUT) fault(&t, false, r.get());
     auto badStream = [&](const char* what) {
@@ -1100,8 +1288,15 @@ std::int64_t PgBackend::readAll(FileId f, const std::function<bool(const std::ui
             row.keys.clear();
             row.images.clear();
             readValues(t, value, length, row);
+            // A key that is not the one the fields give would misplace the record in key order.
+            buildKey(*t.desc, row.images.data(), key.data());
+            if (std::memcmp(key.data(), row.keys.data(), key.size()) != 0)
+                throw BackendFault{err::kReadFault,
+                                   "record " + std::to_string(row.recno[0]) +
+                                       ": its key value is not the one its fields give",
+                                   std::string(kSchema) + "." + t.name};
             ++n;
-            wanted = each(row.images.data());
+            wanted = each(row.recno[0], row.images.data());
         }
     };
     for (;;) {
@@ -1184,7 +1379,10 @@ void PgBackend::abortBatch(FileId f) {
         }
     batchFiles_ = 0;
     for (FileTable& t : tables_) t.pending = 0;
-    exec("ROLLBACK", &T(f), true);
+    // A session that has ended took its transaction with it: nothing is left to roll back.
+    Result r(PQexec(conn_, "ROLLBACK"));
+    if (PQstatus(conn_) == CONNECTION_BAD) return;
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) fault(&T(f), true, r.get());
 }
 
 std::int32_t PgBackend::keyCount(FileId f) {
@@ -1385,6 +1583,9 @@ std::unique_ptr<store::Backend> connect(const std::string& url, std::string& why
         PQfinish(conn);
         return nullptr;
     }
+    // The server's notices (among them why it ends a session) are not the screen's.
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     auto b = std::make_unique<PgBackend>(conn);
     why = b->setUp();
     if (!why.empty()) return nullptr;

@@ -49,14 +49,17 @@ class Backend {
     virtual int put(FileId f, const std::uint8_t* image) = 0;
     virtual int del(FileId f) = 0;
     // Adds records in bulk inside an open batch: `more` puts the next record's image in its
-    // argument and returns false when there is none.  A key already on file is a fault.  The
-    // number of records added; no position changes.
+    // argument and returns false when there is none.  A key already on file is a fault.  Into
+    // an empty file the records take the numbers 1, 2, ... in the order given.  The number of
+    // records added; no position changes.
     virtual std::int64_t addAll(FileId f, const std::function<bool(std::uint8_t*)>& more) = 0;
-    // Reads every record in key order as one stream, handing each image to `each` (valid for
-    // the call only); once `each` returns false the rest goes unread.  The number of records
-    // handed over; no position changes.
-    virtual std::int64_t readAll(FileId f,
-                                 const std::function<bool(const std::uint8_t*)>& each) = 0;
+    // Reads every record as one stream, handing each record number and image to `each` (valid
+    // for the call only): in key order, or else in whatever order the records are kept (the
+    // cheapest to read, and no order to rely on).  Once `each` returns false the rest goes
+    // unread.  The number of records handed over; no position changes.
+    virtual std::int64_t readAll(
+        FileId f, bool keyOrder,
+        const std::function<bool(std::int32_t recno, const std::uint8_t*)>& each) = 0;
     virtual std::int32_t pointer(FileId f) = 0;
     virtual std::uint64_t version(FileId f) = 0;
     virtual void expectVersion(FileId f, std::uint64_t v) = 0;

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/records.h"
@@ -304,19 +306,26 @@ TEST_F(PgStoreTest, ABulkAddKeepsKeysUniqueAndReadsBackAsOneStreamInKeyOrder) {
             return true;
         });
     };
-    // Added out of key order into an empty table, read back in key order.
+    // Added out of key order into an empty table, numbered in the order given, read back in
+    // key order.
     store::beginBatch(FileId::QTP);
     EXPECT_EQ(addAll({image("K2", 2), image("K0", 0), image("K1", 1)}), 3);
     ASSERT_TRUE(store::commitBatch(FileId::QTP));
     std::vector<std::string> order;
-    EXPECT_EQ(b->readAll(FileId::QTP,
-                         [&](const std::uint8_t* img) {
+    EXPECT_EQ(b->readAll(FileId::QTP, true,
+                         [&](std::int32_t recno, const std::uint8_t* img) {
                              decodeBuffer(FileId::QTP, img);
-                             order.push_back(QTP.NUMBER.trimmed());
+                             order.push_back(QTP.NUMBER.trimmed() + ":" + std::to_string(recno));
                              return order.size() < 2;  // the rest goes unread
                          }),
               2);
-    EXPECT_EQ(order, (std::vector<std::string>{"K0", "K1"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"K0:2", "K1:3"}));
+    // A key value changed behind the program's back, no longer the one its fields give.
+    sql("UPDATE tallivora.qtprod SET key_bytes = set_byte(key_bytes, 0, 90) WHERE recno = 3");
+    for (bool keyOrder : {true, false})
+        EXPECT_THROW(b->readAll(FileId::QTP, keyOrder, [](std::int32_t, auto) { return true; }),
+                     store::BackendFault);
+    sql("UPDATE tallivora.qtprod SET key_bytes = set_byte(key_bytes, 0, 75) WHERE recno = 3");
     // Its two indexes are there again after the load: a key taken is a duplicate.
     EXPECT_EQ(sql("SELECT count(*) FROM pg_indexes WHERE schemaname = 'tallivora' AND "
                   "tablename = 'qtprod'"),
@@ -331,6 +340,66 @@ TEST_F(PgStoreTest, ABulkAddKeepsKeysUniqueAndReadsBackAsOneStreamInKeyOrder) {
     EXPECT_THROW(addAll({image("D1", 1), image("D2", 2), image("D1", 3)}), store::BackendFault);
     store::abortBatch(FileId::QTP);
     EXPECT_EQ(sql("SELECT count(*) FROM tallivora.qtprod"), "0");
+}
+
+TEST_F(PgStoreTest, ABulkLoadKeepsEveryNumberAndNumbersItsRowsOnFromOne) {
+    // Whole numbers across base-10000 digit boundaries, both signs, the largest of 13 digits;
+    // the server's own reading of them as well as ours.
+    const std::int64_t phones[] = {
+        0, 1, -1, 9999, 10000, -10000, 100000000, 1234567890123, -9999999999999};
+    const auto cus = [](int i, std::int64_t phone) {
+        BLANKREC(CUS);
+        CUS.CUSNO = "C" + std::to_string(i);
+        CUS.CUSNAM = "Name \\t " + std::to_string(i);
+        CUS.CUSPHON.value = phone;
+    };
+    std::vector<std::vector<std::uint8_t>> want;
+    for (int i = 0; i < static_cast<int>(std::size(phones)); ++i) {
+        cus(i, phones[i]);
+        want.emplace_back(fileDesc(FileId::CUS).recordLength);
+        encodeBuffer(FileId::CUS, want.back().data());
+    }
+    auto* b = store::backend();
+    std::size_t next = 0;
+    store::beginBatch(FileId::CUS);
+    ASSERT_EQ(b->addAll(FileId::CUS,
+                        [&](std::uint8_t* img) {
+                            if (next == want.size()) return false;
+                            std::memcpy(img, want[next++].data(), want[0].size());
+                            return true;
+                        }),
+              static_cast<std::int64_t>(want.size()));
+    ASSERT_TRUE(store::commitBatch(FileId::CUS));
+    EXPECT_EQ(sql("SELECT string_agg(cusphon::text, ' ' ORDER BY recno) FROM tallivora.qtcust"),
+              "0 1 -1 9999 10000 -10000 100000000 1234567890123 -9999999999999");
+    // Record numbers 1, 2, ... in the order given, each with its record.
+    for (int i = 0; i < static_cast<int>(want.size()); ++i) {
+        std::vector<std::uint8_t> got(want[0].size());
+        GET(CUS, i + 1);
+        ASSERT_EQ(ERRCODE(), 0);
+        encodeBuffer(FileId::CUS, got.data());
+        EXPECT_EQ(got, want[static_cast<std::size_t>(i)]) << i;
+    }
+    // Read back in the order the rows are kept: each number once, with its record.
+    std::vector<std::int32_t> numbers;
+    EXPECT_EQ(b->readAll(FileId::CUS, false,
+                         [&](std::int32_t recno, const std::uint8_t* img) {
+                             const auto i = static_cast<std::size_t>(recno) - 1;
+                             EXPECT_TRUE(i < want.size() &&
+                                         std::memcmp(img, want[i].data(), want[0].size()) == 0)
+                                 << recno;
+                             numbers.push_back(recno);
+                             return true;
+                         }),
+              static_cast<std::int64_t>(want.size()));
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    // The next record added takes the number after them.
+    cus(99, 5);
+    ADD(CUS);
+    ASSERT_EQ(ERRCODE(), 0);
+    EXPECT_EQ(POINTER(CUS), static_cast<std::int32_t>(want.size()) + 1);
+    EXPECT_EQ(KEYCOUNT(CUS.CUSNDX), static_cast<std::int32_t>(want.size()) + 1);
 }
 
 TEST_F(PgStoreTest, AReadOfOneMomentSeesNoLaterChange) {
@@ -377,6 +446,114 @@ TEST_F(PgStoreTest, AStatementTimeoutTakesTheFatalPathWithItsCause) {
     NEXT(QTP);
     EXPECT_EQ(ERRCODE(), 0);
     EXPECT_EQ(QTP.NUMBER.trimmed(), "T1");
+}
+
+// The server ends the program's session between two operations (as an administrator's
+// pg_terminate_backend does): outside a transaction the next operation, a read or a write not
+// yet sent, runs on a new session; inside a transaction it takes the fatal path, and the
+// transaction's work is gone.
+TEST_F(PgStoreTest, ASessionEndedBetweenOperationsIsMadeAgainOutsideATransaction) {
+    addProduct("N1", 1);
+    const auto cut = [&] {
+        sql("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = '" +
+            db_ + "' AND pid <> pg_backend_pid()");
+    };
+    const struct {
+        const char* name;
+        std::function<void()> op;
+    } cases[] = {
+        {"GET by key",
+         [] {
+             BLANKREC(QTP);
+             QTP.NUMBER = "N1";
+             GET(QTP.PRODNDX);
+             EXPECT_EQ(ERRCODE(), 0);
+             EXPECT_EQ(QTP.PRICE, 1);
+         }},
+        {"SET and NEXT",
+         [] {
+             SET(QTP.PRODNDX);
+             NEXT(QTP);
+             EXPECT_EQ(ERRCODE(), 0);
+             EXPECT_EQ(QTP.NUMBER.trimmed(), "N1");
+         }},
+        {"KEYCOUNT", [] { EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 1); }},
+        {"ADD",
+         [] {
+             product("N2", 2);
+             ADD(QTP);
+             EXPECT_EQ(ERRCODE(), 0);
+             EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 2);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cut();
+        try {
+            c.op();
+        } catch (const Halted& h) {
+            ADD_FAILURE() << "fatal path: " << h.report.operation << " " << h.report.osText;
+        }
+    }
+    // Inside a batch, and inside a read of one moment.
+    store::beginBatch(FileId::QTP);
+    addProduct("B1", 1);
+    cut();
+    EXPECT_THROW(addProduct("B2", 2), Halted);
+    store::abortBatch(FileId::QTP);
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 2);
+    EXPECT_EQ(sql("SELECT count(*) FROM tallivora.qtprod"), "2");
+    store::beginSnapshot();
+    cut();
+    EXPECT_THROW(KEYCOUNT(QTP.PRODNDX), Halted);
+    store::endSnapshot();
+}
+
+// The session ends while a statement waits on another connection's lock: a read is read again
+// on a new session, a write (which may or may not have been done) takes the fatal path and
+// leaves nothing of itself.
+TEST_F(PgStoreTest, ASessionLostInFlightRetriesAReadButNotAWrite) {
+    addProduct("F1", 1);
+    const auto underLock = [&](const std::function<void()>& op) {
+        PGconn* locker = PQconnectdb(url_.c_str());
+        PQclear(PQexec(locker, "BEGIN; LOCK TABLE tallivora.qtprod IN ACCESS EXCLUSIVE MODE"));
+        std::thread cutter([&] {
+            // Once the program's statement waits on the lock, its session is ended, then the
+            // lock let go.
+            for (int i = 0; i < 1000; ++i) {
+                if (sql("SELECT count(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
+                        "WHERE datname = '" +
+                        db_ + "' AND wait_event_type = 'Lock'") == "1")
+                    break;
+                usleep(10000);
+            }
+            PQclear(PQexec(locker, "ROLLBACK"));
+        });
+        try {
+            op();
+        } catch (...) {
+            cutter.join();
+            PQfinish(locker);
+            throw;
+        }
+        cutter.join();
+        PQfinish(locker);
+    };
+    underLock([] {
+        SET(QTP.PRODNDX);
+        NEXT(QTP);
+        EXPECT_EQ(ERRCODE(), 0);
+        EXPECT_EQ(QTP.NUMBER.trimmed(), "F1");
+    });
+    try {
+        underLock([] { addProduct("F2", 2); });
+        ADD_FAILURE() << "no fault";
+    } catch (const Halted& h) {
+        EXPECT_EQ(h.report.fileName, "tallivora.qtprod");
+        EXPECT_NE(h.report.osText.find("connection"), std::string::npos) << h.report.osText;
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM tallivora.qtprod"), "1");
+    EXPECT_EQ(KEYCOUNT(QTP.PRODNDX), 1);
 }
 
 TEST_F(PgStoreTest, ARowNoRecordCanHoldIsAFaultNamingIt) {
