@@ -14,6 +14,7 @@
 #include "masters/browse_table.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "frame/procedure.h"
@@ -48,7 +49,8 @@ class Table {
     void fillPage();
     void toBottom();
     void rememberBottom();
-    void readBarRecord();
+    bool readBarRecord();
+    void shiftRows(int by);
     void locate();
     void repositionAfterWrite();
     void callForm(int action) {
@@ -93,6 +95,8 @@ class Table {
     // the file's count up to a page, as of the fill: the count is not asked for again before
     // each pass, and another program's additions and deletions show at the next fill.
     std::int32_t filled_ = -1;
+    // The record number each row shows, as it was read for the row (0: a blank row).
+    std::array<std::int32_t, kPageSize> rows_{};
     std::int32_t savedAction_ = 0;
     std::int32_t target_ = 0;
     std::int32_t typed_ = 0;
@@ -117,9 +121,11 @@ void Table::fillPage() {
         setBar(row);
         st::next(f_);
         showRow();
+        rows_[static_cast<std::size_t>(n)] = st::pointer(f_);
         ++n;
         if (st::pointer(f_) == target_) keep = row;
     }
+    std::fill(rows_.begin() + n, rows_.end(), 0);
     rememberBottom();
     setBar(keep);
     st::blankRec(f_);
@@ -144,10 +150,28 @@ void Table::rememberBottom() {
     bottomKey_ = bottom_ != 0 ? m_.keyField.text() : std::string();
 }
 
-// The highlighted record into the buffer, as the current record.
-void Table::readBarRecord() {
+// The highlighted record into the buffer, as the current record.  False when the record
+// found there is not the one the row shows (another program deleted or added records above
+// the bar since the row was shown, on a database server): the page is then shown again from
+// the record before its first row, as it is now, the bar on the same row, and nothing is done
+// with it.  A data folder has one program at a time.
+bool Table::readBarRecord() {
     st::skip(f_, -(shown_ - bar() + 1));
     st::next(f_);
+    if (st::version(f_) == 0 || st::pointer(f_) == rows_[static_cast<std::size_t>(bar() - 1)])
+        return true;
+    SOUND();
+    st::skip(f_, -static_cast<std::int32_t>(bar()));
+    fillPage();
+    return false;
+}
+
+// The rows' record numbers after the list scrolled `by` rows (up when positive).
+void Table::shiftRows(int by) {
+    if (by > 0)
+        std::shift_left(rows_.begin(), rows_.end(), by);
+    else
+        std::shift_right(rows_.begin(), rows_.end(), -by);
 }
 
 // The page starts with the first record whose key is at or after the key field's value (or
@@ -283,20 +307,20 @@ Next Table::insert() {
 // Enter: in lookup mode the highlighted record is the pick; otherwise as Ctrl-Enter.
 Next Table::pick() {
     if (GLO.ACTION != 4) return change();
-    readBarRecord();
+    if (!readBarRecord()) return Next::Go;
     GLO.ACTION = 0;
     return Next::Leave;
 }
 
 Next Table::change() {
-    readBarRecord();
+    if (!readBarRecord()) return Next::Go;
     callForm(2);
     if (GLO.ACTION == 0) repositionAfterWrite();
     return Next::Go;
 }
 
 Next Table::remove() {
-    readBarRecord();
+    if (!readBarRecord()) return Next::Go;
     callForm(3);
     if (GLO.ACTION == 0) {
         st::skip(f_, -static_cast<std::int32_t>(bar()));
@@ -312,6 +336,8 @@ Next Table::scrollDown() {
         st::next(f_);
         rememberBottom();
         showRow();
+        shiftRows(1);
+        rows_.back() = st::pointer(f_);
     }
     return Next::Go;
 }
@@ -324,6 +350,8 @@ Next Table::scrollUp() {
         if (errorTextBlank()) {
             SCROLLAREA(listTop_, listLeft_, kPageSize, m_.listWidth, -1);
             showRow();
+            shiftRows(-1);
+            rows_.front() = st::pointer(f_);
             // The record that was on row 17 is the new bottom record.
             st::skip(f_, kPageSize - 2);
             st::next(f_);

@@ -240,5 +240,37 @@ TEST_F(TableOnDatabase, AFormOnARecordDeletedElsewhereEndsAfterTheStopBox) {
     EXPECT_EQ(store::keyCount(FileId::QTP), 39);
 }
 
+// The highlighted record is gone when the user acts on it: no form opens on the record that
+// now stands where it was; the page is shown again as it is now, the bar on the same row, and
+// the next key acts on the record shown there.
+TEST_F(TableOnDatabase, TheHighlightedRecordDeletedElsewhereOpensNoOtherRecord) {
+    for (const char* key : {"{CtrlEnter}", "{Del}"}) {
+        SCOPED_TRACE(key);
+        freshProducts();
+        if (HasFatalFailure()) return;
+        hb_ = std::make_unique<BehindBackend>(
+            std::string("{Down*2}") + key + "{Snap}{CtrlEnter}{Snap}{Esc}{Esc}", 2,
+            [&] { deleteBehind(3, 3); });
+        screen::setBackend(hb_.get());
+        try {
+            PRODTABL();
+        } catch (const Halted& h) {
+            ADD_FAILURE() << "fatal path: " << h.report.operation << " " << h.report.code;
+        }
+        ASSERT_EQ(hb_->snapshots(), 2u);
+        const Shot& table = hb_->snapshot(0);
+        EXPECT_FALSE(shows(table, "Record will be")) << table.text();
+        EXPECT_FALSE(shows(table, "Press Enter to Delete"));
+        EXPECT_EQ(keysShown(table), rows({{1, 2}, {4, 16}})) << table.text();
+        EXPECT_EQ(barOn(table), 3);
+        // the record now on the bar's row
+        EXPECT_TRUE(shows(hb_->snapshot(1), "Record will be Changed"));
+        EXPECT_TRUE(shows(hb_->snapshot(1), "Product 4")) << hb_->snapshot(1).text();
+        EXPECT_EQ(store::keyCount(FileId::QTP), 39);
+        screen::setBackend(nullptr);
+        store::useBackend(nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace tv
