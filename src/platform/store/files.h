@@ -77,14 +77,15 @@ bool abortBatch(std::initializer_list<FileId> files);
 // A bulk load: the records of a file that holds none (or is not there), written as a new data
 // file and key file and put in place of the old pair as one step when the load commits, so
 // that a crash or power cut leaves the file as before the load or as after it.  beginLoad
-// returns false, and nothing is begun, when the file holds records or is not in the data
-// folder (ADD them instead; the error code is then 0), or with the error code set when the
-// new files cannot be made.  loadRecord takes the record buffer as ADD does, in any key order;
-// the file itself does not change and should not be read or written until the load ends.
-// commitLoad returns false with error 40 when two records have one key, or another code when
-// the files could not be written: nothing of the load is then on file.  abortLoad drops the
-// load.  Memory stays bounded whatever the number of records; the time is about that of
-// writing the files once (twice for records far from key order).
+// returns false, and nothing is begun, when the file holds records or its records are on a
+// database server (ADD them instead; the error code is then 0), or with the error code set
+// when the file cannot be opened or the new files cannot be made.  loadRecord takes the
+// record buffer as ADD does, in any key order; the file itself does not change and should not
+// be read or written until the load ends.  commitLoad returns false with error 40 when two
+// records have one key, or another code when the files could not be written: nothing of the
+// load is then on file.  abortLoad drops the load.  Memory stays bounded whatever the number
+// of records; the time is about that of writing the files once (twice for records far from
+// key order).
 bool beginLoad(FileId f);
 void loadRecord(FileId f);
 bool commitLoad(FileId f);
