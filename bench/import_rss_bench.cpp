@@ -2,11 +2,13 @@
 // into an empty folder, run as its own process, with its peak resident set (the goal: below
 // 64 MiB), its time and the largest size of the journal its one batch passed through.
 //
-//   import_rss_bench [N] [--dir DIR] [--sync]
+//   import_rss_bench [N] [--dir DIR] [--sync] [--onto]
 //
 // The CSV is written first (number, desc, unit, cost, price; numbers in a scattered order, so
 // that the rows land all over the key tree).  Without --sync the import runs with --no-sync,
-// as a bulk load would.
+// as a bulk load would.  With --onto the folder holds one product before the import, so that
+// the rows go into a file with records (a batch through its journal) rather than into new
+// files.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,17 +54,19 @@ void writeCsv(const std::string& path, long n) {
 int main(int argc, char** argv) {
     long n = 1000000;
     std::string dir;
-    bool sync = false;
+    bool sync = false, onto = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--dir" && i + 1 < argc)
             dir = argv[++i];
         else if (a == "--sync")
             sync = true;
+        else if (a == "--onto")
+            onto = true;
         else if (!a.empty() && a[0] != '-')
             n = std::atol(a.c_str());
         else
-            die("usage: import_rss_bench [N] [--dir DIR] [--sync]");
+            die("usage: import_rss_bench [N] [--dir DIR] [--sync] [--onto]");
     }
     bool own = dir.empty();
     if (own) {
@@ -74,6 +78,22 @@ int main(int argc, char** argv) {
     fs::remove_all(data);
     fs::create_directories(data);
     writeCsv(csv, n);
+    if (onto) {  // one product, before every row of the CSV in key order
+        const std::string one = dir + "/one.csv";
+        std::FILE* f = std::fopen(one.c_str(), "w");
+        if (!f || std::fputs("number,desc\nA,already on file\n", f) < 0 || std::fclose(f) != 0)
+            die("cannot write " + one);
+        const pid_t p = fork();
+        if (p < 0) die("fork failed");
+        if (p == 0) {
+            execl(TV_BINARY, TV_BINARY, "--data", data.c_str(), "--import", "products", one.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int st = 0;
+        if (waitpid(p, &st, 0) != p || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+            die("the import of one product failed");
+    }
 
     std::vector<std::string> args = {TV_BINARY, "--data", data, "--import", "products", csv};
     if (!sync) args.push_back("--no-sync");
@@ -112,8 +132,9 @@ int main(int argc, char** argv) {
         auto s = fs::file_size(data + "/" + name, ec);
         return ec ? 0.0 : static_cast<double>(s) / (1 << 20);
     };
-    std::printf("import of %ld products (%s): %.2f s, %.2f us/row\n", n,
-                sync ? "syncing" : "--no-sync", seconds, seconds * 1e6 / static_cast<double>(n));
+    std::printf("import of %ld products (%s%s): %.2f s, %.2f us/row\n", n,
+                sync ? "syncing" : "--no-sync", onto ? ", onto a file with records" : "", seconds,
+                seconds * 1e6 / static_cast<double>(n));
     std::printf("peak RSS of the import: %.1f MiB (goal: below 64)\n",
                 static_cast<double>(ru.ru_maxrss) / 1024.0);
     std::printf(

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <queue>
 #include <span>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "data/dates.h"
@@ -526,6 +528,101 @@ std::optional<Header> readHeader(const Table<L>& t, csv::Reader& in, Faults& fau
     return h;
 }
 
+// Items sorted by their key in bounded memory: held in memory up to a bound, each full load
+// sorted and written as a run to an unnamed temporary file, and read back with the runs merged
+// in key order.  An item is trivially copyable, with a member `key` (ascending by its bytes).
+template <class Item>
+class SortedRuns {
+    static_assert(std::is_trivially_copyable_v<Item>);
+
+  public:
+    explicit SortedRuns(std::size_t bytes)
+        : perRun_(std::max<std::size_t>(1, bytes / sizeof(Item))) {}
+    ~SortedRuns() {
+        if (spill_ != nullptr) std::fclose(spill_);
+    }
+    SortedRuns(const SortedRuns&) = delete;
+    SortedRuns& operator=(const SortedRuns&) = delete;
+    // False, with errno set, when the temporary file cannot be written.
+    bool add(const Item& item) {
+        held_.push_back(item);
+        return held_.size() < perRun_ || spill();
+    }
+    // Calls f(item) for every item in key order, until f returns false; false, with errno set,
+    // when the temporary file cannot be read or written.
+    template <class F>
+    bool each(F&& f) {
+        if (runs_.empty()) {
+            sortHeld();
+            for (const Item& i : held_)
+                if (!f(i)) break;
+            return true;
+        }
+        if (!spill()) return false;
+        held_ = {};
+        struct Source {
+            std::uint64_t next, end;  // items of the run in the file
+            std::vector<Item> buf;
+            std::size_t pos = 0;
+        };
+        const std::size_t per = std::max<std::size_t>(1, perRun_ / runs_.size());
+        std::vector<Source> src;
+        for (const auto& [first, count] : runs_) src.push_back({first, first + count, {}});
+        const auto refill = [&](Source& s) {
+            s.buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(per, s.end - s.next)));
+            const std::size_t n = s.buf.size() * sizeof(Item);
+            s.pos = 0;
+            return ::pread(fileno(spill_), s.buf.data(), n,
+                           static_cast<off_t>(s.next * sizeof(Item))) == static_cast<ssize_t>(n);
+        };
+        const auto after = [&](std::size_t a, std::size_t b) {
+            return src[b].buf[src[b].pos].key < src[a].buf[src[a].pos].key;
+        };
+        std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(after)> heads(after);
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            if (!refill(src[i])) return false;
+            heads.push(i);
+        }
+        while (!heads.empty()) {
+            const std::size_t i = heads.top();
+            heads.pop();
+            Source& s = src[i];
+            if (!f(s.buf[s.pos])) break;
+            if (++s.next == s.end) {
+                s.buf = {};
+                continue;
+            }
+            if (++s.pos == s.buf.size() && !refill(s)) return false;
+            heads.push(i);
+        }
+        return true;
+    }
+
+  private:
+    void sortHeld() {
+        std::sort(held_.begin(), held_.end(),
+                  [](const Item& a, const Item& b) { return a.key < b.key; });
+    }
+    bool spill() {
+        if (held_.empty()) return true;
+        if (spill_ == nullptr && (spill_ = std::tmpfile()) == nullptr) return false;
+        sortHeld();
+        if (std::fwrite(held_.data(), sizeof(Item), held_.size(), spill_) != held_.size() ||
+            std::fflush(spill_) != 0)
+            return false;
+        runs_.emplace_back(stored_, held_.size());
+        stored_ += held_.size();
+        held_.clear();
+        return true;
+    }
+
+    std::size_t perRun_;
+    std::vector<Item> held_;
+    std::FILE* spill_ = nullptr;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs_;  // first item, count
+    std::uint64_t stored_ = 0;
+};
+
 // The writes of an import, as one step.
 //
 // The store takes one record per ADD or PUT, each its own journal entry.  When it offers a
@@ -720,6 +817,14 @@ int importRecords(const Table<L>& t, const std::string& path, bool replace, std:
 
     // The writing pass: the same rows, written.  A fault now means the file changed in between.
     std::rewind(file);
+    // Into a file with no records, the rows go in as a bulk load: new files, put in place
+    // whole at the end.
+    const bool bulk = store::beginLoad(R::id);
+    if (!bulk && store::errCode() != 0) {
+        std::fprintf(err, "tallivora: cannot create %s: %s\n", fileDesc(R::id).dataName,
+                     store::errText().c_str());
+        return 1;
+    }
     // A file made for the import is there only once it holds the rows: until then a failure,
     // the shutdown routine or an end signal removes its parts again.
     std::vector<cleanup::Tracked> made;
@@ -729,7 +834,7 @@ int importRecords(const Table<L>& t, const std::string& path, bool replace, std:
             folder::unlinkIn(store::directory(), n.c_str());
         made.clear();
     };
-    if (missing) {
+    if (missing && !bulk) {
         for (const std::string& n : store::fileNames(R::id))
             made.emplace_back(store::directory() + "/" + n);
         store::create(R::id);
@@ -741,42 +846,88 @@ int importRecords(const Table<L>& t, const std::string& path, bool replace, std:
         }
     }
     Batch batch(R::id);
-    batch.begin();
+    if (!bulk) batch.begin();
     std::size_t written = 0;
     Progress progress(progressTo, std::string(t.name), static_cast<std::int64_t>(rows));
     bool failed = false;
+    const auto wrote = [&](long line) {
+        if (store::errCode() != 0) {
+            faults.add(
+                line, "",
+                "cannot write " + std::string(fileDesc(R::id).dataName) + ": " + store::errText());
+            failed = true;
+        }
+        ++written;
+        progress.at(static_cast<std::int64_t>(written));
+    };
+    // Into a file with records the rows go in in key order, sorted in bounded memory (runs
+    // spilled to a temporary file and merged): each key page then changes in one stretch, and
+    // the batch takes it to the journal about once, not again each time its held pages move
+    // there.
+    struct Row {
+        std::array<std::uint8_t, 16> key;
+        R record;  // as it is to be written (a replaced one merged with the record on file)
+        std::uint32_t line;
+        bool onFile;
+    };
+    SortedRuns<Row> sorted(4u << 20);
+    const auto spillFailed = [&](long line) {
+        faults.add(line, "", std::string("cannot write a temporary file: ") + std::strerror(errno));
+        failed = true;
+    };
     {
         csv::Reader in(file);
         in.detectSeparator();
         const std::optional<Header> h = readHeader(t, in, faults);
         if (h) {
-            eachRow(t, in, *h, replace, !missing, faults,
+            eachRow(t, in, *h, replace, !missing && !bulk, faults,
                     [&](const R& r, const std::vector<std::string>& cells, bool exists, long line,
-                        const std::vector<std::uint8_t>&) {
+                        const std::vector<std::uint8_t>& key) {
                         if (failed) return;
-                        R& buf = t.buffer;
+                        if (bulk) {
+                            t.buffer = r;
+                            store::loadRecord(R::id);
+                            wrote(line);
+                            return;
+                        }
+                        Row row{{}, r, static_cast<std::uint32_t>(line), exists};
                         if (exists) {
                             // The record on file, changed only in the columns the file has.
-                            R merged = buf;
-                            applyCells(t, *h, cells, merged, line, faults, true);
-                            buf = merged;
-                            store::put(R::id);
-                        } else {
-                            buf = r;
-                            store::add(R::id);
+                            row.record = t.buffer;
+                            applyCells(t, *h, cells, row.record, line, faults, true);
                         }
-                        if (store::errCode() != 0) {
-                            faults.add(line, "",
-                                       "cannot write " + std::string(fileDesc(R::id).dataName) +
-                                           ": " + store::errText());
-                            failed = true;
-                        }
-                        ++written;
-                        progress.at(static_cast<std::int64_t>(written));
+                        std::copy(key.begin(), key.end(), row.key.begin());
+                        if (!sorted.add(row)) spillFailed(line);
                     });
+            if (!bulk && !failed && faults.count() == 0 && !sorted.each([&](const Row& row) {
+                    R& buf = t.buffer;
+                    buf = row.record;
+                    if (row.onFile) {
+                        store::getByKey(R::id);  // (a PUT changes the record read last)
+                        buf = row.record;
+                        if (store::errCode() == 0) store::put(R::id);
+                    } else {
+                        store::add(R::id);
+                    }
+                    wrote(row.line);
+                    return !failed;
+                }))
+                spillFailed(0);
         }
     }
     progress.finish();  // before any message
+    if (bulk) {
+        if (faults.count() == 0 && written == rows && store::commitLoad(R::id)) return 0;
+        if (faults.count() == 0) {
+            faults.add(0, "",
+                       written != rows ? "the file changed while it was imported"
+                                       : "cannot write " + std::string(fileDesc(R::id).dataName) +
+                                             ": " + store::errText());
+        }
+        store::abortLoad(R::id);
+        faults.report(err);
+        return 1;
+    }
     if (faults.count() > 0 || written != rows || !batch.commit()) {
         const bool undone = batch.abort();
         if (faults.count() == 0) {
@@ -846,9 +997,10 @@ int exportTableTo(std::string_view table, const std::string& path, bool excel, s
 
 int importTable(std::string_view table, const std::string& path, bool replace, std::FILE* err,
                 std::FILE* progress) {
-    // An import of any size runs in a small, flat footprint: its batch goes to the journal as
-    // the cache fills.
-    const std::size_t cache = store::setCacheBytes(24u << 20);
+    // An import of any size runs in a small, flat footprint: into a file with no records it
+    // writes new files from sorted runs, into one with records its rows (sorted the same way)
+    // go in as a batch, which goes to the journal as the cache fills.
+    const std::size_t cache = store::setCacheBytes(16u << 20);
     int status = 0;
     if (!withTable(table,
                    [&](const auto& t) { status = importRecords(t, path, replace, err, progress); }))

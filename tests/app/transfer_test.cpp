@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -380,26 +381,34 @@ TEST_F(TransferTest, AWriteThatFailsEndsTheImport) {
     EXPECT_EQ(store::keyCount(FileId::QTP), 0);
 }
 
-// The journal takes nothing past its header: the import's rows, all written, cannot be made
-// to last.  They go in as one step, so the file is as it was before the import.
+// The disk takes nothing more for the import's rows: not the journal past its header (a file
+// with records takes them as a batch), nor the new files of a bulk load (an empty one).  The
+// rows, all written, cannot be made to last.  They go in as one step, so the file is as it was
+// before the import.
 class FullJournal : public store::FileIo {
   public:
     int open(const char* path, int flags, mode_t mode) override {
         int fd = FileIo::open(path, flags, mode);
-        if (fd >= 0 && std::string_view(path).ends_with(".JNL")) journal_ = fd;
+        const std::string_view p(path);
+        if (fd >= 0 && (p.ends_with(".JNL") || p.ends_with(".NEW"))) rows_.insert(fd);
         return fd;
     }
+    int close(int fd) override {
+        rows_.erase(fd);
+        return FileIo::close(fd);
+    }
     ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t off) override {
-        if (fd != journal_ || off < 32) return FileIo::pwrite(fd, buf, n, off);
+        if (!forRows(fd, off)) return FileIo::pwrite(fd, buf, n, off);
         errno = ENOSPC;
         return -1;
     }
 
   protected:
-    int journal() const { return journal_; }
+    // A write that would hold rows of the import.
+    bool forRows(int fd, off_t off) const { return rows_.count(fd) != 0 && off >= 32; }
 
   private:
-    int journal_ = -1;
+    std::set<int> rows_;
 };
 
 TEST_F(TransferTest, AnImportThatCannotBeWrittenLeavesTheFileAsBefore) {
@@ -429,11 +438,11 @@ TEST_F(TransferTest, AnImportThatCannotBeWrittenLeavesTheFileAsBefore) {
     EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 }
 
-// The process ends by a termination signal as the rows' batch reaches the journal.
+// The process ends by a termination signal as the rows reach the disk.
 class SignalAtTheJournal : public FullJournal {
   public:
     ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t off) override {
-        if (off >= 32 && journal() == fd) raise(SIGTERM);
+        if (forRows(fd, off)) raise(SIGTERM);
         return FullJournal::pwrite(fd, buf, n, off);
     }
 };
@@ -479,6 +488,51 @@ TEST_F(TransferTest, ReplaceChangesOnlyTheColumnsGiven) {
     EXPECT_EQ(QTP.COST, 0);
     EXPECT_EQ(QTP.PRICE, 4);
     EXPECT_EQ(store::keyCount(FileId::QTP), 2);
+}
+
+// Rows in any order into a file with records (sorted by key in runs that outgrow their memory,
+// merged and written in key order) and into an empty one (written as new files) give the same
+// records: each new one as its row has it, each replaced one changed in its row's columns only.
+TEST_F(TransferTest, RowsInAnyOrderGiveTheSameRecordsIntoAFullOrAnEmptyFile) {
+    constexpr int kRows = 100000;  // a few runs of the sort
+    std::string csv = "desc,number,price\n";
+    for (int i = 0; i < kRows; ++i) {
+        const int n = (i * 37) % kRows;
+        csv +=
+            "row " + std::to_string(n) + ",P" + std::to_string(n) + "," + std::to_string(n) + "\n";
+    }
+    EXPECT_EQ(import("products", csv), 0) << err_->text();
+    const auto loaded = images(FileId::QTP);
+    ASSERT_EQ(loaded.size(), std::size_t{kRows});
+    store::create(FileId::QTP);
+    addProduct("P7", "kept", 1.5, 2.5);
+    addProduct("A", "not in the file", 1, 1);
+    EXPECT_EQ(import("products", csv, true), 0) << err_->text();
+    auto after = images(FileId::QTP);
+    ASSERT_EQ(after.size(), std::size_t{kRows} + 1);
+    after.erase(after.begin());  // "A"
+    blankBuffer(FileId::QTP);
+    QTP.NUMBER = "P7";
+    store::getByKey(FileId::QTP);
+    EXPECT_EQ(QTP.DESC.trimmed(), "row 7");
+    EXPECT_EQ(QTP.UNIT.trimmed(), "EA");  // as on file
+    EXPECT_EQ(QTP.COST, 1.5);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) differ += after[i] != loaded[i];
+    EXPECT_EQ(differ, 1u);  // P7's unit and cost
+    // The new records were added in key order: their record numbers rise with their keys.
+    std::int32_t last = 0, outOfOrder = 0;
+    store::setKey(FileId::QTP);
+    for (store::next(FileId::QTP); store::errCode() == 0; store::next(FileId::QTP)) {
+        const std::string n = QTP.NUMBER.trimmed();
+        if (n == "A" || n == "P7") continue;
+        outOfOrder += store::pointer(FileId::QTP) < last;
+        last = store::pointer(FileId::QTP);
+    }
+    EXPECT_EQ(outOfOrder, 0);
+    store::closeAll();
+    std::string report;
+    EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
 }
 
 TEST_F(TransferTest, ImportCreatesAMissingDataFileAndRefusesWhatIsNotAFile) {

@@ -1,6 +1,7 @@
 #include "platform/csv/csv.h"
 
 #include <array>
+#include <cstdint>
 
 namespace tv::csv {
 
@@ -126,7 +127,20 @@ bool Reader::run(std::string& f, char a, char b, char c, std::size_t& size, int&
         const char* const from = data_.data() + pos_;
         const char* const end = data_.data() + data_.size();
         const char* at = from;
-        while (at < end && *at != a && *at != b && *at != c) ++at;
+        // The stops are control characters and punctuation below 64: one test of a byte
+        // against a mask of them, where they all are.
+        const auto below64 = [](char x) { return static_cast<unsigned char>(x) < 64; };
+        if (below64(a) && below64(b) && below64(c)) {
+            const std::uint64_t stops =
+                std::uint64_t{1} << a | std::uint64_t{1} << b | std::uint64_t{1} << c;
+            while (at < end) {
+                const auto u = static_cast<unsigned char>(*at);
+                if (u < 64 && (stops >> u & 1) != 0) break;
+                ++at;
+            }
+        } else {
+            while (at < end && *at != a && *at != b && *at != c) ++at;
+        }
         const auto n = static_cast<std::size_t>(at - from);
         size += n;
         if (size > limit_) return false;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "platform/base/errcode.h"
 #include "platform/base/shown.h"
@@ -14,6 +15,7 @@
 #include "platform/exit.h"
 #include "platform/fatal.h"
 #include "platform/store/backend.h"
+#include "platform/store/bulk_load.h"
 #include "platform/store/engine.h"
 #include "platform/store/folder.h"
 
@@ -79,6 +81,7 @@ struct State {
     std::string dir = ".";
     bool sync = true;
     std::unique_ptr<detail::Table> tables[kFileCount];
+    std::unique_ptr<detail::Loader> loaders[kFileCount];  // the bulk loads under way
     int failNext[kFileCount] = {};
     std::uint8_t image[1024] = {};
     std::unique_ptr<Backend> backend;  // null: the files are in the data folder
@@ -479,6 +482,113 @@ bool abortBatch(std::initializer_list<FileId> files) {
     return true;
 }
 
+namespace {
+// The records a bulk load keeps in memory before it writes them as a run: a run is sorted there.
+constexpr std::size_t kLoadRunBytes = 16u << 20;
+std::size_t loadRunBytes = kLoadRunBytes;
+
+// Closes the file's table, writing everything back, or halts.
+void closeTable(FileId f) {
+    auto& t = S().tables[idx(f)];
+    if (!t) return;
+    try {
+        t->close();
+    } catch (const detail::Failure& e) {
+        fatal(f, Op::Add, e.code, e.osErrno, e.keyFile);
+    }
+    t.reset();
+}
+}  // namespace
+
+bool beginLoad(FileId f) {
+    setErrorCode(0);
+    if (other()) [[unlikely]]
+        return false;  // a server's table takes its rows as ADDs in one transaction
+    auto& load = S().loaders[idx(f)];
+    load.reset();
+    if (!S().tables[idx(f)]) {
+        int c = 0, osErrno = 0;
+        try {
+            c = openTable(f, osErrno);
+        } catch (const detail::Failure& e) {
+            fatal(f, Op::Open, e.code, e.osErrno, e.keyFile);
+        } catch (const std::bad_alloc&) {
+            fatal(f, Op::Open, err::kNoMemory, ENOMEM, false);
+        }
+        if (c != 0 && c != err::kFileNotFound) {
+            setErrorCode(c);
+            return false;
+        }
+    }
+    if (S().tables[idx(f)] && S().tables[idx(f)]->keyCount() != 0) return false;
+    closeTable(f);
+    try {
+        load = std::make_unique<detail::Loader>(fileDesc(f), S().dir, S().sync, loadRunBytes);
+    } catch (const detail::Failure& e) {
+        setErrorCode(e.code);
+        return false;
+    } catch (const std::bad_alloc&) {
+        setErrorCode(err::kNoMemory);
+        return false;
+    }
+    return true;
+}
+
+void loadRecord(FileId f) {
+    setErrorCode(0);
+    auto& load = S().loaders[idx(f)];
+    if (!load) {
+        setErrorCode(err::kGeneralFailure);
+        return;
+    }
+    if (int& fail = S().failNext[idx(f)]; fail != 0) {
+        load.reset();
+        setErrorCode(fail);
+        fail = 0;
+        return;
+    }
+    encodeBuffer(f, S().image);
+    try {
+        load->add(S().image);
+    } catch (const detail::Failure& e) {
+        load.reset();
+        setErrorCode(e.code);
+    } catch (const std::bad_alloc&) {
+        load.reset();
+        setErrorCode(err::kNoMemory);
+    }
+}
+
+bool commitLoad(FileId f) {
+    setErrorCode(0);
+    auto& load = S().loaders[idx(f)];
+    if (!load) {
+        setErrorCode(err::kGeneralFailure);
+        return false;
+    }
+    closeTable(f);  // (a read since beginLoad opened the old pair)
+    int c = 0;
+    try {
+        c = load->finish();
+    } catch (const detail::Failure& e) {
+        // Once the new key file is in place the step is taken: the next open finishes it.
+        if (load->placing()) {
+            load.reset();
+            fatal(f, Op::Add, e.code, e.osErrno, e.keyFile);
+        }
+        c = e.code;
+    } catch (const std::bad_alloc&) {
+        c = err::kNoMemory;
+    }
+    load.reset();
+    setErrorCode(c);
+    return c == 0;
+}
+
+void abortLoad(FileId f) {
+    S().loaders[idx(f)].reset();
+}
+
 std::int32_t pointer(FileId f) {
     if (other()) [[unlikely]]
         return viaBackend(f, Op::Pointer, [f](Backend& b) { return b.pointer(f); });
@@ -610,6 +720,7 @@ void closeAll() {
         return;
     }
     for (int i = 0; i < kFileCount; ++i) {
+        S().loaders[i].reset();
         auto& t = S().tables[i];
         if (!t) continue;
         try {
@@ -652,6 +763,10 @@ Backend* backend() {
 namespace testing {
 std::uint64_t setBatchSpillBytes(std::uint64_t bytes) {
     return detail::setBatchSpillBytes(bytes);
+}
+
+std::size_t setLoadRunBytes(std::size_t bytes) {
+    return std::exchange(loadRunBytes, bytes != 0 ? bytes : kLoadRunBytes);
 }
 
 void failNextWrite(FileId f, int code) {

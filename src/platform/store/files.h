@@ -74,6 +74,22 @@ bool abortBatch(FileId f);
 void beginBatch(std::initializer_list<FileId> files);
 bool commitBatch(std::initializer_list<FileId> files);
 bool abortBatch(std::initializer_list<FileId> files);
+// A bulk load: the records of a file that holds none (or is not there), written as a new data
+// file and key file and put in place of the old pair as one step when the load commits, so
+// that a crash or power cut leaves the file as before the load or as after it.  beginLoad
+// returns false, and nothing is begun, when the file holds records or its records are on a
+// database server (ADD them instead; the error code is then 0), or with the error code set
+// when the file cannot be opened or the new files cannot be made.  loadRecord takes the
+// record buffer as ADD does, in any key order; the file itself does not change and should not
+// be read or written until the load ends.  commitLoad returns false with error 40 when two
+// records have one key, or another code when the files could not be written: nothing of the
+// load is then on file.  abortLoad drops the load.  Memory stays bounded whatever the number
+// of records; the time is about that of writing the files once (twice for records far from
+// key order).
+bool beginLoad(FileId f);
+void loadRecord(FileId f);
+bool commitLoad(FileId f);
+void abortLoad(FileId f);
 std::int32_t keyCount(FileId f);
 // A read of the files as of one moment (a report): on a database server one read-only
 // transaction from beginSnapshot to endSnapshot, so that the run never reads a record twice or
@@ -131,11 +147,15 @@ using MaintainProgress = void (*)(std::int64_t done, std::int64_t total);
 void setMaintainProgress(MaintainProgress call);
 
 namespace testing {
-// The next ADD, PUT or DELETE on the file fails with `code` (non-fatally) and writes nothing.
+// The next ADD, PUT, DELETE or record of a bulk load on the file fails with `code`
+// (non-fatally) and writes nothing (a load then ends, as if dropped).
 void failNextWrite(FileId f, int code);
 // How many bytes of changed pages and records a batch keeps in memory before it moves them to
 // the journal (0: as much as the cache allows); returns the bound it replaces.
 std::uint64_t setBatchSpillBytes(std::uint64_t bytes);
+// How many bytes of records a bulk load sorts in memory as one run (0: the usual 16 MiB);
+// returns the bound it replaces.
+std::size_t setLoadRunBytes(std::size_t bytes);
 }  // namespace testing
 
 }  // namespace store

@@ -615,6 +615,106 @@ void KeyTree::walk(const std::function<void(const std::string&)>& fault,
         }
 }
 
+KeyFileBuilder::KeyFileBuilder(const FileDesc& desc, int fd, std::uint32_t runPages)
+    : fd_(fd), runPages_(std::max<std::uint32_t>(1, runPages)) {
+    keyLen_ = desc.keyLength;
+    recLen_ = desc.recordLength;
+    esz_ = keyLen_ + kChildLen;
+    lesz_ = esz_ + recLen_;
+    per_ = std::max<std::uint32_t>(1, (kPageSize - kPageHdr) / lesz_ * 9 / 10);
+    fan_ = (kPageSize - kPageHdr - kChildLen) / esz_ * 9 / 10 + 1;
+    leaf_.resize(kPageSize);
+    buf_.reserve(std::size_t{runPages_} * kPageSize);
+    restart();
+}
+
+void KeyFileBuilder::restart() {
+    nextPg_ = 1;
+    bufFirst_ = 1;
+    inLeaf_ = 0;
+    count_ = 0;
+    buf_.clear();
+    leaves_.clear();
+    std::memset(leaf_.data(), 0, kPageSize);
+    leaf_[kPageTypeOff] = kLeaf;
+}
+
+bool KeyFileBuilder::add(const std::uint8_t* key, std::uint32_t recno, const std::uint8_t* image) {
+    if (count_ > 0 && std::memcmp(key, last_.data(), keyLen_) <= 0) return false;
+    if (inLeaf_ == per_) closeLeaf(false);
+    std::uint8_t* e = leaf_.data() + kPageHdr + inLeaf_ * lesz_;
+    std::memcpy(e, key, keyLen_);
+    st32(e + keyLen_, recno);
+    std::memcpy(e + keyLen_ + kChildLen, image, recLen_);
+    if (inLeaf_ == 0) {
+        Child c{};
+        std::memcpy(c.first.data(), key, keyLen_);
+        c.pg = nextPg_;
+        leaves_.push_back(c);
+    }
+    std::memcpy(last_.data(), key, keyLen_);
+    ++inLeaf_;
+    ++count_;
+    return true;
+}
+
+// Leaves take the pages from 1 in key order, so a leaf's neighbours are the pages beside it.
+void KeyFileBuilder::closeLeaf(bool last) {
+    st16(leaf_.data() + kPageCountOff, inLeaf_);
+    st32(leaf_.data() + kPageNextOff, last ? 0 : nextPg_ + 1);
+    st32(leaf_.data() + kPagePrevOff, nextPg_ > 1 ? nextPg_ - 1 : 0);
+    emit(leaf_.data());
+    std::memset(leaf_.data(), 0, kPageSize);
+    leaf_[kPageTypeOff] = kLeaf;
+    inLeaf_ = 0;
+}
+
+std::uint32_t KeyFileBuilder::emit(std::uint8_t* p) {
+    st32(p, pageSum(p));
+    buf_.insert(buf_.end(), p, p + kPageSize);
+    const std::uint32_t pg = nextPg_++;
+    if (buf_.size() >= std::size_t{runPages_} * kPageSize) flush();
+    return pg;
+}
+
+void KeyFileBuilder::flush() {
+    if (!buf_.empty()) writeAt(fd_, buf_.data(), buf_.size(), bufFirst_ * kPageSize, true);
+    buf_.clear();
+    bufFirst_ = nextPg_;
+}
+
+void KeyFileBuilder::finish(std::uint64_t uid) {
+    if (leaves_.empty()) leaves_.push_back({{}, nextPg_});  // an empty file has one empty leaf
+    closeLeaf(true);
+    std::vector<std::uint8_t> pg(kPageSize);
+    std::vector<Child> level = std::move(leaves_), up;
+    std::uint32_t height = 1;
+    while (level.size() > 1) {
+        up.clear();
+        for (std::size_t i = 0; i < level.size(); i += fan_) {
+            std::size_t n = std::min<std::size_t>(fan_, level.size() - i);
+            std::memset(pg.data(), 0, kPageSize);
+            pg[kPageTypeOff] = kInternal;
+            pg[kPageLevelOff] = static_cast<std::uint8_t>(height);
+            st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n - 1));
+            st32(pg.data() + kPageHdr, level[i].pg);
+            for (std::size_t j = 1; j < n; ++j) {
+                std::memcpy(pg.data() + kInternalEnt + (j - 1) * esz_, level[i + j].first.data(),
+                            keyLen_);
+                st32(pg.data() + kInternalEnt + (j - 1) * esz_ + keyLen_, level[i + j].pg);
+            }
+            up.push_back({level[i].first, emit(pg.data())});
+        }
+        level.swap(up);
+        ++height;
+    }
+    flush();
+    // The header names the root and the count.
+    std::memset(pg.data(), 0, kPageSize);
+    encodeKeyHdr(pg.data(), keyLen_, uid, level[0].pg, height, nextPg_, 0, count_);
+    writeAt(fd_, pg.data(), kPageSize, 0, true);
+}
+
 // Leaves nine tenths full, then each level above them, pages in build order.
 void KeyTree::writeFile(const std::string& dir, std::uint64_t uid,
                         const std::vector<LiveEntry>& keep,
@@ -634,68 +734,11 @@ void KeyTree::writeFile(const std::string& dir, std::uint64_t uid,
     } newKeys{-1, tmp, cleanup::Tracked(tmp)};
     int fd = newKeys.fd = createNew(tmp);
     if (fd < 0) throw Failure{openCode(errno), errno, true};
-    std::vector<std::uint8_t> pg(kPageSize);
-    std::uint32_t nextPg = 1;
-    auto emit = [&](std::uint8_t* p) {
-        st32(p, pageSum(p));
-        writeAt(fd, p, kPageSize, std::uint64_t{nextPg} * kPageSize, true);
-        return nextPg++;
-    };
-    struct Child {
-        LiveEntry::Key first;
-        std::uint32_t pg;
-    };
-    std::vector<Child> level;
-    std::uint32_t per = std::max<std::uint32_t>(1, leafCap_ * 9 / 10);
-    std::uint32_t nLeaves =
-        keep.empty() ? 1 : static_cast<std::uint32_t>((keep.size() + per - 1) / per);
-    for (std::uint32_t l = 0; l < nLeaves; ++l) {
-        std::memset(pg.data(), 0, kPageSize);
-        pg[kPageTypeOff] = kLeaf;
-        std::size_t from = static_cast<std::size_t>(l) * per;
-        std::size_t n = std::min<std::size_t>(per, keep.size() - std::min(keep.size(), from));
-        st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n));
-        st32(pg.data() + kPageNextOff, l + 1 < nLeaves ? nextPg + 1 : 0);
-        st32(pg.data() + kPagePrevOff, l > 0 ? nextPg - 1 : 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint8_t* e = pg.data() + kPageHdr + i * lesz_;
-            const LiveEntry& k = keep[from + i];
-            std::memcpy(e, k.key.data(), keyLen_);
-            st32(e + keyLen_, k.recno);
-            std::memcpy(e + keyLen_ + kChildLen, images.data() + std::size_t{k.image} * recLen_,
-                        recLen_);
-        }
-        Child ch{};
-        if (n) ch.first = keep[from].key;
-        ch.pg = emit(pg.data());
-        level.push_back(ch);
-    }
-    std::uint32_t height = 1;
-    while (level.size() > 1) {
-        std::vector<Child> up;
-        std::uint32_t fan = intCap_ * 9 / 10 + 1;
-        for (std::size_t i = 0; i < level.size(); i += fan) {
-            std::size_t n = std::min<std::size_t>(fan, level.size() - i);
-            std::memset(pg.data(), 0, kPageSize);
-            pg[kPageTypeOff] = kInternal;
-            pg[kPageLevelOff] = static_cast<std::uint8_t>(height);
-            st16(pg.data() + kPageCountOff, static_cast<std::uint32_t>(n - 1));
-            st32(pg.data() + kPageHdr, level[i].pg);
-            for (std::size_t j = 1; j < n; ++j) {
-                std::memcpy(pg.data() + kInternalEnt + (j - 1) * esz_, level[i + j].first.data(),
-                            keyLen_);
-                st32(pg.data() + kInternalEnt + (j - 1) * esz_ + keyLen_, level[i + j].pg);
-            }
-            up.push_back({level[i].first, emit(pg.data())});
-        }
-        level.swap(up);
-        ++height;
-    }
-    // The header names the root and the count.
-    std::memset(pg.data(), 0, kPageSize);
-    encodeKeyHdr(pg.data(), keyLen_, uid, level[0].pg, height, nextPg, 0,
-                 static_cast<std::uint32_t>(keep.size()));
-    writeAt(fd, pg.data(), kPageSize, 0, true);
+    KeyFileBuilder build(desc_, fd);
+    for (const LiveEntry& k : keep)
+        if (!build.add(k.key.data(), k.recno, images.data() + std::size_t{k.image} * recLen_))
+            badKey();  // (the caller gives distinct keys in order)
+    build.finish(uid);
     if (fileIo().fsync(fd) != 0) throw Failure{ioCode(errno, true), errno, true};
     fileIo().close(fd);
     newKeys.fd = -1;

@@ -5,6 +5,7 @@
 // to the commit as bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -36,6 +37,41 @@ struct Iter {
 void encodeKeyHdr(std::uint8_t* h, std::uint32_t keyLen, std::uint64_t uid, std::uint32_t root,
                   std::uint32_t height, std::uint32_t pages, std::uint32_t freePages,
                   std::uint32_t entries);
+
+// Writes a key file front to back from leaf entries given in key order: the leaves nine tenths
+// full, each level above them once the leaves are done, and the header last.  Pages go to the
+// file through the file seam in runs of up to `runPages` pages.  Throws Failure on I/O faults.
+class KeyFileBuilder {
+  public:
+    KeyFileBuilder(const FileDesc& desc, int fd, std::uint32_t runPages = 1);
+    KeyFileBuilder(const KeyFileBuilder&) = delete;
+    KeyFileBuilder& operator=(const KeyFileBuilder&) = delete;
+    // False, adding nothing, when `key` is not after the last key added.
+    bool add(const std::uint8_t* key, std::uint32_t recno, const std::uint8_t* image);
+    std::uint32_t count() const { return count_; }
+    // The levels above the leaves and the header, naming the data file of identity `uid`.
+    void finish(std::uint64_t uid);
+    // Forgets every entry: the file is written again from its first page.
+    void restart();
+
+  private:
+    struct Child {
+        std::array<std::uint8_t, kMaxKey> first;
+        std::uint32_t pg;
+    };
+    void closeLeaf(bool last);
+    std::uint32_t emit(std::uint8_t* p);  // the page at the next page number
+    void flush();
+
+    int fd_;
+    std::uint32_t runPages_;
+    std::uint32_t keyLen_, recLen_, esz_, lesz_, per_, fan_;
+    std::uint32_t nextPg_ = 1, inLeaf_ = 0, count_ = 0;
+    std::uint64_t bufFirst_ = 1;  // the page number of the first page in buf_
+    std::vector<std::uint8_t> leaf_, buf_;
+    std::vector<Child> leaves_;
+    std::array<std::uint8_t, kMaxKey> last_{};
+};
 
 class KeyTree final : public PageCheck {
   public:

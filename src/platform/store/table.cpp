@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/cleanup.h"
+#include "platform/store/bulk_load.h"
 #include "platform/store/bytes.h"
 #include "platform/store/crc.h"
 #include "platform/store/engine.h"
@@ -73,6 +74,8 @@ int Table::openFailed(int e) {
 
 int Table::openDataAndJournal() {
     openErrno_ = 0;
+    // A new pair left by an interrupted bulk load or create: in place, or gone.
+    settleNewPair(desc_, dir_, sync_);
     int c = data_.open(path(desc_.dataName));
     if (c < 0) {
         int e = errno;

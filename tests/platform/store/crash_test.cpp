@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "data/records.h"
 #include "keys_only.h"
 #include "platform/fatal.h"
+#include "platform/store/fileio.h"
 #include "platform/store/files.h"
 
 extern char** environ;
@@ -490,6 +492,122 @@ TEST(StoreCrash, KilledWriterLosesNoAcknowledgedOperation) {
     // writes by other means, half of the kill points are no longer inside writes.
     EXPECT_TRUE(done < 2 || callKills > 0) << "no kill landed at a write call";
     EXPECT_TRUE(conversions < 2 || openingKills > 0) << "no kill landed in a conversion";
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+// Ends the process with SIGKILL at its `call`-th write call (pwrite, fdatasync, fsync, rename,
+// unlink), before it (`after` false) or once it went through.
+class KillAtCall : public store::FileIo {
+  public:
+    KillAtCall(long call, bool after) : left_(call), after_(after) {}
+    template <class Call>
+    auto at(Call call) {
+        const bool now = --left_ == 0;
+        if (now && !after_) raise(SIGKILL);
+        auto r = call();
+        if (now) raise(SIGKILL);
+        return r;
+    }
+    ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t off) override {
+        return at([&] { return FileIo::pwrite(fd, buf, n, off); });
+    }
+    int fdatasync(int fd) override {
+        return at([&] { return FileIo::fdatasync(fd); });
+    }
+    int fsync(int fd) override {
+        return at([&] { return FileIo::fsync(fd); });
+    }
+    int rename(const char* from, const char* to) override {
+        return at([&] { return FileIo::rename(from, to); });
+    }
+    int unlink(const char* path) override {
+        return at([&] { return FileIo::unlink(path); });
+    }
+    bool concurrent() const override { return false; }
+
+  private:
+    long left_;
+    bool after_;
+};
+
+// A bulk load into an empty file, killed at each of its write calls in turn (and at a few
+// moments in between): the file opens as it was, empty, or holding every record of the load,
+// and checks clean.
+TEST(StoreCrash, AKilledBulkLoadLeavesTheFileAsBeforeOrAsAfter) {
+    fs::path dir = fs::temp_directory_path() / ("tv_crash_load_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setFatalReporter([](const FatalReport& fatal) { throw fatal; });
+    store::setSync(true);
+    // Products far from key order, in runs of about 40 records: the key file is written from
+    // the runs merged.
+    std::vector<Bytes> images;
+    std::vector<int> order(3000);
+    for (int i = 0; i < 3000; ++i) order[static_cast<std::size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    Model after;
+    for (int n : order) {
+        store::blankRec(FileId::QTP);
+        QTP.NUMBER = "L" + std::to_string(n);
+        QTP.DESC = "loaded product " + std::to_string(n);
+        QTP.PRICE = n;
+        images.push_back(bufferImage(FileId::QTP));
+        after[keyOf(FileId::QTP, images.back())] = images.back();
+    }
+    int killed = 0, completed = 0;
+    for (long call = 1;; ++call) {
+        for (bool atCallEnd : {false, true}) {
+            SCOPED_TRACE("killed at write call " + std::to_string(call) +
+                         (atCallEnd ? ", after it" : ", before it"));
+            store::setDirectory(dir.string());
+            store::create(FileId::QTP);
+            ASSERT_EQ(store::errCode(), 0);
+            store::closeAll();
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                KillAtCall io(call, atCallEnd);
+                store::setFileIo(&io);
+                store::testing::setLoadRunBytes(4096);
+                if (!store::beginLoad(FileId::QTP)) _exit(3);
+                std::uint8_t img[1024];
+                for (const Bytes& b : images) {
+                    std::memcpy(img, b.data(), b.size());
+                    decodeBuffer(FileId::QTP, img);
+                    store::loadRecord(FileId::QTP);
+                }
+                _exit(store::commitLoad(FileId::QTP) ? 0 : 4);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            const bool wasKilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            ASSERT_TRUE(wasKilled || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                << "the loader ended with status " << status;
+            try {
+                store::setDirectory(dir.string());
+                Model got = readBack(FileId::QTP);
+                EXPECT_TRUE(got.empty() || got == after)
+                    << got.size() << " of " << after.size() << " records";
+                EXPECT_TRUE(wasKilled || got == after);
+                store::closeAll();
+                std::string report;
+                EXPECT_EQ(store::checkFile(FileId::QTP, report), 0) << report;
+                for (const auto& e : fs::directory_iterator(dir))
+                    EXPECT_NE(e.path().extension(), ".NEW") << e.path();
+            } catch (const FatalReport& fatal) {
+                ADD_FAILURE() << "fatal failure on reopening: " << fatal.code;
+            }
+            store::closeAll();
+            if (HasFailure()) break;
+            killed += wasKilled;
+            completed += !wasKilled;
+            if (!wasKilled) break;
+        }
+        if (HasFailure() || completed > 0) break;
+    }
+    std::printf("a bulk load killed at %d points before it completed\n", killed);
+    EXPECT_GT(killed, 10);
+    setFatalReporter(nullptr);
     if (!HasFailure()) fs::remove_all(dir);
 }
 

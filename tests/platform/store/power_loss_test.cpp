@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -503,6 +504,68 @@ std::vector<Model> runWriter(const std::string& dir, std::unique_ptr<Recorder>& 
     return models;
 }
 
+// The loader: bulk loads of products into an empty file, one of records far from key order
+// (several runs, merged), one in key order after the file was created anew, and one that
+// fails on a repeated key and so changes nothing.  The companies' file stays empty.
+std::vector<Model> runLoader(const std::string& dir, std::unique_ptr<Recorder>& rec, bool sync) {
+    store::setDirectory(dir);
+    store::setSync(false);
+    CREATE(QTP);
+    CREATE(CON);
+    store::closeAll();
+    store::setSync(sync);
+    rec = std::make_unique<Recorder>(dir);
+    store::setFileIo(rec.get());
+    Model m;
+    std::vector<Model> models{m};
+    auto operation = [&](auto fn) {
+        rec->mark(Step::Begin);
+        fn();
+        rec->mark(Step::Ack);
+        models.push_back(m);
+    };
+    auto load = [&](const std::vector<int>& numbers, bool repeat) {
+        Model after;
+        EXPECT_TRUE(store::beginLoad(FileId::QTP));
+        for (int n : numbers) {
+            BLANKREC(QTP);
+            QTP.NUMBER = "P" + std::to_string(n);
+            QTP.DESC = "loaded " + std::to_string(n);
+            QTP.PRICE = n;
+            store::loadRecord(FileId::QTP);
+            after[QTP.NUMBER.trimmed()] = image();
+        }
+        if (repeat) store::loadRecord(FileId::QTP);
+        if (store::commitLoad(FileId::QTP)) {
+            m = after;
+        } else {
+            EXPECT_TRUE(repeat) << ERRTEXT();
+            store::abortLoad(FileId::QTP);
+        }
+    };
+    std::vector<int> numbers;
+    for (int n = 0; n < 400; ++n) numbers.push_back(n);
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(5));
+    const std::size_t run = store::testing::setLoadRunBytes(4096);
+    operation([&] { load(numbers, false); });
+    store::testing::setLoadRunBytes(run);
+    operation([&] {
+        CREATE(QTP);
+        m.clear();
+    });
+    std::sort(numbers.begin(), numbers.end());
+    numbers.resize(150);
+    operation([&] { load(numbers, false); });
+    operation([&] {
+        CREATE(QTP);
+        m.clear();
+    });
+    operation([&] { load({7, 3, 9}, true); });
+    store::closeAll();
+    store::setFileIo(nullptr);
+    return models;
+}
+
 // Opens a crash state and compares it with what may be there; "" when it is one of them.
 std::string checkState(const std::string& dir, const std::vector<const Model*>& allowed,
                        bool noneAllowed) {
@@ -545,7 +608,9 @@ struct Result {
     std::string first;
 };
 
-Result powerCuts(bool sync, bool crashFirst, int randomPerCut) {
+using Writer = std::function<std::vector<Model>(const std::string&, std::unique_ptr<Recorder>&)>;
+
+Result powerCuts(const Writer& writer, int randomPerCut) {
     // Thousands of small files come and go: in memory where the machine allows.
     std::string tmp = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string tmpl = tmp + "/tvpowerXXXXXX";
@@ -553,7 +618,7 @@ Result powerCuts(bool sync, bool crashFirst, int randomPerCut) {
     std::string runDir = base + "/run", stateDir = base + "/state";
     fs::create_directory(runDir);
     std::unique_ptr<Recorder> rec;
-    std::vector<Model> models = runWriter(runDir, rec, sync, crashFirst);
+    std::vector<Model> models = writer(runDir, rec);
     setFatalReporter([](const FatalReport& r) { throw Halted{r.code}; });
     store::setSync(false);  // the checks need no forced writes of their own
     std::mt19937_64 rng(11);
@@ -604,6 +669,14 @@ Result powerCuts(bool sync, bool crashFirst, int randomPerCut) {
     return res;
 }
 
+Result powerCuts(bool sync, bool crashFirst, int randomPerCut) {
+    return powerCuts(
+        [&](const std::string& dir, std::unique_ptr<Recorder>& rec) {
+            return runWriter(dir, rec, sync, crashFirst);
+        },
+        randomPerCut);
+}
+
 int randomStatesPerCut() {
     const char* ci = std::getenv("CI");
     return ci && std::string(ci) == "true" ? 8 : 1;
@@ -623,6 +696,16 @@ TEST(StorePowerLoss, NoAcknowledgedOperationIsLostAtAnyCut) {
 // entries must not come back onto the new key file.
 TEST(StorePowerLoss, RebuildAfterACrashLosesNothingAtAnyCut) {
     Result r = powerCuts(true, true, randomStatesPerCut());
+    std::printf("%d power-cut states checked, %d failed\n", r.states, r.failures);
+    EXPECT_EQ(r.failures, 0) << r.first;
+}
+
+// A bulk load puts a new pair in place of the old one: at any cut the file is as before the
+// load or as after it.
+TEST(StorePowerLoss, ABulkLoadIsWholeOrAbsentAtAnyCut) {
+    Result r = powerCuts([](const std::string& dir,
+                            std::unique_ptr<Recorder>& rec) { return runLoader(dir, rec, true); },
+                         randomStatesPerCut());
     std::printf("%d power-cut states checked, %d failed\n", r.states, r.failures);
     EXPECT_EQ(r.failures, 0) << r.first;
 }
