@@ -133,20 +133,9 @@ void KeyTree::remove(const std::uint8_t* key) {
     --entryCount_;
 }
 
-namespace {
-
-// Asks the processor for every line of a page at once: a search within the page then finds
-// them at hand, instead of waiting for the memory at each of its steps in turn.
-inline void prefetchPage(const std::uint8_t* p) {
-    for (std::uint32_t at = 0; at < kPageSize; at += 64) __builtin_prefetch(p + at);
-}
-
-}  // namespace
-
 // A page of the tree at the expected level (0 = leaf).
 std::uint8_t* KeyTree::expect(std::uint32_t pgno, int level) {
     std::uint8_t* p = pager_.page(pgno);
-    prefetchPage(p);
     if (plevel(p) != level || ptype(p) != (level == 0 ? kLeaf : kInternal)) badKey();
     return p;
 }

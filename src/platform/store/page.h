@@ -62,6 +62,60 @@ inline int keyCompare(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
     return 0;
 }
 
+// Asks the processor for the lines of the entries that a search of the entries [0, n) of `esz`
+// bytes from `base` compares in its first three steps (the middle, the middles of either half,
+// then of each quarter), so that they come in together instead of one after another.  Only a
+// hint: the search reads what it reads either way.
+inline void prefetchFirstSteps(const std::uint8_t* base, std::uint32_t esz, std::uint32_t kl,
+                               std::uint32_t n) {
+    auto ask = [&](std::uint32_t lo, std::uint32_t hi) {
+        if (lo >= hi) return;
+        const std::uint8_t* e = base + (lo + hi) / 2 * esz;
+        __builtin_prefetch(e);
+        __builtin_prefetch(e + kl - 1);
+    };
+    std::uint32_t m = n / 2, a = m / 2, b = (m + 1 + n) / 2;
+    ask(0, n);
+    ask(0, m);
+    ask(m + 1, n);
+    ask(0, a);
+    ask(a + 1, m);
+    ask(m + 1, b);
+    ask(b + 1, n);
+}
+
+// The bytes of the entries [lo, hi), asked for at once.
+inline void prefetchRange(const std::uint8_t* base, std::uint32_t esz, std::uint32_t kl,
+                          std::uint32_t lo, std::uint32_t hi) {
+    if (lo >= hi) return;
+    const auto from = reinterpret_cast<std::uintptr_t>(base + lo * esz) & ~std::uintptr_t{63};
+    const auto to = reinterpret_cast<std::uintptr_t>(base + (hi - 1) * esz + kl - 1);
+    for (std::uintptr_t at = from; at <= to; at += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(at));
+}
+
+// The first of the entries [0, n) of `esz` bytes from `base` for which `right` (true: the
+// answer lies after this entry) is false, by halving.  A page of the cache is most often not in
+// the processor's caches: the entries of the first three steps are asked for together, then the
+// few left between the bounds they give, so that the search waits for memory twice rather than
+// at every step.
+template <class Right>
+inline std::uint32_t searchPage(const std::uint8_t* base, std::uint32_t esz, std::uint32_t kl,
+                                std::uint32_t n, const Right& right) {
+    constexpr int kFirstSteps = 3;
+    std::uint32_t lo = 0, hi = n;
+    prefetchFirstSteps(base, esz, kl, n);
+    for (int step = 0; lo < hi; ++step) {
+        if (step == kFirstSteps) prefetchRange(base, esz, kl, lo, hi);
+        std::uint32_t mid = (lo + hi) / 2;
+        if (right(base + mid * esz))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 struct Node {  // views of a tree page
     std::uint8_t* p;
     std::uint32_t kl, esz;
@@ -75,27 +129,13 @@ struct Node {  // views of a tree page
     void setCount(std::uint32_t n) const { st16(p + kPageCountOff, n); }
     // First leaf slot whose key is not below `key`.
     std::uint32_t lowerBound(const std::uint8_t* key) const {
-        std::uint32_t lo = 0, hi = count();
-        while (lo < hi) {
-            std::uint32_t mid = (lo + hi) / 2;
-            if (keyCompare(lkey(mid), key, kl) < 0)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo;
+        return searchPage(lkey(0), esz, kl, count(),
+                          [&](const std::uint8_t* e) { return keyCompare(e, key, kl) < 0; });
     }
     // Number of separators not above `key`: the child to descend into.
     std::uint32_t childFor(const std::uint8_t* key) const {
-        std::uint32_t lo = 0, hi = count();
-        while (lo < hi) {
-            std::uint32_t mid = (lo + hi) / 2;
-            if (keyCompare(ient(mid), key, kl) <= 0)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo;
+        return searchPage(ient(0), esz, kl, count(),
+                          [&](const std::uint8_t* e) { return keyCompare(e, key, kl) <= 0; });
     }
 };
 

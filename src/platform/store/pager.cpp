@@ -107,6 +107,7 @@ void Pager::dropChunk() {
         for (std::size_t i = from; i < n; ++i)
             if (frames_[i].used) frameOf_[frames_[i].pgno] = -1;
         frames_.resize(from);
+        ref_.resize(from);
         if (from % 64 == 0) chunks_.pop_back();
         if (hand_ >= from) hand_ = 0;
         freed = n - from;
@@ -127,6 +128,7 @@ std::uint32_t Pager::newFrame() {
     if (frames_.size() % 64 == 0) chunks_.emplace_back(new std::uint8_t[64 * kPageSize]);
     auto f = static_cast<std::uint32_t>(frames_.size());
     frames_.emplace_back();
+    ref_.push_back(0);
     frames_[f].data = chunks_.back().get() + (f % 64) * kPageSize;
     return f;
 }
@@ -151,8 +153,8 @@ std::uint32_t Pager::frameFor(std::uint32_t pgno) {
                 }
                 continue;
             }
-            if (fr.ref && spins < 2 * frames_.size()) {
-                fr.ref = false;
+            if (ref_[at] && spins < 2 * frames_.size()) {
+                ref_[at] = 0;
                 continue;
             }
             f = at;
@@ -164,7 +166,7 @@ std::uint32_t Pager::frameFor(std::uint32_t pgno) {
     Frame& fr = frames_[f];
     fr.pgno = pgno;
     fr.used = true;
-    fr.ref = true;
+    ref_[f] = 1;
     fr.pinned = false;
     fr.fresh = false;
     fr.dirty = false;
@@ -176,8 +178,8 @@ std::uint8_t* Pager::page(std::uint32_t pgno) {
     if (pgno == 0 || pgno >= pageCount_) badKey();
     std::int32_t f = frameOf_[pgno];
     if (f >= 0) {
-        frames_[static_cast<std::uint32_t>(f)].ref = true;
-        return frames_[static_cast<std::uint32_t>(f)].data;
+        ref_[static_cast<std::uint32_t>(f)] = 1;
+        return frameData(static_cast<std::uint32_t>(f));
     }
     return load(frameFor(pgno), pgno);
 }
@@ -264,12 +266,12 @@ std::uint8_t* Pager::passPage(std::uint32_t pgno) {
         if (fr.used) frameOf_[fr.pgno] = -1;
         fr.pgno = pgno;
         fr.used = true;
-        fr.ref = false;
+        ref_[f] = 0;
         fr.fresh = false;
         frameOf_[pgno] = static_cast<std::int32_t>(f);
     } else {
         f = frameFor(pgno);
-        frames_[f].ref = false;
+        ref_[f] = 0;
         passFrame_[passTurn_] = f;
     }
     if (takeAhead(f, pgno)) return frames_[f].data;
@@ -477,7 +479,8 @@ void Pager::abortBatch() {
         // Read again later, the page must be in the file as the writes before the batch left it.
         writer_.settle(fr.mark);
         if (fr.used) frameOf_[fr.pgno] = -1;
-        fr.used = fr.dirty = fr.ref = false;
+        fr.used = fr.dirty = false;
+        ref_[f] = 0;
     }
     dirty_.clear();
     // The pages moved to the journal, cached again since or not, are as the batch left them.
@@ -488,7 +491,8 @@ void Pager::abortBatch() {
         Frame& fr = frames_[static_cast<std::uint32_t>(f)];
         writer_.settle(fr.mark);
         frameOf_[pgno] = -1;
-        fr.used = fr.dirty = fr.ref = false;
+        fr.used = fr.dirty = false;
+        ref_[static_cast<std::uint32_t>(f)] = 0;
     }
     spilled_.clear();
     pageCount_ = batchFrom_;

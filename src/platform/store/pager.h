@@ -68,12 +68,10 @@ class Pager {
     // A cached page as it is, without reading: nullptr when it is not cached.
     const std::uint8_t* cached(std::uint32_t pgno) const {
         std::int32_t f = frameOf_[pgno];
-        return f < 0 ? nullptr : frames_[static_cast<std::uint32_t>(f)].data;
+        return f < 0 ? nullptr : frameData(static_cast<std::uint32_t>(f));
     }
     // Counts a cached page as used, for the choice of the page to evict.
-    void markUsed(std::uint32_t pgno) {
-        frames_[static_cast<std::uint32_t>(frameOf_[pgno])].ref = true;
-    }
+    void markUsed(std::uint32_t pgno) { ref_[static_cast<std::uint32_t>(frameOf_[pgno])] = 1; }
     // Before a pass over every leaf: brings the key file into the system's cache.
     void readKeysAhead();
     // A pass from leaf to leaf goes on to leaf `pgno` next: unless it is cached, a helper thread
@@ -147,7 +145,7 @@ class Pager {
   private:
     struct Frame {
         std::uint32_t pgno = 0;
-        bool used = false, ref = false, pinned = false, fresh = false;
+        bool used = false, pinned = false, fresh = false;
         bool dirty = false;  // changed by the batch in progress, not yet in the file
         std::uint8_t* data = nullptr;
         std::uint32_t before = 0;  // index of the before-image while pinned
@@ -175,6 +173,13 @@ class Pager {
     std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
     std::vector<Frame> frames_;
     std::vector<std::int32_t> frameOf_;
+    // A lookup of a cached page reads only these, which stay in the processor's caches: the
+    // frame's buffer follows from its number (64 to a chunk), and its used mark for the clock
+    // is a byte of its own.
+    std::vector<std::uint8_t> ref_;
+    std::uint8_t* frameData(std::uint32_t f) const {
+        return chunks_[f / 64].get() + (f % 64) * kPageSize;
+    }
     std::uint32_t maxFrames_ = kCacheBudget, hand_ = 0;       // the process's budget bounds it
     std::uint32_t passFrame_[2] = {~0u, ~0u}, passTurn_ = 0;  // frames of leaves met in passing
     bool takeAhead(std::uint32_t frame, std::uint32_t pgno);
