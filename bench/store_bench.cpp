@@ -24,7 +24,8 @@
 //
 // After the durable ADDs, the store's durable ADD, GET + PUT and GET + DELETE take turns with a
 // raw flush (512 bytes over the next 512 of a 64 MiB file of written zeros, then fdatasync): the
-// physical cost of one forced write.
+// physical cost of one forced write.  Each also shows its time per operation away from the
+// disk: its time less what it spent in fdatasync and in direct writes.
 //
 // The store alone, last: the record-number pass with BUFFER over an item file of N records
 // against a plain read() of the same file, interleaved, with the file in the system's cache as
@@ -46,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +67,48 @@
 
 namespace {
 std::atomic<long> gSyncCalls{0};
+// The time spent waiting for the disk: in fdatasync, and in the writes to a file in direct mode
+// (the store's forced journal entries).  The durable writes' own time, the disk's apart, follows
+// from it.
+std::atomic<long long> gDiskNanos{0};
+constexpr int kFds = 4096;
+std::atomic<bool> gDirect[kFds];  // by file descriptor, set by fcntl
+
+long long nanosSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                t0)
+        .count();
+}
+}  // namespace
+
+extern "C" int fcntl(int fd, int cmd, ...) {
+    using Fn = int (*)(int, int, ...);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fcntl"));
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);  // an int or a pointer, passed on as it came
+    va_end(ap);
+    const int r = real(fd, cmd, arg);
+    if (cmd == F_SETFL && r == 0 && fd >= 0 && fd < kFds)
+        gDirect[fd] = (static_cast<int>(reinterpret_cast<std::intptr_t>(arg)) & O_DIRECT) != 0;
+    return r;
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+    using Fn = ssize_t (*)(int, const void*, size_t, off_t);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pwrite"));
+    if (fd < 0 || fd >= kFds || !gDirect[fd]) return real(fd, buf, n, off);
+    const auto t0 = std::chrono::steady_clock::now();
+    const ssize_t r = real(fd, buf, n, off);
+    gDiskNanos += nanosSince(t0);
+    return r;
+}
+
+extern "C" int close(int fd) {
+    using Fn = int (*)(int);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "close"));
+    if (fd >= 0 && fd < kFds) gDirect[fd] = false;
+    return real(fd);
 }
 
 extern "C" int fsync(int fd) {
@@ -78,7 +122,10 @@ extern "C" int fdatasync(int fd) {
     using Fn = int (*)(int);
     static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fdatasync"));
     ++gSyncCalls;
-    return real(fd);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int r = real(fd);
+    gDiskNanos += nanosSince(t0);
+    return r;
 }
 
 namespace {
@@ -926,6 +973,7 @@ void durableAgainstFlush(const fs::path& dir, Engine& st, std::uint32_t first, s
     };
     struct Times {
         std::vector<double> store, raw, ratio, storeLatency, rawLatency;
+        double storeOutside = 0, rawOutside = 0;  // seconds away from the disk, all turns
     };
     Times times[3];
     const Kind kinds[] = {{"durable ADD", [&](std::uint32_t i) { st.add(fresh[i]); }},
@@ -943,9 +991,14 @@ void durableAgainstFlush(const fs::path& dir, Engine& st, std::uint32_t first, s
             const std::uint32_t from = static_cast<std::uint32_t>(std::uint64_t{n} * t / turns);
             const std::uint32_t to = static_cast<std::uint32_t>(std::uint64_t{n} * (t + 1) / turns);
             double storeSec = 0, rawSec = 0;
+            const auto outside = [](Clock::time_point x, long long nanos0) {
+                return seconds(x, Clock::now()) - static_cast<double>(gDiskNanos - nanos0) * 1e-9;
+            };
             for (std::uint32_t at = from; at < to; at += kBurst) {
                 const std::uint32_t end = std::min(to, at + kBurst);
                 for (int half = 0; half < 2; ++half) {
+                    const long long nanos0 = gDiskNanos;
+                    const auto x0 = Clock::now();
                     if ((half == 0) == ((at / kBurst) % 2 == 0)) {
                         for (std::uint32_t i = at; i < end; ++i) {
                             const auto x = Clock::now();
@@ -954,6 +1007,7 @@ void durableAgainstFlush(const fs::path& dir, Engine& st, std::uint32_t first, s
                             rawSec += d;
                             m.rawLatency.push_back(d);
                         }
+                        m.rawOutside += outside(x0, nanos0);
                     } else {
                         const long s0 = gSyncCalls;
                         for (std::uint32_t i = at; i < end; ++i) {
@@ -963,6 +1017,7 @@ void durableAgainstFlush(const fs::path& dir, Engine& st, std::uint32_t first, s
                             storeSec += d;
                             m.storeLatency.push_back(d);
                         }
+                        m.storeOutside += outside(x0, nanos0);
                         syncs += gSyncCalls - s0;
                     }
                 }
@@ -990,6 +1045,14 @@ void durableAgainstFlush(const fs::path& dir, Engine& st, std::uint32_t first, s
     }
     std::printf("  fsync + fdatasync calls per store write: %.3f\n",
                 static_cast<double>(syncs) / (3.0 * n));
+    // What each spends on its own, waits for the disk apart (fdatasync and the store's direct
+    // writes): the part of the gap the store's code makes.
+    std::printf("  us per operation away from the disk:");
+    for (std::size_t kind = 0; kind < 3; ++kind)
+        std::printf(" %s %.1f;", kinds[kind].what + 8, times[kind].storeOutside * 1e6 / n);
+    std::printf(
+        " raw flush %.1f\n",
+        (times[0].rawOutside + times[1].rawOutside + times[2].rawOutside) * 1e6 / (3.0 * n));
 }
 
 }  // namespace
