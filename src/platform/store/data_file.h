@@ -86,6 +86,11 @@ class DataFile {
         return nullptr;
     }
     bool inWindow(std::uint32_t recno) const { return recno - winFirst_ < winCount_; }
+    // The end of the window's slots, and the size of a slot.
+    const std::uint8_t* windowEnd() const {
+        return winBase_ + static_cast<std::size_t>(winCount_) * slotSize_;
+    }
+    std::uint32_t slotSize() const { return slotSize_; }
     // Changes with every write and every read that may move the slots handed out: a slot
     // pointer from the window holds while it stays the same.
     std::uint64_t epoch() const { return epoch_; }
