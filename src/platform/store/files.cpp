@@ -537,10 +537,6 @@ void unbuffer(FileId f) {
     run(f, Op::Buffer, [](detail::Table& t) { t.unbuffer(); });
 }
 
-int errCode() {
-    return errorCode();
-}
-
 std::string errText() {
     return errorText(errorCode());
 }

@@ -87,7 +87,9 @@ void buffer(FileId f, double fraction);
 void unbuffer(FileId f);
 // The process-wide error code (platform/base/errcode.h), which every operation sets, and its
 // message.
-int errCode();
+inline int errCode() {
+    return errorCode();
+}
 std::string errText();
 std::string errText(int code);  // the message of any code: "" for 0, "UNKNOWN ERROR" above 64
 

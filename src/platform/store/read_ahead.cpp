@@ -33,10 +33,14 @@ int awaitState(std::atomic<int>& state, Pred pred, int spins = kSpins) {
 ReadAhead::ReadAhead() : thread_(startQuietThread([this] { serve(); })) {}
 
 ReadAhead::~ReadAhead() {
+    quit();
+    thread_.join();
+}
+
+void ReadAhead::quit() {
     if (pending_) wait();
     state_.store(kQuit, std::memory_order_release);
     state_.notify_one();
-    thread_.join();
 }
 
 void ReadAhead::start(FileIo& io, int fd, std::uint8_t* buf, std::size_t n, std::uint64_t off,
