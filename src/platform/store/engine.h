@@ -62,17 +62,8 @@ class Table {
     // A pass in record-number order takes its steps here, inline; all else goes to the
     // general path.
     int next(const std::uint8_t*& rec) {
-        if (const std::uint8_t* s = runLive()) [[likely]] {
-            // The slots some way ahead were written by a helper thread, in its own cache.
-            if (run_.end - s > kRunPrefetch) __builtin_prefetch(s + kRunPrefetch);
-            rec = s + 1;
-            current_ = posRecno_ = run_.recno;
-            run_.at = s + run_.stride;
-            ++run_.recno;
-            run_.serial = ++posSerial_;
-            setFresh_ = false;
+        if (nextInRun(rec)) [[likely]]
             return 0;
-        }
         if (order_ == Order::Record && kind_ == PosKind::At) {
             std::uint32_t r = liveAfter(posRecno_);
             if (r == 0) return err::kNoRecord;
@@ -86,9 +77,26 @@ class Table {
         if (const std::uint8_t* e = nextInLeaf()) return stepInLeaf(e, rec);
         return nextInOrder(rec);
     }
-    // Whether a live record follows the current one within the read window (a pass in
-    // record-number order); false says nothing.
-    bool liveAhead() { return runLive() != nullptr; }
+    // NEXT within the run through the read window, when it has a live record left: the step
+    // that reads nothing and cannot fail.
+    bool nextInRun(const std::uint8_t*& rec) {
+        const std::uint8_t* s = runLive();
+        if (!s) return false;
+        // The slots some way ahead were written by a helper thread, in its own cache.
+        if (run_.end - s > kRunPrefetch) __builtin_prefetch(s + kRunPrefetch);
+        rec = s + 1;
+        current_ = posRecno_ = run_.recno;
+        run_.at = s + run_.stride;
+        ++run_.recno;
+        run_.serial = ++posSerial_;
+        setFresh_ = false;
+        return true;
+    }
+    // Whether the slot after the current record is in the read window and live (a pass in
+    // record-number order, just after NEXT); false says nothing.
+    bool liveAhead() const {
+        return run_.serial == posSerial_ && run_.at != run_.end && run_.at[0] == kSlotLive;
+    }
     int previous(const std::uint8_t*& rec);
     void skip(std::int32_t count);
     bool eof() {

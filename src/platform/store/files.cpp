@@ -265,7 +265,8 @@ void setRecords(FileId f) {
     run(f, Op::Set, [](detail::Table& t) { t.setRecords(); });
 }
 
-void next(FileId f) {
+namespace {
+[[gnu::noinline]] void nextGeneral(FileId f) {
     const std::uint8_t* rec = nullptr;
     int c = other() ? viaBackend(f, Op::Next, [f, &rec](Backend& b) { return b.next(f, rec); })
                     : run(f, Op::Next, [f, &rec](detail::Table& t) {
@@ -277,6 +278,19 @@ void next(FileId f) {
         decodeBuffer(f, rec);
     else
         setErrorCode(c);
+}
+}  // namespace
+
+void next(FileId f) {
+    // The usual step of a pass in record-number order, before anything else.
+    detail::Table* t = S().tables[idx(f)].get();
+    const std::uint8_t* rec;
+    if (t && !other() && t->nextInRun(rec)) [[likely]] {
+        detail::nextAtHand[idx(f)] = t->liveAhead();
+        setErrorCode(0);
+        return decodeBuffer(f, rec);
+    }
+    nextGeneral(f);
 }
 
 void previous(FileId f) {
