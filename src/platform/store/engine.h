@@ -82,8 +82,6 @@ class Table {
     bool nextInRun(const std::uint8_t*& rec) {
         const std::uint8_t* s = runLive();
         if (!s) return false;
-        // The slots some way ahead were written by a helper thread, in its own cache.
-        if (run_.end - s > kRunPrefetch) __builtin_prefetch(s + kRunPrefetch);
         rec = s + 1;
         current_ = posRecno_ = run_.recno;
         run_.at = s + run_.stride;
@@ -218,7 +216,6 @@ class Table {
         std::uint32_t recno = 0, stride = 0;
     };
     Run run_;
-    static constexpr std::ptrdiff_t kRunPrefetch = 4096;
     // The live slot the run comes to within the window (the run moved up to it), else nullptr.
     const std::uint8_t* runLive() {
         if (run_.serial != posSerial_ || run_.epoch != data_.epoch()) return nullptr;
