@@ -843,6 +843,12 @@ void bufferPass(const fs::path& dir, std::uint32_t n, int turns) {
         return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
     };
+    // processor time of the calling thread alone: the pass's own thread
+    const auto threadCpuNow = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    };
     const auto readPlain = [&] {
         const int fd = ::open(data.c_str(), O_RDONLY);
         if (fd < 0) die("cannot open " + data.string());
@@ -867,9 +873,9 @@ void bufferPass(const fs::path& dir, std::uint32_t n, int turns) {
             dropPages(data);
             readPlain();
         }
-        std::vector<double> pass, plain, ratio, passCpu;
+        std::vector<double> pass, plain, ratio, passCpu, ownCpu;
         for (int t = 0; t < turns; ++t) {
-            const double cpu = cpuNow();
+            const double cpu = cpuNow(), own = threadCpuNow();
             auto a = Clock::now();
             std::uint32_t items = 0;
             store::buffer(FileId::QUO, 0.25);
@@ -883,6 +889,7 @@ void bufferPass(const fs::path& dir, std::uint32_t n, int turns) {
             store::unbuffer(FileId::QUO);
             auto b = Clock::now();
             passCpu.push_back(cpuNow() - cpu);
+            ownCpu.push_back(threadCpuNow() - own);
             if (items != n) die("store: record-number pass read " + std::to_string(items));
             pass.push_back(seconds(a, b));
 
@@ -895,10 +902,10 @@ void bufferPass(const fs::path& dir, std::uint32_t n, int turns) {
         const auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
         std::printf(
             "  %s: the pass %.3f us/record, read() %.3f us/record; ratio %.2f (%.2f - "
-            "%.2f)\n    processor time of the pass, all threads: %.1f ms (elapsed %.1f "
-            "ms)\n",
+            "%.2f)\n    processor time of the pass, all threads: %.1f ms, its own thread: %.1f "
+            "ms (elapsed %.1f ms)\n",
             state, median(pass) / n * 1e6, median(plain) / n * 1e6, median(ratio), *lo, *hi,
-            median(passCpu) * 1e3, median(pass) * 1e3);
+            median(passCpu) * 1e3, median(ownCpu) * 1e3, median(pass) * 1e3);
     }
 }
 

@@ -4,8 +4,6 @@ namespace tv {
 
 namespace {
 
-int g_code = 0;
-
 const char* const kMessages[65] = {
     "",
     "INVALID FUNCTION",                // 1
@@ -75,14 +73,6 @@ const char* const kMessages[65] = {
 };
 
 }  // namespace
-
-int errorCode() {
-    return g_code;
-}
-
-void setErrorCode(int code) {
-    g_code = code;
-}
 
 std::string errorText(int code) {
     if (code == 0) return "";

@@ -8,8 +8,14 @@
 
 namespace tv {
 
-int errorCode();
-void setErrorCode(int code);
+// Inline: every keyed-file operation sets it, a pass over a file once a record.
+inline int errorCodeValue = 0;
+inline int errorCode() {
+    return errorCodeValue;
+}
+inline void setErrorCode(int code) {
+    errorCodeValue = code;
+}
 std::string errorText(int code);  // "" for 0, "UNKNOWN ERROR" below 0 and above 64
 
 }  // namespace tv

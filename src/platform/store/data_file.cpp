@@ -508,10 +508,12 @@ void DataFile::dropReadAhead() {
 
 void DataFile::stopReadAhead() {
     dropReadAhead();
-    for (Ahead& a : ahead_) {
-        a.reader.reset();
-        std::vector<std::uint8_t>().swap(a.buf);
-    }
+    // The threads first: the buffers given back after them cost no other processor a flush of
+    // its address translations.
+    for (Ahead& a : ahead_)
+        if (a.reader) a.reader->quit();
+    for (Ahead& a : ahead_) a.reader.reset();
+    for (Ahead& a : ahead_) WindowBytes().swap(a.buf);
 }
 
 // A block of the data file through the cache; when it is read, the queued writes to the slots
@@ -574,7 +576,7 @@ void DataFile::unbuffer() {
     winCap_ = std::max<std::uint32_t>(1, 16384 / slotSize_);
     winCount_ = 0;
     ++epoch_;
-    std::vector<std::uint8_t>().swap(win_);
+    WindowBytes().swap(win_);
     buffered_ = false;
 }
 

@@ -24,6 +24,28 @@ namespace tv::store::detail {
 
 constexpr int kMaxKey = 16;
 
+// The allocator of the read windows: a buffer grows without its new bytes being set, since a
+// window is always read into before it is used.  So the pages of a new buffer are first touched
+// by the read into it, on the helper thread that makes it, and not by the pass beforehand.
+template <class T>
+struct Unset {
+    using value_type = T;
+    Unset() = default;
+    template <class U>
+    Unset(const Unset<U>&) noexcept {}
+    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U>
+    bool operator==(const Unset<U>&) const noexcept {
+        return true;
+    }
+};
+using WindowBytes = std::vector<std::uint8_t, Unset<std::uint8_t>>;
+
 // Sets how many helper threads read ahead in a record-number pass with BUFFER, for files opened
 // after it (-1: one fewer than the processors, up to four); returns the setting it replaces.
 int setReadAheadThreads(int threads);
@@ -86,6 +108,11 @@ class DataFile {
         return nullptr;
     }
     bool inWindow(std::uint32_t recno) const { return recno - winFirst_ < winCount_; }
+    // The end of the window's slots, and the size of a slot.
+    const std::uint8_t* windowEnd() const {
+        return winBase_ + static_cast<std::size_t>(winCount_) * slotSize_;
+    }
+    std::uint32_t slotSize() const { return slotSize_; }
     // Changes with every write and every read that may move the slots handed out: a slot
     // pointer from the window holds while it stays the same.
     std::uint64_t epoch() const { return epoch_; }
@@ -236,13 +263,13 @@ class DataFile {
     std::uint32_t lastBlock_ = 0;
 
     // the read window
-    std::vector<std::uint8_t> win_;
+    WindowBytes win_;
     const std::uint8_t* winBase_ = nullptr;
     std::uint32_t winFirst_ = 0, winCount_ = 0, winCap_ = 0;
     bool buffered_ = false;
     struct Ahead {
         std::unique_ptr<ReadAhead> reader;
-        std::vector<std::uint8_t> buf;
+        WindowBytes buf;
         std::uint32_t first = 0, count = 0;
         std::uint64_t version = 0;
     };

@@ -62,23 +62,45 @@ class Table {
     // A pass in record-number order takes its steps here, inline; all else goes to the
     // general path.
     int next(const std::uint8_t*& rec) {
-        if (order_ == Order::Record && kind_ == PosKind::At) [[likely]] {
+        if (nextInRun(rec)) [[likely]]
+            return 0;
+        if (order_ == Order::Record && kind_ == PosKind::At) {
             std::uint32_t r = liveAfter(posRecno_);
             if (r == 0) return err::kNoRecord;
             rec = liveSlot_ + 1;
             current_ = posRecno_ = r;
             ++posSerial_;
             setFresh_ = false;
+            startRun(r);
             return 0;
         }
         if (const std::uint8_t* e = nextInLeaf()) return stepInLeaf(e, rec);
         return nextInOrder(rec);
     }
+    // NEXT within the run through the read window, when it has a live record left: the step
+    // that reads nothing and cannot fail.
+    bool nextInRun(const std::uint8_t*& rec) {
+        const std::uint8_t* s = runLive();
+        if (!s) return false;
+        rec = s + 1;
+        current_ = posRecno_ = run_.recno;
+        run_.at = s + run_.stride;
+        ++run_.recno;
+        run_.serial = ++posSerial_;
+        setFresh_ = false;
+        return true;
+    }
+    // Whether the slot after the current record is in the read window and live (a pass in
+    // record-number order, just after NEXT); false says nothing.
+    bool liveAhead() const {
+        return run_.serial == posSerial_ && run_.at != run_.end && run_.at[0] == kSlotLive;
+    }
     int previous(const std::uint8_t*& rec);
     void skip(std::int32_t count);
     bool eof() {
-        if (order_ == Order::Record && kind_ == PosKind::At) [[likely]]
-            return liveAfter(posRecno_) == 0;
+        if (runLive()) [[likely]]
+            return false;
+        if (order_ == Order::Record && kind_ == PosKind::At) return liveAfter(posRecno_) == 0;
         if (nextInLeaf()) return false;
         return eofInOrder();
     }
@@ -183,6 +205,42 @@ class Table {
         return liveAfterScan(r);
     }
     std::uint32_t liveAfterScan(std::uint32_t r);
+    // A pass in record-number order steps through the read window's slots as a run: `at` is
+    // the slot of record number `recno`, the first after the current record that may be live
+    // (those between are not), `end` the end of the window's slots.  It holds while neither
+    // the position (posSerial_) nor the data file's slots (its epoch) change.
+    struct Run {
+        const std::uint8_t* at = nullptr;
+        const std::uint8_t* end = nullptr;
+        std::uint64_t serial = ~0ull, epoch = 0;
+        std::uint32_t recno = 0, stride = 0;
+    };
+    Run run_;
+    // The live slot the run comes to within the window (the run moved up to it), else nullptr.
+    const std::uint8_t* runLive() {
+        if (run_.serial != posSerial_ || run_.epoch != data_.epoch()) return nullptr;
+        const std::uint8_t* s = run_.at;
+        std::uint32_t r = run_.recno;
+        for (; s != run_.end; s += run_.stride, ++r)
+            if (s[0] == kSlotLive) {
+                run_.at = s;
+                run_.recno = r;
+                return s;
+            }
+        run_.serial = ~0ull;  // the window is used up: the general path reads on
+        return nullptr;
+    }
+    // After a step to record r: a run from the slot after it, when the window holds it.
+    void startRun(std::uint32_t r) {
+        const std::uint8_t* s = data_.windowSlot(r);
+        if (!s) return;
+        run_.stride = data_.slotSize();
+        run_.at = s + run_.stride;
+        run_.end = data_.windowEnd();
+        run_.recno = r + 1;
+        run_.serial = posSerial_;
+        run_.epoch = data_.epoch();
+    }
     // In key order, on a record whose leaf is cached and holds the next entry too: that entry.
     const std::uint8_t* nextInLeaf() const {
         if (order_ != Order::Key || kind_ != PosKind::At) return nullptr;

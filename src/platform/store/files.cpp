@@ -21,6 +21,8 @@
 
 namespace tv::store {
 
+bool detail::nextAtHand[kFileCount] = {};
+
 namespace {
 
 enum class Op {
@@ -97,6 +99,7 @@ int idx(FileId f) {
 }
 
 [[noreturn]] void fatal(FileId f, Op op, int code, int osErrno, bool keyFile) {
+    detail::nextAtHand[idx(f)] = false;
     const bool journaled = S().tables[idx(f)] && S().tables[idx(f)]->changeJournaled();
     S().tables[idx(f)].reset();
     setErrorCode(code);
@@ -141,9 +144,13 @@ inline detail::Table& ensureOpen(FileId f, Op op) {
     return *t;
 }
 
-// Runs one operation on an open file, turning engine failures into the fatal path.
+// Runs one operation on an open file, turning engine failures into the fatal path.  All but
+// the questions that neither move the position nor change the file drop the record NEXT had
+// at hand.
 template <class Fn>
 auto run(FileId f, Op op, Fn fn) {
+    if (op != Op::Eof && op != Op::Bof && op != Op::Pointer && op != Op::KeyCount)
+        detail::nextAtHand[idx(f)] = false;
     setErrorCode(0);
     detail::Table& t = ensureOpen(f, op);
     try {
@@ -202,6 +209,7 @@ inline bool other() {
 }  // namespace
 
 void open(FileId f) {
+    detail::nextAtHand[idx(f)] = false;
     if (other()) [[unlikely]] {
         setErrorCode(viaBackend(f, Op::Open, [f](Backend& b) { return b.open(f); }));
         return;
@@ -219,6 +227,7 @@ void open(FileId f) {
 }
 
 void create(FileId f) {
+    detail::nextAtHand[idx(f)] = false;
     if (other()) [[unlikely]] {
         setErrorCode(viaBackend(f, Op::Create, [f](Backend& b) { return b.create(f); }));
         return;
@@ -259,14 +268,32 @@ void setRecords(FileId f) {
     run(f, Op::Set, [](detail::Table& t) { t.setRecords(); });
 }
 
-void next(FileId f) {
+namespace {
+[[gnu::noinline]] void nextGeneral(FileId f) {
     const std::uint8_t* rec = nullptr;
     int c = other() ? viaBackend(f, Op::Next, [f, &rec](Backend& b) { return b.next(f, rec); })
-                    : run(f, Op::Next, [&rec](detail::Table& t) { return t.next(rec); });
+                    : run(f, Op::Next, [f, &rec](detail::Table& t) {
+                          int code = t.next(rec);
+                          detail::nextAtHand[idx(f)] = code == 0 && t.liveAhead();
+                          return code;
+                      });
     if (c == 0)
         decodeBuffer(f, rec);
     else
         setErrorCode(c);
+}
+}  // namespace
+
+void next(FileId f) {
+    // The usual step of a pass in record-number order, before anything else.
+    detail::Table* t = S().tables[idx(f)].get();
+    const std::uint8_t* rec;
+    if (t && !other() && t->nextInRun(rec)) [[likely]] {
+        detail::nextAtHand[idx(f)] = t->liveAhead();
+        setErrorCode(0);
+        return decodeBuffer(f, rec);
+    }
+    nextGeneral(f);
 }
 
 void previous(FileId f) {
@@ -286,7 +313,7 @@ void skip(FileId f, std::int32_t count) {
     run(f, Op::Skip, [count](detail::Table& t) { t.skip(count); });
 }
 
-bool eof(FileId f) {
+bool detail::eofAsked(FileId f) {
     if (other()) [[unlikely]]
         return viaBackend(f, Op::Eof, [f](Backend& b) { return b.eof(f); });
     return run(f, Op::Eof, [](detail::Table& t) { return t.eof(); });
@@ -321,6 +348,7 @@ void getByPointer(FileId f, std::int32_t recno) {
 namespace {
 template <class Fn, class Other>
 void write(FileId f, Op op, Fn fn, Other viaOther) {
+    detail::nextAtHand[idx(f)] = false;
     int& fail = S().failNext[idx(f)];
     if (fail != 0) {
         if (other())
@@ -633,10 +661,6 @@ void unbuffer(FileId f) {
     run(f, Op::Buffer, [](detail::Table& t) { t.unbuffer(); });
 }
 
-int errCode() {
-    return errorCode();
-}
-
 std::string errText() {
     return errorText(errorCode());
 }
@@ -715,6 +739,7 @@ bool syncOn() {
 }
 
 void closeAll() {
+    for (bool& b : detail::nextAtHand) b = false;
     if (other()) [[unlikely]] {
         viaBackend(FileId::QTP, Op::Open, [](Backend& b) { b.closeAll(); });
         return;

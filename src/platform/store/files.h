@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "data/file_desc.h"
+#include "platform/base/errcode.h"
 
 namespace tv {
 
@@ -38,7 +39,7 @@ void setRecords(FileId f);  // SET(file): record-number order
 void next(FileId f);        // error 33 past the end
 void previous(FileId f);    // error 33 before the start
 void skip(FileId f, std::int32_t count);
-bool eof(FileId f);
+bool eof(FileId f);  // (inline, below)
 bool bof(FileId f);
 void getByKey(FileId f);                          // error 35
 void getByPointer(FileId f, std::int32_t recno);  // error 35
@@ -102,7 +103,9 @@ void buffer(FileId f, double fraction);
 void unbuffer(FileId f);
 // The process-wide error code (platform/base/errcode.h), which every operation sets, and its
 // message.
-int errCode();
+inline int errCode() {
+    return errorCode();
+}
 std::string errText();
 std::string errText(int code);  // the message of any code: "" for 0, "UNKNOWN ERROR" above 64
 
@@ -145,6 +148,22 @@ bool rebuildFile(FileId f, std::string& out);
 // called checkFile or rebuildFile.  Null (the default): not told.
 using MaintainProgress = void (*)(std::int64_t done, std::int64_t total);
 void setMaintainProgress(MaintainProgress call);
+
+namespace detail {
+// True while a NEXT in record-number order has the record after it at hand (in the read
+// window of the data folder's file): EOF then answers without a call.  NEXT sets it; every
+// operation that may move the file's position or change the file clears it.
+extern bool nextAtHand[kFileCount];
+bool eofAsked(FileId f);
+}  // namespace detail
+
+inline bool eof(FileId f) {
+    if (detail::nextAtHand[static_cast<int>(f)]) [[likely]] {
+        setErrorCode(0);
+        return false;
+    }
+    return detail::eofAsked(f);
+}
 
 namespace testing {
 // The next ADD, PUT, DELETE or record of a bulk load on the file fails with `code`

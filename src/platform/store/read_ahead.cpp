@@ -9,12 +9,17 @@ namespace tv::store::detail {
 
 namespace {
 
+// Between two reads of a pass a helper waits about as long as the pass takes to hand out the
+// windows of the other helpers (some 150 us): it spins through that (some 900 us at most)
+// rather than sleep, so that starting the next read costs the pass no system call to wake it.
+constexpr int kServeSpins = 20000;
+
 // Waits until `pred(state)` holds: spins first, then sleeps on the value.
 template <class Pred>
-int awaitState(std::atomic<int>& state, Pred pred) {
+int awaitState(std::atomic<int>& state, Pred pred, int spins = kSpins) {
     int s = state.load(std::memory_order_acquire);
     for (int i = 0; !pred(s); ++i) {
-        if (i < kSpins)
+        if (i < spins)
             relax();
         else
             state.wait(s, std::memory_order_acquire);
@@ -28,10 +33,14 @@ int awaitState(std::atomic<int>& state, Pred pred) {
 ReadAhead::ReadAhead() : thread_(startQuietThread([this] { serve(); })) {}
 
 ReadAhead::~ReadAhead() {
+    quit();
+    thread_.join();
+}
+
+void ReadAhead::quit() {
     if (pending_) wait();
     state_.store(kQuit, std::memory_order_release);
     state_.notify_one();
-    thread_.join();
 }
 
 void ReadAhead::start(FileIo& io, int fd, std::uint8_t* buf, std::size_t n, std::uint64_t off,
@@ -60,7 +69,8 @@ ReadAhead::Result ReadAhead::wait() {
 
 void ReadAhead::serve() {
     for (;;) {
-        int s = awaitState(state_, [](int v) { return v == kAsked || v == kQuit; });
+        int s = awaitState(
+            state_, [](int v) { return v == kAsked || v == kQuit; }, kServeSpins);
         if (s == kQuit) return;
         if (!state_.compare_exchange_strong(s, kBusy, std::memory_order_acquire))
             continue;  // taken back

@@ -18,6 +18,9 @@ class ReadAhead {
     ReadAhead();
     // Waits for the read in progress, then ends the thread.
     ~ReadAhead();
+    // Waits for the read in progress and tells the thread to end, without waiting for it: the
+    // threads of a pass end side by side.
+    void quit();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 

@@ -158,6 +158,89 @@ TEST_F(BufferPassTest, AFileCutDuringThePassIsFatal) {
     EXPECT_EQ(read, 4500);
 }
 
+TEST_F(BufferPassTest, DeletedSlotsAtWindowEdgesAndMovesMidPassKeepTheOrder) {
+    // Deleted slots where a step through a window meets its end: a run across the first
+    // window's end (1,500), the last slot of one window and the first of the next, and the
+    // file's last slots, so that EOF turns true inside the last window.
+    std::vector<bool> gone(kRecords + 1, false);
+    auto drop = [&](int from, int to) {
+        for (int r = from; r <= to; ++r) {
+            GET(QTP, r);
+            ASSERT_EQ(ERRCODE(), 0);
+            DELETE(QTP);
+            ASSERT_EQ(ERRCODE(), 0);
+            gone[r] = true;
+        }
+    };
+    drop(2, 2);
+    drop(1495, 1510);
+    drop(3000, 3001);
+    drop(5990, kRecords);
+    store::closeAll();
+    auto previousLive = [&](int r) {
+        while (gone[--r]) {
+        }
+        return r;
+    };
+    // With BUFFER (windows of 1,500 slots) and without (the small window of a plain pass).
+    for (bool buffered : {true, false}) {
+        std::vector<bool> left = gone;
+        std::vector<int> seen;
+        if (buffered) BUFFER(QTP, 0.25);
+        SET(QTP);
+        while (!EOF_(QTP)) {
+            NEXT(QTP);
+            ASSERT_EQ(ERRCODE(), 0);
+            const int r = POINTER(QTP);
+            ASSERT_EQ(QTP.NUMBER.trimmed(), name(r - 1)) << r;
+            seen.push_back(r);
+            if (r == 1511) {  // back over the deleted run and on again
+                PREVIOUS(QTP);
+                EXPECT_EQ(POINTER(QTP), previousLive(1511));
+                NEXT(QTP);
+                EXPECT_EQ(POINTER(QTP), 1511);
+            }
+            if (r == 100) {  // the record after the current one goes while it is at hand
+                GET(QTP, 101);
+                DELETE(QTP);
+                ASSERT_EQ(ERRCODE(), 0);
+                left[101] = true;
+                GET(QTP, 100);
+            }
+            if (r == 2999) {  // the current record goes: the pass goes on after it
+                DELETE(QTP);
+                ASSERT_EQ(ERRCODE(), 0);
+                left[2999] = true;
+            }
+        }
+        NEXT(QTP);
+        EXPECT_EQ(ERRCODE(), 33);
+        if (buffered) UNBUFFER(QTP);
+        std::vector<int> want;
+        for (int r = 1; r <= kRecords; ++r)
+            if (!gone[r] && !(r == 101 && left[101])) want.push_back(r);
+        EXPECT_EQ(seen, want) << (buffered ? "BUFFER" : "plain");
+        // Put back what the pass deleted, for the next one (an ADD takes the slot deleted
+        // last first).
+        for (int r : {2999, 101}) {
+            addProduct(name(r - 1).c_str(), r - 1);
+            ASSERT_EQ(POINTER(QTP), r);
+        }
+        store::closeAll();
+    }
+    // An ADD moves the position to the record it adds: here the deleted slot at the file's end,
+    // after which EOF holds at once.
+    BUFFER(QTP, 0.25);
+    SET(QTP);
+    NEXT(QTP);
+    NEXT(QTP);
+    EXPECT_FALSE(EOF_(QTP));
+    addProduct("LAST");
+    EXPECT_EQ(POINTER(QTP), kRecords);
+    EXPECT_TRUE(EOF_(QTP));
+    UNBUFFER(QTP);
+}
+
 // The window check against a plain checksum of each slot: every length of the tail, every
 // lane of four, and each kind of damage.
 TEST(CheckSlots, CountsTheSoundSlotsInARow) {
