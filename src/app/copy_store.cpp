@@ -9,11 +9,11 @@
 #include "data/records.h"
 #include "platform/cleanup.h"
 #include "platform/exit.h"
+#include "platform/folder/folder.h"
 #include "platform/pgstore/pgstore.h"
 #include "platform/store/backend.h"
 #include "platform/store/errors.h"
 #include "platform/store/files.h"
-#include "platform/store/folder.h"
 
 namespace tv {
 

@@ -11,8 +11,8 @@
 #include "data/records.h"
 #include "platform/base/cp437.h"
 #include "platform/base/shown.h"
+#include "platform/folder/folder.h"
 #include "platform/store/files.h"
-#include "platform/store/folder.h"
 #include "reports/catalogue.h"
 #include "reports/quote_choice.h"
 

@@ -26,10 +26,10 @@
 #include "platform/base/shown.h"
 #include "platform/cleanup.h"
 #include "platform/csv/csv.h"
+#include "platform/folder/folder.h"
 #include "platform/picture/picture.h"
 #include "platform/store/errors.h"
 #include "platform/store/files.h"
-#include "platform/store/folder.h"
 
 namespace tv {
 

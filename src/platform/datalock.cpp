@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform/base/shown.h"
-#include "platform/store/folder.h"
+#include "platform/folder/folder.h"
 
 namespace tv::datalock {
 namespace {

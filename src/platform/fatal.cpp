@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/exit.h"
-#include "platform/store/folder.h"
+#include "platform/folder/folder.h"
 
 namespace tv {
 

@@ -32,7 +32,7 @@ std::vector<std::string> fatalLines(const FatalReport& r);
 void setFatalReporter(std::function<void(const FatalReport&)> reporter);
 
 // The directory whose error log (TALLIVORA.ERR) receives the reports; default: the current one.
-// The log is opened there as the data files are (platform/store/folder.h): never through a
+// The log is opened there as the data files are (platform/folder/folder.h): never through a
 // symbolic link, and only when it is a regular file.
 inline constexpr const char* kFatalLogName = "TALLIVORA.ERR";
 void setFatalLogDirectory(const std::string& dir);

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <cerrno>
 
+#include "platform/folder/folder.h"
 #include "platform/printer/typeset.h"
 #include "platform/store/files.h"
-#include "platform/store/folder.h"
 
 namespace tv::reports {
 

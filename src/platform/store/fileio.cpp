@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/folder/folder.h"
 #include "platform/store/errors.h"
-#include "platform/store/folder.h"
 
 namespace tv::store {
 

@@ -15,7 +15,7 @@ namespace tv::store {
 // makes the real calls; a test overrides the ones it needs.  Each has the OS call's contract
 // (a result below 0 sets errno).  The paths are "DIR/NAME": the real calls open, rename and
 // remove NAME relative to DIR, through the held data folder when DIR is its name
-// (platform/store/folder.h), never through a symbolic link at NAME, and open only a regular
+// (platform/folder/folder.h), never through a symbolic link at NAME, and open only a regular
 // file; opening DIR itself (O_DIRECTORY) opens the held folder.  During a record-number pass with
 // BUFFER, pread is also called on the data file from the store's helper threads, up to four at a
 // time, and during a pass in key order on the key file from one (where concurrent() is true).

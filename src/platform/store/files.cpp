@@ -14,10 +14,10 @@
 #include "platform/datalock.h"
 #include "platform/exit.h"
 #include "platform/fatal.h"
+#include "platform/folder/folder.h"
 #include "platform/store/backend.h"
 #include "platform/store/bulk_load.h"
 #include "platform/store/engine.h"
-#include "platform/store/folder.h"
 
 namespace tv::store {
 

@@ -1,4 +1,4 @@
-#include "platform/store/folder.h"
+#include "platform/folder/folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
