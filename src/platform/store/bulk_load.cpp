@@ -260,6 +260,9 @@ void Loader::place() {
     // From here on an end signal leaves the new files for the next open to settle: removing
     // the data file after the key file is in place would leave neither pair.
     trackData_.release();
+    // The new data file's name on the disk before the step that commits it: a power cut could
+    // otherwise keep the key file's rename and lose the name it leads to.
+    if (sync_) syncDir(dir_);
     if (fileIo().rename(keyTmp_.c_str(), keyPath.c_str()) != 0)
         fail(ioCode(errno, true), errno, true);
     placing_ = true;
