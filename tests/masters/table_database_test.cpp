@@ -140,16 +140,21 @@ class TableOnDatabase : public ::testing::Test {
     // `after`, a snapshot and Esc.
     Shot run(const std::string& before, std::function<void()> behind, const std::string& after) {
         const int at = static_cast<int>(screen::parseKeys(before).size());
-        hb_ =
-            std::make_unique<BehindBackend>(before + after + "{Snap}{Esc}", at, std::move(behind));
+        play(before + after + "{Snap}{Esc}", at, std::move(behind));
+        EXPECT_EQ(hb_->snapshots(), 1u);
+        return hb_->snapshots() ? hb_->snapshot(0) : Shot{};
+    }
+
+    // Runs the product table on `script`, with the other program's change before the key after
+    // the first `at`; the fatal path is a failure.
+    void play(const std::string& script, int at, std::function<void()> behind) {
+        hb_ = std::make_unique<BehindBackend>(script, at, std::move(behind));
         screen::setBackend(hb_.get());
         try {
             PRODTABL();
         } catch (const Halted& h) {
             ADD_FAILURE() << "fatal path: " << h.report.operation << " " << h.report.code;
         }
-        EXPECT_EQ(hb_->snapshots(), 1u);
-        return hb_->snapshots() ? hb_->snapshot(0) : Shot{};
     }
 
     PgServer* server_ = nullptr;
@@ -219,15 +224,8 @@ TEST_F(TableOnDatabase, PagingBackOverDeletedAndChangedRecords) {
 TEST_F(TableOnDatabase, AFormOnARecordDeletedElsewhereEndsAfterTheStopBox) {
     freshProducts();
     if (HasFatalFailure()) return;
-    hb_ = std::make_unique<BehindBackend>(
-        "{Down}{CtrlEnter}{CtrlEnter}{Snap}{Enter}{PgDn}{Snap}{Esc}", 2,
-        [&] { deleteBehind(2, 2); });
-    screen::setBackend(hb_.get());
-    try {
-        PRODTABL();
-    } catch (const Halted& h) {
-        ADD_FAILURE() << "fatal path: " << h.report.operation << " " << h.report.code;
-    }
+    play("{Down}{CtrlEnter}{CtrlEnter}{Snap}{Enter}{PgDn}{Snap}{Esc}", 2,
+         [&] { deleteBehind(2, 2); });
     ASSERT_EQ(hb_->snapshots(), 2u);
     EXPECT_TRUE(shows(hb_->snapshot(0), "Program Stop")) << hb_->snapshot(0).text();
     EXPECT_TRUE(shows(hb_->snapshot(0), "RECORD CHANGED BY ANOTHER USER"));
@@ -248,15 +246,8 @@ TEST_F(TableOnDatabase, TheHighlightedRecordDeletedElsewhereOpensNoOtherRecord) 
         SCOPED_TRACE(key);
         freshProducts();
         if (HasFatalFailure()) return;
-        hb_ = std::make_unique<BehindBackend>(
-            std::string("{Down*2}") + key + "{Snap}{CtrlEnter}{Snap}{Esc}{Esc}", 2,
-            [&] { deleteBehind(3, 3); });
-        screen::setBackend(hb_.get());
-        try {
-            PRODTABL();
-        } catch (const Halted& h) {
-            ADD_FAILURE() << "fatal path: " << h.report.operation << " " << h.report.code;
-        }
+        play(std::string("{Down*2}") + key + "{Snap}{CtrlEnter}{Snap}{Esc}{Esc}", 2,
+             [&] { deleteBehind(3, 3); });
         ASSERT_EQ(hb_->snapshots(), 2u);
         const Shot& table = hb_->snapshot(0);
         EXPECT_FALSE(shows(table, "Record will be")) << table.text();
